@@ -1,0 +1,71 @@
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "cli/cli_commands.h"
+#include "core/commands/command_router.h"
+
+namespace {
+
+constexpr const char* EXIT_CODES = R"(Exit codes:
+  0  success
+  1  the command was rejected (its error text on stderr)
+  2  usage error
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A closed stdout must end in a write error we report, never in a silent SIGPIPE death.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    CLI::App app{"kuv: the Z.I.Z. Desktop Janitor & Sentinel on the command line", "kuv"};
+    app.footer(EXIT_CODES);
+    app.require_subcommand(1);
+
+    std::string command;
+    std::string json_text;
+    auto* call = app.add_subcommand("call", "Run one command; print its JSON reply");
+    call->add_option("command", command, "Command name, e.g. kuv_scan")->required();
+    call->add_option("json", json_text, "Arguments as a JSON object (default {})");
+
+    bool stdio = false;
+    auto* serve = app.add_subcommand("serve", "Answer JSON-line requests on stdin, replies on stdout");
+    serve->add_flag("--stdio", stdio, "Use stdin and stdout")->required();
+
+    auto* commands = app.add_subcommand("commands", "List the commands of the surface");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return 2;
+    }
+
+    try {
+        if (*commands) {
+            for (const auto& spec : kuv::command_specs()) {
+                std::string line(spec.name);
+                for (const auto& arg : spec.args) {
+                    line += " ";
+                    line += arg.key;
+                }
+                std::puts(line.c_str());
+            }
+            return 0;
+        }
+        kuv::CommandRouter router(kuv::make_command_table(kuv::Services{}));
+        if (*call) return kuv::cli::run_call(router, command, json_text);
+        if (*serve) return kuv::cli::run_serve(router);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kuv: %s\n", e.what());
+        return 1;
+    }
+    return 2;
+}

@@ -1,0 +1,133 @@
+#include "core/commands/command_args.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <stdexcept>
+
+namespace kuv {
+namespace {
+
+// How a JSON value is named in a decoding error: its kind and, for scalars, the value itself.
+std::string describe(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return fmt::format("boolean `{}`", value.get<bool>());
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", dump_compact(value));
+        case Json::value_t::number_float:
+            return fmt::format("floating point `{}`", dump_compact(value));
+        case Json::value_t::string:
+            return fmt::format("string {}", dump_compact(value));
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "value";
+    }
+}
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", describe(value), expected);
+}
+
+constexpr std::string_view PID_EXPECTED = "an integer between 0 and 4294967295";
+
+Result<CommandArgs::Value> decode_value(const ArgSpec& spec, const Json& value) {
+    switch (spec.type) {
+        case ArgType::OptionalString:
+            if (value.is_null()) return CommandArgs::Value{};
+            [[fallthrough]];
+        case ArgType::RequiredString:
+            if (!value.is_string()) return fail(invalid_type(value, "a string"));
+            return CommandArgs::Value{value.get<std::string>()};
+        case ArgType::RequiredPid:
+            if (value.is_number_unsigned()) {
+                const auto n = value.get<std::uint64_t>();
+                if (n > std::numeric_limits<std::uint32_t>::max()) {
+                    return fail(fmt::format("invalid value: integer `{}`, expected {}", n,
+                                            PID_EXPECTED));
+                }
+                return CommandArgs::Value{static_cast<std::uint32_t>(n)};
+            }
+            if (value.is_number_integer()) {
+                return fail(fmt::format("invalid value: integer `{}`, expected {}",
+                                        value.get<std::int64_t>(), PID_EXPECTED));
+            }
+            return fail(invalid_type(value, PID_EXPECTED));
+        case ArgType::RequiredBool:
+            if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
+            return CommandArgs::Value{value.get<bool>()};
+        case ArgType::RequiredStringArray: {
+            if (!value.is_array()) return fail(invalid_type(value, "a sequence of strings"));
+            std::vector<std::string> items;
+            items.reserve(value.size());
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                if (!value[i].is_string()) {
+                    return fail(fmt::format("invalid type: {} at index {}, expected a string",
+                                            describe(value[i]), i));
+                }
+                items.push_back(value[i].get<std::string>());
+            }
+            return CommandArgs::Value{std::move(items)};
+        }
+    }
+    throw std::logic_error("unknown argument type");
+}
+
+}  // namespace
+
+const CommandArgs::Value& CommandArgs::at(const std::string& key) const {
+    auto it = values_.find(key);
+    if (it == values_.end()) throw std::logic_error("argument not declared: " + key);
+    return it->second;
+}
+
+std::optional<std::string> CommandArgs::optional_string(const std::string& key) const {
+    const auto& v = at(key);
+    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+    return std::nullopt;
+}
+
+const std::string& CommandArgs::string(const std::string& key) const {
+    return std::get<std::string>(at(key));
+}
+
+std::uint32_t CommandArgs::pid(const std::string& key) const {
+    return std::get<std::uint32_t>(at(key));
+}
+
+bool CommandArgs::boolean(const std::string& key) const { return std::get<bool>(at(key)); }
+
+const std::vector<std::string>& CommandArgs::strings(const std::string& key) const {
+    return std::get<std::vector<std::string>>(at(key));
+}
+
+Result<CommandArgs> decode_args(const CommandSpec& spec, const Json& args) {
+    CommandArgs decoded;
+    for (const auto& arg : spec.args) {
+        const std::string key(arg.key);
+        const auto prefix = [&] {
+            return fmt::format("invalid args `{}` for command `{}`: ", arg.key, spec.name);
+        };
+        const bool present = args.is_object() && args.contains(key);
+        if (!present) {
+            if (arg.type == ArgType::OptionalString) {
+                decoded.set(key, CommandArgs::Value{});
+                continue;
+            }
+            return fail(prefix() +
+                        fmt::format("command {} missing required key {}", spec.name, arg.key));
+        }
+        auto value = decode_value(arg, args.at(key));
+        if (!value) return fail(prefix() + value.error());
+        decoded.set(key, std::move(*value));
+    }
+    return decoded;
+}
+
+}  // namespace kuv

@@ -1,0 +1,44 @@
+#include "core/commands/command_spec.h"
+
+namespace kuv {
+
+const std::vector<CommandSpec>& command_specs() {
+    static const std::vector<CommandSpec> specs = {
+        {"kuv_scan", {{"targetDir", ArgType::OptionalString}}, RunsOn::Worker, Guard::Scan},
+        {"kuv_sweep", {{"targetDir", ArgType::OptionalString}}, RunsOn::Worker, Guard::Sweep},
+        {"close_popout", {}, RunsOn::EventLoop, Guard::None},
+        {"open_dashboard", {}, RunsOn::EventLoop, Guard::None},
+        {"kuv_chill_procs", {}, RunsOn::Worker, Guard::None},
+        {"kuv_trim_memory", {}, RunsOn::Worker, Guard::None},
+        {"kuv_sweep_sludge", {{"targetDir", ArgType::OptionalString}}, RunsOn::Worker, Guard::None},
+        {"kuv_thaw_process", {{"pid", ArgType::RequiredPid}}, RunsOn::Worker, Guard::None},
+        {"kuv_get_gui_apps", {}, RunsOn::Worker, Guard::None},
+        {"kuv_activate_app", {{"pid", ArgType::RequiredPid}}, RunsOn::EventLoop, Guard::None},
+        {"kuv_chill_process",
+         {{"pid", ArgType::RequiredPid}, {"freezeOnly", ArgType::RequiredBool}},
+         RunsOn::Worker,
+         Guard::None},
+        {"kuv_measure_sludge", {{"targetDir", ArgType::OptionalString}}, RunsOn::Worker, Guard::None},
+        {"kuv_quarantine_list", {}, RunsOn::Worker, Guard::None},
+        {"kuv_inspect_process", {{"pid", ArgType::RequiredPid}}, RunsOn::Worker, Guard::None},
+        {"kuv_get_memory_stats", {}, RunsOn::Worker, Guard::None},
+        {"kuv_quarantine_caches",
+         {{"paths", ArgType::RequiredStringArray}},
+         RunsOn::Worker,
+         Guard::None},
+        {"kuv_quarantine_restore", {{"id", ArgType::RequiredString}}, RunsOn::Worker, Guard::None},
+        {"kuv_quarantine_security", {}, RunsOn::Worker, Guard::None},
+        {"kuv_get_quarantine_path", {}, RunsOn::Task, Guard::None},
+        {"kuv_get_active_processes", {}, RunsOn::Worker, Guard::None},
+    };
+    return specs;
+}
+
+const CommandSpec* find_command_spec(std::string_view name) {
+    for (const auto& spec : command_specs()) {
+        if (spec.name == name) return &spec;
+    }
+    return nullptr;
+}
+
+}  // namespace kuv

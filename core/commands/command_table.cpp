@@ -1,0 +1,42 @@
+#include "core/commands/command_table.h"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+namespace kuv {
+
+CommandTable CommandTable::placeholders() {
+    CommandTable table;
+    for (const auto& spec : command_specs()) {
+        std::string name(spec.name);
+        table.ops_[name] = [name](const CommandArgs&) -> CommandResult {
+            return fail(fmt::format("{} is not available in this build", name));
+        };
+    }
+    return table;
+}
+
+void CommandTable::set(std::string_view name, Operation op) {
+    if (find_command_spec(name) == nullptr) {
+        throw std::logic_error(fmt::format("no command named {}", name));
+    }
+    ops_[std::string(name)] = std::move(op);
+}
+
+const Operation* CommandTable::find(std::string_view name) const {
+    auto it = ops_.find(name);
+    return it == ops_.end() ? nullptr : &it->second;
+}
+
+CommandTable make_command_table(const Services& services) {
+    CommandTable table = CommandTable::placeholders();
+    bind_window_commands(table, services);
+    bind_scan_commands(table, services);
+    bind_process_commands(table, services);
+    bind_sludge_commands(table, services);
+    bind_vault_commands(table, services);
+    return table;
+}
+
+}  // namespace kuv

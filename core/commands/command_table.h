@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/commands/command_args.h"
+#include "core/commands/command_spec.h"
+#include "core/commands/services.h"
+#include "core/support/json.h"
+#include "core/support/result.h"
+
+namespace kuv {
+
+/// A command's outcome: the reply value, or the one error string the call is rejected with.
+using CommandResult = Result<Json>;
+
+/// The body of one command. Pooled operations may run on any pool thread, several at once.
+using Operation = std::function<CommandResult(const CommandArgs&)>;
+
+/// Every command spec with the operation that serves it.
+class CommandTable {
+public:
+    /// All 20 commands, each answering "<name> is not available in this build".
+    static CommandTable placeholders();
+
+    /// Replaces one command's operation; the name must be in the spec table.
+    void set(std::string_view name, Operation op);
+
+    /// The operation for an exact name, or nullptr.
+    const Operation* find(std::string_view name) const;
+
+private:
+    std::map<std::string, Operation, std::less<>> ops_;
+};
+
+/// The real table: every command bound to its subsystem.
+CommandTable make_command_table(const Services& services);
+
+// Each subsystem binds its own commands.
+void bind_window_commands(CommandTable& table, const Services& services);
+void bind_scan_commands(CommandTable& table, const Services& services);
+void bind_process_commands(CommandTable& table, const Services& services);
+void bind_sludge_commands(CommandTable& table, const Services& services);
+void bind_vault_commands(CommandTable& table, const Services& services);
+
+}  // namespace kuv

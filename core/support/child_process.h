@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/support/result.h"
+
+namespace kuv {
+
+/// What a finished child program left behind.
+struct ChildOutput {
+    bool exited = false;  ///< false when a signal ended it
+    int exit_code = -1;   ///< valid when exited
+    int signal = 0;       ///< valid when !exited
+    std::string out;      ///< raw bytes of stdout
+    std::string err;      ///< raw bytes of stderr
+
+    bool succeeded() const { return exited && exit_code == 0; }
+};
+
+/// Runs `program` (looked up through PATH when it has no slash) with a fixed argument list, no
+/// shell, stdin from the null device, and waits for it to end, capturing both output streams.
+/// The error side means the program could not be started at all; a non-zero exit is a value.
+/// Thread-safe.
+Result<ChildOutput> run_child(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace kuv

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets up, checks formatting, builds and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/check-format.sh
+scripts/build.sh dev
+ctest --test-dir build --output-on-failure -j2 --timeout 600

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/commands/command_args.h"
+
+namespace kuv {
+namespace {
+
+Result<CommandArgs> decode(std::string_view command, const char* json) {
+    return decode_args(*find_command_spec(command), Json::parse(json));
+}
+
+TEST(CommandSpecs, TwentyUniqueCommands) {
+    std::set<std::string_view> names;
+    for (const auto& s : command_specs()) names.insert(s.name);
+    EXPECT_EQ(names.size(), 20u);
+    EXPECT_EQ(command_specs().size(), 20u);
+    EXPECT_EQ(find_command_spec("KUV_SCAN"), nullptr);
+}
+
+TEST(DecodeArgs, OptionalStringAbsentWhenMissingOrNull) {
+    for (const char* json : {"{}", R"({"targetDir": null})", R"({"other": 5})"}) {
+        auto args = decode("kuv_scan", json);
+        ASSERT_TRUE(args.has_value()) << json;
+        EXPECT_FALSE(args->optional_string("targetDir").has_value()) << json;
+    }
+    auto spaces = decode("kuv_scan", R"({"targetDir": "   "})");
+    ASSERT_TRUE(spaces.has_value());
+    EXPECT_EQ(spaces->optional_string("targetDir"), "   ");
+}
+
+TEST(DecodeArgs, ErrorsNameKeyCommandAndReason) {
+    struct Case {
+        const char* command;
+        const char* json;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"kuv_scan", R"({"targetDir": 5})",
+         "invalid args `targetDir` for command `kuv_scan`: invalid type: integer `5`, expected a "
+         "string"},
+        {"kuv_chill_process", R"({"pid": 42})",
+         "invalid args `freezeOnly` for command `kuv_chill_process`: command kuv_chill_process "
+         "missing required key freezeOnly"},
+        {"kuv_thaw_process", R"({"pid": -1})",
+         "invalid args `pid` for command `kuv_thaw_process`: invalid value: integer `-1`, expected "
+         "an integer between 0 and 4294967295"},
+        {"kuv_thaw_process", R"({"pid": 4294967296})",
+         "invalid args `pid` for command `kuv_thaw_process`: invalid value: integer `4294967296`, "
+         "expected an integer between 0 and 4294967295"},
+        {"kuv_thaw_process", R"({"pid": 1.5})",
+         "invalid args `pid` for command `kuv_thaw_process`: invalid type: floating point `1.5`, "
+         "expected an integer between 0 and 4294967295"},
+        {"kuv_thaw_process", R"({"pid": "42"})",
+         "invalid args `pid` for command `kuv_thaw_process`: invalid type: string \"42\", "
+         "expected an integer between 0 and 4294967295"},
+        {"kuv_chill_process", R"({"pid": 1, "freezeOnly": "yes"})",
+         "invalid args `freezeOnly` for command `kuv_chill_process`: invalid type: string "
+         "\"yes\", expected a boolean"},
+        {"kuv_quarantine_caches", R"({"paths": ["/a", 3]})",
+         "invalid args `paths` for command `kuv_quarantine_caches`: invalid type: integer `3` at "
+         "index 1, expected a string"},
+        {"kuv_quarantine_caches", R"({"paths": null})",
+         "invalid args `paths` for command `kuv_quarantine_caches`: invalid type: null, expected "
+         "a sequence of strings"},
+        {"kuv_quarantine_restore", R"({})",
+         "invalid args `id` for command `kuv_quarantine_restore`: command kuv_quarantine_restore "
+         "missing required key id"},
+    };
+    for (const auto& c : cases) {
+        auto args = decode(c.command, c.json);
+        ASSERT_FALSE(args.has_value()) << c.json;
+        EXPECT_EQ(args.error(), c.error);
+    }
+}
+
+TEST(DecodeArgs, AcceptsTheFullPidRangeAndTypedValues) {
+    auto top = decode("kuv_chill_process", R"({"pid": 4294967295, "freezeOnly": true, "x": 1})");
+    ASSERT_TRUE(top.has_value());
+    EXPECT_EQ(top->pid("pid"), 4294967295u);
+    EXPECT_TRUE(top->boolean("freezeOnly"));
+    auto zero = decode("kuv_inspect_process", R"({"pid": 0})");
+    ASSERT_TRUE(zero.has_value());
+    EXPECT_EQ(zero->pid("pid"), 0u);
+    auto paths = decode("kuv_quarantine_caches", R"({"paths": []})");
+    ASSERT_TRUE(paths.has_value());
+    EXPECT_TRUE(paths->strings("paths").empty());
+}
+
+}  // namespace
+}  // namespace kuv

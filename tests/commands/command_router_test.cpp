@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+
+#include "core/commands/command_router.h"
+#include "core/commands/operation_guard.h"
+
+namespace kuv {
+namespace {
+
+// A gate an operation waits on until the test opens it.
+class Gate {
+public:
+    void open() {
+        std::lock_guard lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return open_; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+struct Call {
+    std::promise<CommandResult> promise;
+    std::future<CommandResult> future = promise.get_future();
+    ReplyFn reply() {
+        return [this](CommandResult r) { promise.set_value(std::move(r)); };
+    }
+    CommandResult get() { return future.get(); }
+};
+
+TEST(CommandRouter, SecondScanIsRefusedWhileTheFirstRunsThenAccepted) {
+    Gate gate;
+    CommandTable table = CommandTable::placeholders();
+    table.set("kuv_scan", [&](const CommandArgs&) -> CommandResult {
+        gate.wait();
+        return Json("report");
+    });
+    CommandRouter router(std::move(table));
+
+    Call first, second, bad;
+    router.dispatch("kuv_scan", Json::object(), first.reply());
+    router.dispatch("kuv_scan", Json::object(), second.reply());
+    // A decoding error is reported even while the scan is busy, and never touches the flag.
+    router.dispatch("kuv_scan", Json::parse(R"({"targetDir": 5})"), bad.reply());
+    EXPECT_EQ(second.get().error(), "A scan operation is already in progress.");
+    EXPECT_NE(bad.get().error().find("`targetDir` for command `kuv_scan`"), std::string::npos);
+    EXPECT_TRUE(SCAN_IN_PROGRESS.load());
+    gate.open();
+    EXPECT_EQ(*first.get(), "report");
+    EXPECT_FALSE(SCAN_IN_PROGRESS.load());
+
+    Call third;
+    router.dispatch("kuv_scan", Json::object(), third.reply());
+    EXPECT_EQ(*third.get(), "report");
+}
+
+TEST(CommandRouter, ScanAndSweepRunTogether) {
+    Gate gate;
+    std::promise<void> scan_started, sweep_started;
+    CommandTable table = CommandTable::placeholders();
+    table.set("kuv_scan", [&](const CommandArgs&) -> CommandResult {
+        scan_started.set_value();
+        gate.wait();
+        return Json("scan");
+    });
+    table.set("kuv_sweep", [&](const CommandArgs&) -> CommandResult {
+        sweep_started.set_value();
+        gate.wait();
+        return Json("sweep");
+    });
+    CommandRouter router(std::move(table));
+    Call scan, sweep;
+    router.dispatch("kuv_scan", Json::object(), scan.reply());
+    router.dispatch("kuv_sweep", Json::object(), sweep.reply());
+    scan_started.get_future().wait();
+    sweep_started.get_future().wait();
+    gate.open();
+    EXPECT_EQ(*scan.get(), "scan");
+    EXPECT_EQ(*sweep.get(), "sweep");
+}
+
+TEST(CommandRouter, LongOperationNeverDelaysAQuickOne) {
+    Gate gate;
+    CommandTable table = CommandTable::placeholders();
+    table.set("kuv_measure_sludge", [&](const CommandArgs&) -> CommandResult {
+        gate.wait();
+        return nullptr;
+    });
+    table.set("kuv_get_memory_stats", [](const CommandArgs&) -> CommandResult { return 1; });
+    CommandRouter router(std::move(table));
+    std::vector<std::unique_ptr<Call>> slow;
+    for (int i = 0; i < 8; ++i) {
+        slow.push_back(std::make_unique<Call>());
+        router.dispatch("kuv_measure_sludge", Json::object(), slow.back()->reply());
+    }
+    Call quick;
+    router.dispatch("kuv_get_memory_stats", Json::object(), quick.reply());
+    EXPECT_EQ(*quick.get(), 1);  // would hang here if the pool made it queue behind the walks
+    gate.open();
+    for (auto& c : slow) EXPECT_TRUE(c->get().has_value());
+}
+
+TEST(CommandRouter, ThrowingOperationRejectsAndReleasesTheGuard) {
+    int calls = 0;
+    CommandTable table = CommandTable::placeholders();
+    table.set("kuv_scan", [&](const CommandArgs&) -> CommandResult {
+        if (++calls == 1) throw std::runtime_error("boom");
+        return Json("ok");
+    });
+    CommandRouter router(std::move(table));
+    Call first, second;
+    router.dispatch("kuv_scan", Json::object(), first.reply());
+    EXPECT_EQ(first.get().error(), "worker for command kuv_scan failed: boom");
+    router.dispatch("kuv_scan", Json::object(), second.reply());
+    EXPECT_EQ(*second.get(), "ok");
+}
+
+TEST(CommandRouter, TargetDirVariantsAllReachTheOperation) {
+    std::mutex m;
+    std::vector<std::optional<std::string>> seen;
+    CommandTable table = CommandTable::placeholders();
+    table.set("kuv_scan", [&](const CommandArgs& a) -> CommandResult {
+        std::lock_guard lock(m);
+        seen.push_back(a.optional_string("targetDir"));
+        return nullptr;
+    });
+    CommandRouter router(std::move(table));
+    for (const char* json : {R"({"targetDir": null})", "{}", R"({"targetDir": "   "})"}) {
+        Call c;
+        router.dispatch("kuv_scan", Json::parse(json), c.reply());
+        EXPECT_TRUE(c.get().has_value()) << json;
+    }
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_FALSE(seen[0].has_value());
+    EXPECT_FALSE(seen[1].has_value());
+    EXPECT_EQ(seen[2], "   ");
+}
+
+TEST(CommandRouter, UnknownNamesAndPlaceholders) {
+    CommandRouter router(CommandTable::placeholders());
+    Call unknown, wrong_case, placeholder;
+    router.dispatch("no_such_command", Json::object(), unknown.reply());
+    router.dispatch("KUV_SCAN", Json::object(), wrong_case.reply());
+    router.dispatch("kuv_trim_memory", Json::object(), placeholder.reply());
+    EXPECT_EQ(unknown.get().error(), "command no_such_command not found");
+    EXPECT_EQ(wrong_case.get().error(), "command KUV_SCAN not found");
+    EXPECT_EQ(placeholder.get().error(), "kuv_trim_memory is not available in this build");
+}
+
+TEST(CommandRouter, EventLoopCommandsReplyInlineOnTheCallersThread) {
+    CommandTable table = CommandTable::placeholders();
+    std::thread::id ran_on;
+    table.set("close_popout", [&](const CommandArgs&) -> CommandResult {
+        ran_on = std::this_thread::get_id();
+        return nullptr;
+    });
+    CommandRouter router(std::move(table));
+    bool replied = false;
+    router.dispatch("close_popout", Json::object(), [&](CommandResult r) {
+        replied = r.has_value() && r->is_null();
+    });
+    EXPECT_TRUE(replied);
+    EXPECT_TRUE(ran_on == std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace kuv

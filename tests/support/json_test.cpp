@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "core/support/json.h"
+
+namespace kuv {
+namespace {
+
+TEST(JsonNumbers, FloatsUseTheirShortestForms) {
+    struct Case {
+        Json value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {json_f32(12.3f), "12.3"},
+        {json_f32(0.1f), "0.1"},
+        {json_f32(75.0f), "75.0"},
+        {json_f32(-2.5f), "-2.5"},
+        {json_f64(0.1 * 3 * 21), "6.300000000000001"},
+        {json_f64(16.0), "16.0"},
+        {json_f64(0.1999999999999993), "0.1999999999999993"},
+        {json_f64(std::numeric_limits<double>::quiet_NaN()), "null"},
+        {json_f64(std::numeric_limits<double>::infinity()), "null"},
+        {json_f32(-std::numeric_limits<float>::infinity()), "null"},
+        {Json(std::uint64_t{18446744073709551615u}), "18446744073709551615"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dump_compact(c.value), c.text);
+}
+
+TEST(JsonText, PrettyPrintKeepsKeyOrderAndUtf8) {
+    Json j = Json::object();
+    j["zeta"] = "caf\xC3\xA9";
+    j["alpha"] = Json::array();
+    EXPECT_EQ(dump_pretty(j), "{\n  \"zeta\": \"caf\xC3\xA9\",\n  \"alpha\": []\n}");
+}
+
+TEST(JsonText, InvalidUtf8IsReplacedNotThrown) {
+    Json j = std::string("a\xFF" "b");
+    EXPECT_EQ(dump_compact(j), "\"a\xEF\xBF\xBD" "b\"");
+}
+
+}  // namespace
+}  // namespace kuv

@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+
+#include "core/support/utf8.h"
+
+namespace kuv {
+namespace {
+
+TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"a\xFF" "b", "a" + R + "b"},
+        {"\xC3", R},                            // truncated two-byte sequence
+        {"\xE2\x82", R},                        // truncated three-byte sequence: one U+FFFD
+        {"\xE2\x82" "A", R + "A"},
+        {"\xC0\xAF", R + R},                    // overlong form: each byte replaced
+        {"\xED\xA0\x80", R + R + R},            // surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},    // above U+10FFFF
+        {"\x80\x80", R + R},
+        {std::string("nul\0in", 6), std::string("nul\0in", 6)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+        EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
+    }
+}
+
+}  // namespace
+}  // namespace kuv

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kuv::test {
+
+/// A fresh folder under the system temp folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view rel) const { return path_ / rel; }
+
+private:
+    std::filesystem::path path_;
+};
+
+/// Writes `content` to `path`, creating parent folders.
+void write_file(const std::filesystem::path& path, std::string_view content);
+
+/// The whole content of a file.
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace kuv::test
