@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     call->add_option("json", json_text, "Arguments as a JSON object (default {})");
 
     bool stdio = false;
-    auto* serve = app.add_subcommand("serve", "Answer JSON-line requests on stdin, replies on stdout");
+    auto* serve =
+        app.add_subcommand("serve", "Answer JSON-line requests on stdin, replies on stdout");
     serve->add_flag("--stdio", stdio, "Use stdin and stdout")->required();
 
     auto* commands = app.add_subcommand("commands", "List the commands of the surface");

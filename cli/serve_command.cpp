@@ -1,8 +1,8 @@
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <condition_variable>
 #include <cstdio>
-#include <fmt/format.h>
 #include <mutex>
 #include <string>
 
@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t MAX_LINE = 1u << 20;
 
 class ReplyWriter {
-public:
+  public:
     void write(const Json& reply) {
         const std::string line = dump_compact(reply) + "\n";
         std::lock_guard lock(mutex_);
@@ -40,7 +40,7 @@ public:
         idle_.wait(lock, [&] { return pending_ == 0; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable idle_;
     std::size_t pending_ = 0;
@@ -81,7 +81,8 @@ int run_serve(CommandRouter& router) {
     bool too_long = false;
     while (read_line(line, too_long)) {
         if (too_long) {
-            writer.write(error_reply(nullptr, fmt::format("request line longer than {} bytes", MAX_LINE)));
+            writer.write(
+                error_reply(nullptr, fmt::format("request line longer than {} bytes", MAX_LINE)));
             continue;
         }
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;

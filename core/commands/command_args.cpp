@@ -49,8 +49,8 @@ Result<CommandArgs::Value> decode_value(const ArgSpec& spec, const Json& value) 
             if (value.is_number_unsigned()) {
                 const auto n = value.get<std::uint64_t>();
                 if (n > std::numeric_limits<std::uint32_t>::max()) {
-                    return fail(fmt::format("invalid value: integer `{}`, expected {}", n,
-                                            PID_EXPECTED));
+                    return fail(
+                        fmt::format("invalid value: integer `{}`, expected {}", n, PID_EXPECTED));
                 }
                 return CommandArgs::Value{static_cast<std::uint32_t>(n)};
             }
@@ -101,7 +101,9 @@ std::uint32_t CommandArgs::pid(const std::string& key) const {
     return std::get<std::uint32_t>(at(key));
 }
 
-bool CommandArgs::boolean(const std::string& key) const { return std::get<bool>(at(key)); }
+bool CommandArgs::boolean(const std::string& key) const {
+    return std::get<bool>(at(key));
+}
 
 const std::vector<std::string>& CommandArgs::strings(const std::string& key) const {
     return std::get<std::vector<std::string>>(at(key));

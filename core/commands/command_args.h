@@ -16,9 +16,9 @@ namespace kuv {
 /// A command's arguments after decoding against its spec: every listed key has a value of its
 /// declared type (optional strings may be absent). Asking for an undeclared key is a bug.
 class CommandArgs {
-public:
-    using Value = std::variant<std::monostate, std::string, std::uint32_t, bool,
-                               std::vector<std::string>>;
+  public:
+    using Value =
+        std::variant<std::monostate, std::string, std::uint32_t, bool, std::vector<std::string>>;
 
     void set(std::string key, Value value) { values_[std::move(key)] = std::move(value); }
 
@@ -28,7 +28,7 @@ public:
     bool boolean(const std::string& key) const;
     const std::vector<std::string>& strings(const std::string& key) const;
 
-private:
+  private:
     const Value& at(const std::string& key) const;
     std::map<std::string, Value> values_;
 };

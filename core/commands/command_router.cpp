@@ -53,7 +53,9 @@ std::string command_not_found_message(std::string_view name) {
 CommandRouter::CommandRouter(CommandTable table)
     : table_(std::move(table)), pool_(std::make_unique<WorkerPool>()) {}
 
-CommandRouter::~CommandRouter() { pool_.reset(); }
+CommandRouter::~CommandRouter() {
+    pool_.reset();
+}
 
 void CommandRouter::dispatch(std::string_view name, const Json& args, ReplyFn reply) {
     const CommandSpec* spec = find_command_spec(name);

@@ -16,7 +16,7 @@ using ReplyFn = std::function<void(CommandResult)>;
 /// The single entry for every front end: looks the name up, decodes the arguments, takes the
 /// busy flag of a guarded command, and runs the operation inline or on the pool.
 class CommandRouter {
-public:
+  public:
     explicit CommandRouter(CommandTable table);
 
     /// Event-loop commands and rejections found before any work (unknown name, bad arguments,
@@ -26,7 +26,7 @@ public:
     /// Waits for every pooled operation already dispatched, then stops the pool.
     ~CommandRouter();
 
-private:
+  private:
     CommandTable table_;
     std::unique_ptr<WorkerPool> pool_;
 };

@@ -21,7 +21,7 @@ using Operation = std::function<CommandResult(const CommandArgs&)>;
 
 /// Every command spec with the operation that serves it.
 class CommandTable {
-public:
+  public:
     /// All 20 commands, each answering "<name> is not available in this build".
     static CommandTable placeholders();
 
@@ -31,7 +31,7 @@ public:
     /// The operation for an exact name, or nullptr.
     const Operation* find(std::string_view name) const;
 
-private:
+  private:
     std::map<std::string, Operation, std::less<>> ops_;
 };
 

@@ -11,7 +11,7 @@ extern std::atomic<bool> SWEEP_IN_PROGRESS;
 
 /// Holds a busy flag it took; stores false into it when it ends, on every way out.
 class OperationGuard {
-public:
+  public:
     /// Takes the flag (false to true) or returns false when it was already taken.
     static bool try_take(std::atomic<bool>& flag) {
         bool expected = false;
@@ -28,7 +28,7 @@ public:
         if (flag_ != nullptr) flag_->store(false);
     }
 
-private:
+  private:
     std::atomic<bool>* flag_;
 };
 

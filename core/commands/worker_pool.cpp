@@ -45,8 +45,8 @@ void WorkerPool::run() {
         }
         if (stopping_) break;
         ++idle_;
-        const bool woke = wake_.wait_for(lock, IDLE_LINGER,
-                                         [&] { return stopping_ || !jobs_.empty(); });
+        const bool woke =
+            wake_.wait_for(lock, IDLE_LINGER, [&] { return stopping_ || !jobs_.empty(); });
         --idle_;
         if (!woke) break;
     }

@@ -12,7 +12,7 @@ namespace kuv {
 /// thread, so a long walk never delays a quick command. Idle threads linger a while for reuse.
 /// Thread-safe; the destructor waits for every job already submitted.
 class WorkerPool {
-public:
+  public:
     explicit WorkerPool(std::size_t max_threads = 256);
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -21,7 +21,7 @@ public:
     /// Queues `job`. Jobs must not throw; wrap them if they can.
     void submit(std::function<void()> job);
 
-private:
+  private:
     void run();
 
     std::mutex mutex_;

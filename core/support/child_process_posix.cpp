@@ -4,9 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "core/support/child_process.h"
 
@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t MAX_CAPTURE = 64u << 20;
 
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
@@ -31,11 +31,13 @@ public:
         fd_ = fd;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
-std::string system_text(int error) { return std::strerror(error); }
+std::string system_text(int error) {
+    return std::strerror(error);
+}
 
 }  // namespace
 
@@ -62,7 +64,8 @@ Result<ChildOutput> run_child(const std::string& program, const std::vector<std:
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     pid_t pid = 0;
@@ -98,7 +101,8 @@ Result<ChildOutput> run_child(const std::string& program, const std::vector<std:
 
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return fail(fmt::format("waiting for {}: {}", program, system_text(errno)));
+        if (errno != EINTR)
+            return fail(fmt::format("waiting for {}: {}", program, system_text(errno)));
     }
     if (WIFEXITED(status)) {
         result.exited = true;

@@ -27,8 +27,7 @@ std::string format_compact_utc(TimePoint at) {
     const std::chrono::year_month_day ymd(s.day);
     return fmt::format("{:04d}{:02d}{:02d}_{:02d}{:02d}{:02d}", static_cast<int>(ymd.year()),
                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                       s.time.hours().count(), s.time.minutes().count(),
-                       s.time.seconds().count());
+                       s.time.hours().count(), s.time.minutes().count(), s.time.seconds().count());
 }
 
 std::string format_rfc3339_utc(TimePoint at) {

@@ -9,24 +9,24 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 /// The wall clock, replaceable in tests. Thread-safe.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual TimePoint now() const = 0;
 };
 
 /// The real system clock.
 class SystemClock final : public Clock {
-public:
+  public:
     TimePoint now() const override { return std::chrono::system_clock::now(); }
 };
 
 /// A clock that always answers the time it was given.
 class FixedClock final : public Clock {
-public:
+  public:
     explicit FixedClock(TimePoint at) : at_(at) {}
     TimePoint now() const override { return at_; }
 
-private:
+  private:
     TimePoint at_;
 };
 

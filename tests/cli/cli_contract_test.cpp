@@ -18,7 +18,8 @@ std::vector<Json> json_lines(const std::string& text) {
     std::vector<Json> lines;
     std::istringstream in(text);
     std::string line;
-    while (std::getline(in, line)) lines.push_back(Json::parse(line));
+    while (std::getline(in, line))
+        lines.push_back(Json::parse(line));
     return lines;
 }
 
@@ -70,20 +71,20 @@ TEST(CliUsage, HelpAndUsageErrors) {
 }
 
 TEST(CliServe, AnswersEveryLineAndSurvivesMalformedOnes) {
-    const std::string input =
-        R"({"id": 1, "cmd": "close_popout"})"
-        "\n"
-        "not json\n"
-        R"({"id": "two", "cmd": "kuv_scan", "args": {"targetDir": 5}})"
-        "\n"
-        R"([1, 2])"
-        "\n"
-        R"({"id": 3, "cmd": "nope", "args": {}})"
-        "\n"
-        R"({"id": 4})"
-        "\n"
-        "\n" +
-        std::string(2u << 20, 'x') + "\n" + R"({"id": {"k": [5]}, "cmd": "open_dashboard"})";
+    const std::string input = R"({"id": 1, "cmd": "close_popout"})"
+                              "\n"
+                              "not json\n"
+                              R"({"id": "two", "cmd": "kuv_scan", "args": {"targetDir": 5}})"
+                              "\n"
+                              R"([1, 2])"
+                              "\n"
+                              R"({"id": 3, "cmd": "nope", "args": {}})"
+                              "\n"
+                              R"({"id": 4})"
+                              "\n"
+                              "\n" +
+                              std::string(2u << 20, 'x') + "\n" +
+                              R"({"id": {"k": [5]}, "cmd": "open_dashboard"})";
     auto run = run_kuv({"serve", "--stdio"}, input);
     EXPECT_EQ(run.exit_code, 0);
     auto lines = json_lines(run.out);
@@ -116,13 +117,16 @@ TEST(CliServe, AnswersEveryLineAndSurvivesMalformedOnes) {
 TEST(CliServe, ManyConcurrentRequestsEachGetOneReply) {
     std::string input;
     for (int i = 0; i < 200; ++i) {
-        input += R"({"id": )" + std::to_string(i) + R"(, "cmd": "kuv_get_quarantine_path"})" "\n";
+        input += R"({"id": )" + std::to_string(i) +
+                 R"(, "cmd": "kuv_get_quarantine_path"})"
+                 "\n";
     }
     test::TempDir home;
     auto run = run_kuv({"serve", "--stdio"}, input, {{"HOME", home.path().string()}});
     EXPECT_EQ(run.exit_code, 0);
     std::set<int> ids;
-    for (const auto& l : json_lines(run.out)) ids.insert(l["id"].get<int>());
+    for (const auto& l : json_lines(run.out))
+        ids.insert(l["id"].get<int>());
     EXPECT_EQ(ids.size(), 200u);
 }
 

@@ -13,7 +13,8 @@ Result<CommandArgs> decode(std::string_view command, const char* json) {
 
 TEST(CommandSpecs, TwentyUniqueCommands) {
     std::set<std::string_view> names;
-    for (const auto& s : command_specs()) names.insert(s.name);
+    for (const auto& s : command_specs())
+        names.insert(s.name);
     EXPECT_EQ(names.size(), 20u);
     EXPECT_EQ(command_specs().size(), 20u);
     EXPECT_EQ(find_command_spec("KUV_SCAN"), nullptr);

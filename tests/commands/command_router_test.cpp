@@ -13,7 +13,7 @@ namespace {
 
 // A gate an operation waits on until the test opens it.
 class Gate {
-public:
+  public:
     void open() {
         std::lock_guard lock(m_);
         open_ = true;
@@ -24,7 +24,7 @@ public:
         cv_.wait(lock, [&] { return open_; });
     }
 
-private:
+  private:
     std::mutex m_;
     std::condition_variable cv_;
     bool open_ = false;
@@ -108,7 +108,8 @@ TEST(CommandRouter, LongOperationNeverDelaysAQuickOne) {
     router.dispatch("kuv_get_memory_stats", Json::object(), quick.reply());
     EXPECT_EQ(*quick.get(), 1);  // would hang here if the pool made it queue behind the walks
     gate.open();
-    for (auto& c : slow) EXPECT_TRUE(c->get().has_value());
+    for (auto& c : slow)
+        EXPECT_TRUE(c->get().has_value());
 }
 
 TEST(CommandRouter, ThrowingOperationRejectsAndReleasesTheGuard) {
@@ -167,9 +168,8 @@ TEST(CommandRouter, EventLoopCommandsReplyInlineOnTheCallersThread) {
     });
     CommandRouter router(std::move(table));
     bool replied = false;
-    router.dispatch("close_popout", Json::object(), [&](CommandResult r) {
-        replied = r.has_value() && r->is_null();
-    });
+    router.dispatch("close_popout", Json::object(),
+                    [&](CommandResult r) { replied = r.has_value() && r->is_null(); });
     EXPECT_TRUE(replied);
     EXPECT_TRUE(ran_on == std::this_thread::get_id());
 }

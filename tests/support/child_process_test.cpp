@@ -63,7 +63,8 @@ TEST(ChildProcess, ConcurrentRunsEachSeeTheirOwnEndOfFile) {
     }
     threads[0].join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
-    for (std::size_t i = 1; i < threads.size(); ++i) threads[i].join();
+    for (std::size_t i = 1; i < threads.size(); ++i)
+        threads[i].join();
     EXPECT_EQ(outs[0], "x\n");
 }
 

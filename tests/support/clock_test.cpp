@@ -27,7 +27,8 @@ TEST(ClockFormats, CompactAndRfc3339) {
         {1000, "2025-01-31T09:15:02.000001+00:00"},
         {1, "2025-01-31T09:15:02.000000001+00:00"},
     };
-    for (const auto& c : cases) EXPECT_EQ(format_rfc3339_utc(at(s, c.nanos)), c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(format_rfc3339_utc(at(s, c.nanos)), c.text);
     EXPECT_EQ(format_compact_utc(at(0, 0)), "19700101_000000");
     EXPECT_EQ(unix_seconds(at(s, 999999999)), s);
 }

@@ -25,7 +25,8 @@ TEST(JsonNumbers, FloatsUseTheirShortestForms) {
         {json_f32(-std::numeric_limits<float>::infinity()), "null"},
         {Json(std::uint64_t{18446744073709551615u}), "18446744073709551615"},
     };
-    for (const auto& c : cases) EXPECT_EQ(dump_compact(c.value), c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(dump_compact(c.value), c.text);
 }
 
 TEST(JsonText, PrettyPrintKeepsKeyOrderAndUtf8) {
@@ -36,8 +37,12 @@ TEST(JsonText, PrettyPrintKeepsKeyOrderAndUtf8) {
 }
 
 TEST(JsonText, InvalidUtf8IsReplacedNotThrown) {
-    Json j = std::string("a\xFF" "b");
-    EXPECT_EQ(dump_compact(j), "\"a\xEF\xBF\xBD" "b\"");
+    Json j = std::string(
+        "a\xFF"
+        "b");
+    EXPECT_EQ(dump_compact(j),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
 }
 
 }  // namespace

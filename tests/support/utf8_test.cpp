@@ -13,13 +13,17 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
     const Case cases[] = {
         {"plain", "plain"},
         {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a" + R + "b"},
-        {"\xC3", R},                            // truncated two-byte sequence
-        {"\xE2\x82", R},                        // truncated three-byte sequence: one U+FFFD
-        {"\xE2\x82" "A", R + "A"},
-        {"\xC0\xAF", R + R},                    // overlong form: each byte replaced
-        {"\xED\xA0\x80", R + R + R},            // surrogate
-        {"\xF4\x90\x80\x80", R + R + R + R},    // above U+10FFFF
+        {"a\xFF"
+         "b",
+         "a" + R + "b"},
+        {"\xC3", R},      // truncated two-byte sequence
+        {"\xE2\x82", R},  // truncated three-byte sequence: one U+FFFD
+        {"\xE2\x82"
+         "A",
+         R + "A"},
+        {"\xC0\xAF", R + R},                  // overlong form: each byte replaced
+        {"\xED\xA0\x80", R + R + R},          // surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
         {"\x80\x80", R + R},
         {std::string("nul\0in", 6), std::string("nul\0in", 6)},
     };

@@ -13,12 +13,15 @@ extern char** environ;
 
 namespace kuv::test {
 
-std::string kuv_path() { return KUV_CLI_PATH; }
+std::string kuv_path() {
+    return KUV_CLI_PATH;
+}
 
 CliRun run_kuv(const std::vector<std::string>& args, const std::string& input,
                const std::map<std::string, std::string>& env) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC)) {
+    if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) ||
+        ::pipe2(err_pipe, O_CLOEXEC)) {
         throw std::runtime_error("pipe failed");
     }
     const pid_t pid = ::fork();
@@ -38,7 +41,8 @@ CliRun run_kuv(const std::vector<std::string>& args, const std::string& input,
         std::string prog = kuv_path();
         argv.push_back(prog.data());
         std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
+        for (auto& a : copy)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         ::execv(prog.c_str(), argv.data());
         ::_exit(127);

@@ -1,10 +1,10 @@
 #include "tests/test_support/temp_dir.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
-#include <cstdlib>
 
 namespace kuv::test {
 

@@ -8,7 +8,7 @@ namespace kuv::test {
 
 /// A fresh folder under the system temp folder, removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -17,7 +17,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view rel) const { return path_ / rel; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
