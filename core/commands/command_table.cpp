@@ -36,6 +36,7 @@ CommandTable make_command_table(const Services& services) {
     bind_process_commands(table, services);
     bind_sludge_commands(table, services);
     bind_vault_commands(table, services);
+    bind_security_commands(table, services);
     return table;
 }
 
