@@ -37,6 +37,7 @@ CommandTable make_command_table(const Services& services) {
     bind_sludge_commands(table, services);
     bind_vault_commands(table, services);
     bind_security_commands(table, services);
+    bind_inspect_commands(table, services);
     return table;
 }
 

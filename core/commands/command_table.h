@@ -45,5 +45,6 @@ void bind_process_commands(CommandTable& table, const Services& services);
 void bind_sludge_commands(CommandTable& table, const Services& services);
 void bind_vault_commands(CommandTable& table, const Services& services);
 void bind_security_commands(CommandTable& table, const Services& services);
+void bind_inspect_commands(CommandTable& table, const Services& services);
 
 }  // namespace kuv
