@@ -1,7 +1,82 @@
+#include <malloc.h>
+#include <unistd.h>
+
 #include "core/commands/command_table.h"
+#include "core/process/process_control.h"
+#include "core/process/process_snapshot.h"
+#include "core/process/process_telemetry.h"
+#include "core/process/process_tree.h"
+#include "core/process/process_verdict.h"
 
 namespace kuv {
+namespace {
 
-void bind_process_commands(CommandTable&, const Services&) {}
+using Primitive = bool (*)(const ProcessTarget&);
+
+// Ids not in the table are never signalled: a process that started after the refresh was never
+// judged, so its action counts as a failure.
+std::uint64_t act_on_tree(const ProcessTable& table, std::uint32_t root, Primitive action) {
+    std::uint64_t done = 0;
+    for (std::uint32_t id : collect_process_tree(table, root)) {
+        if (auto target = process_target(table, id); target && action(*target)) ++done;
+    }
+    return done;
+}
+
+}  // namespace
+
+void bind_process_commands(CommandTable& table, const Services& services) {
+    auto new_table = services.new_process_table;
+
+    table.set("kuv_get_active_processes", [new_table](const CommandArgs&) -> CommandResult {
+        auto processes = new_table();
+        return active_processes_json(*processes);
+    });
+
+    table.set("kuv_get_memory_stats", [new_table](const CommandArgs&) -> CommandResult {
+        auto processes = new_table();
+        return memory_stats_json(*processes, static_cast<std::uint32_t>(getpid()));
+    });
+
+    table.set("kuv_get_gui_apps", [new_table](const CommandArgs&) -> CommandResult {
+        auto processes = new_table();
+        return gui_apps_json(*processes);
+    });
+
+    table.set("kuv_chill_procs", [new_table](const CommandArgs&) -> CommandResult {
+        auto processes = new_table();
+        refresh_process_table(*processes);
+        std::uint64_t terminated = 0;
+        for (const ProcessRecord& record : take_process_snapshot(*processes)) {
+            if (!classify_process(record).is_zombie()) continue;
+            if (terminate_gracefully({record.pid, record.start_ticks})) ++terminated;
+        }
+        return Json(terminated);
+    });
+
+    table.set("kuv_chill_process", [new_table](const CommandArgs& args) -> CommandResult {
+        auto processes = new_table();
+        refresh_process_table(*processes);
+        Primitive action = args.boolean("freezeOnly") ? suspend_process : terminate_gracefully;
+        return Json(act_on_tree(*processes, args.pid("pid"), action));
+    });
+
+    table.set("kuv_thaw_process", [new_table](const CommandArgs& args) -> CommandResult {
+        auto processes = new_table();
+        refresh_process_table(*processes);
+        return Json(act_on_tree(*processes, args.pid("pid"), resume_process));
+    });
+
+    table.set("kuv_trim_memory", [](const CommandArgs&) -> CommandResult {
+        // Hands the allocator's free pages back to the system: the one trim we may do here.
+        malloc_trim(0);
+        return Json("System memory trim requested.");
+    });
+
+    table.set("kuv_activate_app", [](const CommandArgs& args) -> CommandResult {
+        activate_app_window(args.pid("pid"));
+        return Json(nullptr);
+    });
+}
 
 }  // namespace kuv

@@ -1,0 +1,224 @@
+#include "core/process/proc_process_table.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+#include "core/process/proc_stat.h"
+#include "core/support/utf8.h"
+
+namespace kuv {
+namespace {
+
+constexpr std::size_t kCommLimit = 15;  // TASK_COMM_LEN - 1: the kernel cuts longer names
+
+std::uint64_t monotonic_now_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ULL +
+           static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// /proc files report size 0: read to EOF with a cap instead of trusting stat().
+bool read_small_file(int dir_fd, const char* rel, std::string& out, std::size_t cap = 65536) {
+    int fd = openat(dir_fd, rel, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    Fd guard(fd);
+    out.clear();
+    char buf[4096];
+    while (out.size() < cap) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) return false;
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::optional<std::string> read_link(int dir_fd, const char* rel) {
+    char buf[4096];
+    ssize_t n = readlinkat(dir_fd, rel, buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string_view base_name(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The kernel keeps only 15 bytes of a name; the executable (or argv[0]) holds the rest.
+std::string complete_name(const std::string& comm, const std::optional<std::string>& exe,
+                          int dir_fd, const std::string& pid_dir) {
+    if (comm.size() != kCommLimit) return comm;
+    if (exe) {
+        std::string_view path = *exe;
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
+        std::string_view base = base_name(path);
+        if (base.size() > comm.size() && base.starts_with(comm)) return std::string(base);
+    }
+    std::string cmdline;
+    if (read_small_file(dir_fd, (pid_dir + "/cmdline").c_str(), cmdline, 4096)) {
+        std::string_view arg0(cmdline.data(), std::min(cmdline.size(), cmdline.find('\0')));
+        std::string_view base = base_name(arg0);
+        if (base.size() > comm.size() && base.starts_with(comm)) return std::string(base);
+    }
+    return comm;
+}
+
+std::vector<std::string> split_command_line(const std::string& raw) {
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < raw.size()) {
+        std::size_t end = raw.find('\0', start);
+        if (end == std::string::npos) end = raw.size();
+        args.push_back(lossy_utf8(std::string_view(raw).substr(start, end - start)));
+        start = end + 1;
+    }
+    return args;
+}
+
+}  // namespace
+
+ProcProcessTable::ProcProcessTable(std::filesystem::path proc_root, MonotonicNs now_ns)
+    : root_(std::move(proc_root)),
+      now_ns_(now_ns ? std::move(now_ns) : MonotonicNs(monotonic_now_ns)),
+      ticks_per_sec_(std::max(1L, sysconf(_SC_CLK_TCK))),
+      page_size_(std::max(1L, sysconf(_SC_PAGESIZE))) {}
+
+void ProcProcessTable::refresh(const ProcessRefresh& what) {
+    int root_fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd < 0) {
+        replace_rows({});
+        samples_.clear();
+        return;
+    }
+    Fd root_guard(root_fd);
+
+    std::string text;
+    std::uint64_t uptime_ns = 0;
+    if (read_small_file(root_fd, "uptime", text, 256)) {
+        uptime_ns = parse_uptime_ns(text).value_or(0);
+    }
+
+    std::vector<std::uint32_t> pids;
+    {
+        int list_fd = openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* dir = list_fd >= 0 ? fdopendir(list_fd) : nullptr;
+        if (dir == nullptr && list_fd >= 0) close(list_fd);
+        while (dir != nullptr) {
+            dirent* entry = readdir(dir);
+            if (entry == nullptr) break;
+            std::string_view name = entry->d_name;
+            std::uint32_t pid = 0;
+            auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+            if (ec == std::errc() && ptr == name.data() + name.size() && pid != 0) {
+                pids.push_back(pid);
+            }
+        }
+        if (dir != nullptr) closedir(dir);
+    }
+    std::sort(pids.begin(), pids.end());
+
+    const std::uint64_t tick_ns = 1'000'000'000ULL / static_cast<std::uint64_t>(ticks_per_sec_);
+    std::vector<ProcessInfo> rows;
+    rows.reserve(pids.size());
+    std::unordered_map<std::uint32_t, CpuSample> samples;
+    samples.reserve(pids.size());
+    std::string pid_dir;
+    std::string path;
+
+    for (std::uint32_t pid : pids) {
+        pid_dir = std::to_string(pid);
+        path = pid_dir + "/stat";
+        // A process that exited since the listing has no stat any more: it drops out.
+        if (!read_small_file(root_fd, path.c_str(), text, 4096)) continue;
+        std::optional<ProcStat> stat = parse_proc_stat(text);
+        if (!stat) continue;
+
+        std::uint64_t start_ns = stat->start_ticks * tick_ns;
+        std::uint64_t run_ns = uptime_ns > start_ns ? uptime_ns - start_ns : 0;
+        std::uint64_t cpu_ns = (stat->utime_ticks + stat->stime_ticks) * tick_ns;
+        // schedstat counts only the leading thread, so it is the whole process's CPU time only
+        // for single-threaded processes; those get nanosecond precision, the rest tick counts.
+        if (stat->num_threads == 1) {
+            path = pid_dir + "/schedstat";
+            if (read_small_file(root_fd, path.c_str(), text, 256)) {
+                if (auto ns = parse_schedstat(text)) cpu_ns = *ns;
+            }
+        }
+        std::uint64_t at_ns = now_ns_();
+
+        ProcessInfo info;
+        info.pid = pid;
+        info.parent_pid = stat->ppid == 0 ? std::nullopt : std::optional<std::uint32_t>(stat->ppid);
+        info.memory_bytes = stat->rss_pages * static_cast<std::uint64_t>(page_size_);
+        info.run_time_secs = run_ns / 1'000'000'000ULL;
+        info.start_ticks = stat->start_ticks;
+
+        // Between refreshes the figure is what the process used in that interval; after a
+        // single refresh there is no interval, so the lifetime average stands in, as in `ps`.
+        auto previous = samples_.find(pid);
+        if (previous != samples_.end() && previous->second.start_ticks == stat->start_ticks) {
+            info.cpu_percent =
+                cpu_percent_between(previous->second.cpu_ns, previous->second.at_ns, cpu_ns, at_ns);
+        } else {
+            info.cpu_percent = lifetime_cpu_percent(cpu_ns, run_ns);
+        }
+        samples.emplace(pid, CpuSample{stat->start_ticks, cpu_ns, at_ns});
+
+        const ProcessInfo* known = find(pid);
+        bool same_process = known != nullptr && known->start_ticks == stat->start_ticks;
+        std::optional<std::string> raw_exe;
+        if (same_process && known->exe_path) {
+            info.exe_path = known->exe_path;
+        } else if (what.exe_path || stat->comm.size() == kCommLimit) {
+            path = pid_dir + "/exe";
+            raw_exe = read_link(root_fd, path.c_str());
+            if (what.exe_path && raw_exe) info.exe_path = lossy_utf8(*raw_exe);
+        }
+        if (same_process && stat->comm.size() == kCommLimit && known->name.size() > kCommLimit &&
+            known->name.starts_with(stat->comm)) {
+            info.name = known->name;
+        } else {
+            info.name = lossy_utf8(
+                complete_name(stat->comm, raw_exe ? raw_exe : info.exe_path, root_fd, pid_dir));
+        }
+
+        if (what.command_line) {
+            path = pid_dir + "/cmdline";
+            if (read_small_file(root_fd, path.c_str(), text)) {
+                info.command_line = split_command_line(text);
+            }
+        }
+        if (what.cwd) {
+            path = pid_dir + "/cwd";
+            if (auto cwd = read_link(root_fd, path.c_str())) info.cwd = lossy_utf8(*cwd);
+        }
+        rows.push_back(std::move(info));
+    }
+    samples_ = std::move(samples);
+    replace_rows(std::move(rows));
+}
+
+}  // namespace kuv

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kuv {
+
+/// The fields of `/proc/<pid>/stat` this system uses (`proc(5)` numbering in comments).
+struct ProcStat {
+    std::string comm;               ///< field 2, raw bytes between the first "(" and the last ")"
+    char state = '?';               ///< field 3
+    std::uint32_t ppid = 0;         ///< field 4; 0 means no parent
+    std::uint32_t flags = 0;        ///< field 9
+    std::uint64_t utime_ticks = 0;  ///< field 14
+    std::uint64_t stime_ticks = 0;  ///< field 15
+    std::int64_t num_threads = 0;   ///< field 20
+    std::uint64_t start_ticks = 0;  ///< field 22, clock ticks after boot
+    std::uint64_t rss_pages = 0;    ///< field 24
+};
+
+/// PF_KTHREAD from the kernel's sched.h: the task is a kernel thread.
+inline constexpr std::uint32_t PROC_FLAG_KERNEL_THREAD = 0x00200000;
+
+/// Parses one stat line. The name may hold spaces and ")" itself, so the fields are read after
+/// the last ")". Nothing on malformed input.
+std::optional<ProcStat> parse_proc_stat(std::string_view text);
+
+/// First field of `/proc/<pid>/schedstat`: nanoseconds spent on a CPU.
+std::optional<std::uint64_t> parse_schedstat(std::string_view text);
+
+/// First field of `/proc/uptime` in nanoseconds.
+std::optional<std::uint64_t> parse_uptime_ns(std::string_view text);
+
+/// CPU usage between two samples of one process, percent of one processor.
+float cpu_percent_between(std::uint64_t cpu_ns_before, std::uint64_t at_ns_before,
+                          std::uint64_t cpu_ns_now, std::uint64_t at_ns_now);
+
+/// CPU usage averaged over the process's life, as `ps` shows it.
+float lifetime_cpu_percent(std::uint64_t cpu_ns, std::uint64_t run_ns);
+
+}  // namespace kuv

@@ -1,0 +1,25 @@
+#include "core/process/process_tree.h"
+
+#include <unordered_set>
+
+namespace kuv {
+
+std::vector<std::uint32_t> collect_process_tree(const ProcessTable& table, std::uint32_t root) {
+    std::vector<std::uint32_t> result{root};
+    // Reused ids can make parent links loop; an id is taken at most once, so the walk ends.
+    std::unordered_set<std::uint32_t> seen{root};
+    std::vector<std::uint32_t> stack{root};
+    while (!stack.empty()) {
+        std::uint32_t id = stack.back();
+        stack.pop_back();
+        for (const ProcessInfo& info : table.processes()) {
+            if (info.parent_pid == id && seen.insert(info.pid).second) {
+                result.push_back(info.pid);
+                stack.push_back(info.pid);
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace kuv

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/process/process_table.h"
+
+namespace kuv {
+
+/// The root id followed by every descendant in discovery order (depth first with an explicit
+/// stack, table order among siblings, the most recently found child expanded first). The root
+/// is listed even when it is not in the table. Ends and lists each id once even when parent
+/// links form a loop.
+std::vector<std::uint32_t> collect_process_tree(const ProcessTable& table, std::uint32_t root);
+
+}  // namespace kuv
