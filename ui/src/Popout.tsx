@@ -1,0 +1,128 @@
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import type { KuvClient } from './api/client';
+import { NotEmbeddedBanner } from './components/Banner';
+import { ErrorText, Notice, Spinner } from './components/bits';
+import { exactBytes, formatBytes, formatDuration } from './lib/format';
+import { useAction, useElapsed } from './lib/hooks';
+import { Poller } from './lib/poller';
+import { useStore } from './lib/store';
+import { SUMMARY_KEY, type ScanSummary, ScanController, loadSummary, sharedStorage } from './state/scan';
+import { MEMORY_REFRESH_MS, MemoryGauge } from './views/Memory';
+
+/** "just now", "5 min ago", "3 h ago". */
+export function ago(ms: number): string {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  if (s < 60) return 'just now';
+  if (s < 3600) return `${Math.floor(s / 60)} min ago`;
+  if (s < 86400) return `${Math.floor(s / 3600)} h ago`;
+  return `${Math.floor(s / 86400)} d ago`;
+}
+
+export interface PopoutProps {
+  client: KuvClient;
+  embedded: boolean;
+  mocked: boolean;
+  scan?: ScanController;
+}
+
+export function Popout({ client, embedded, mocked, ...injected }: PopoutProps) {
+  const scan = useMemo(() => injected.scan ?? new ScanController(client), [client]);
+  const scanState = useStore(scan.store);
+  const [summary, setSummary] = useState<ScanSummary | null>(() => loadSummary(sharedStorage()));
+  const memory = useAction(() => client.getMemoryStats());
+  const windowAction = useAction((what: 'open' | 'close') =>
+    what === 'open' ? client.openDashboard() : client.closePopout(),
+  );
+  const elapsed = useElapsed(scanState.startedAt);
+
+  useEffect(() => {
+    const poller = new Poller(() => memory.run(), MEMORY_REFRESH_MS);
+    poller.start();
+    // The Control Deck's scans land in the shared storage; pick them up as they happen.
+    const onStorage = (event: StorageEvent) => {
+      if (event.key === SUMMARY_KEY) setSummary(loadSummary(sharedStorage()));
+    };
+    window.addEventListener('storage', onStorage);
+    return () => {
+      poller.stop();
+      window.removeEventListener('storage', onStorage);
+    };
+  }, []);
+
+  useEffect(() => {
+    if (scanState.finishedAt !== null) setSummary(loadSummary(sharedStorage()));
+  }, [scanState.finishedAt]);
+
+  const stats = memory.result;
+  return (
+    <div class="popout">
+      {!embedded && <NotEmbeddedBanner mocked={mocked} />}
+      <header class="popout-head">
+        <span class="brand">
+          <span class="brand-mark" aria-hidden="true">
+            ◆
+          </span>{' '}
+          KUV
+        </span>
+        <button
+          type="button"
+          class="ghost"
+          aria-label="Close"
+          onClick={() => void windowAction.run('close')}
+        >
+          ✕
+        </button>
+      </header>
+
+      <section class="panel">
+        {stats ? <MemoryGauge stats={stats} /> : memory.busy ? <Spinner /> : null}
+        <ErrorText text={memory.error} />
+      </section>
+
+      <section class="panel popout-figures">
+        <div>
+          <span class="card-label">Reclaimable</span>
+          <span
+            class="card-value"
+            data-testid="popout-reclaimable"
+            title={summary ? exactBytes(summary.reclaimable_bytes) : undefined}
+          >
+            {summary ? formatBytes(summary.reclaimable_bytes) : '—'}
+          </span>
+        </div>
+        <div>
+          <span class="card-label">Zombies</span>
+          <span class="card-value" data-testid="popout-zombies">
+            {summary ? summary.zombie_procs_count : '—'}
+          </span>
+        </div>
+        <div>
+          <span class="card-label">Flagged agents</span>
+          <span class="card-value">{summary ? summary.suspicious_launch_count : '—'}</span>
+        </div>
+        <p class="muted">
+          {summary ? `Last scan ${ago(Date.now() - summary.finishedAt)}` : 'No scan yet.'}
+        </p>
+      </section>
+
+      {scanState.notice && <Notice>{scanState.notice}</Notice>}
+      <ErrorText text={scanState.error} />
+      <ErrorText text={windowAction.error} />
+
+      <div class="popout-actions">
+        <button type="button" onClick={() => void scan.scan(null)}>
+          {scanState.inflight > 0 ? (
+            <>
+              <Spinner /> Scanning… {formatDuration(elapsed / 1000)}
+            </>
+          ) : (
+            'Quick scan'
+          )}
+        </button>
+        <button type="button" class="primary" onClick={() => void windowAction.run('open')}>
+          Open Control Deck
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,113 @@
+// Typed access to the backend's 20 commands over the bridge the desktop shell injects.
+import type {
+  ActiveProcess,
+  CacheQuarantineResult,
+  CommandName,
+  GuiApp,
+  MeasureReport,
+  MemoryStats,
+  ProcessInspection,
+  QuarantineEntry,
+  Reply,
+  ScanReport,
+  SludgeSweepResult,
+  SweepReport,
+} from './records';
+
+export type WindowLabel = 'main' | 'popout';
+
+/** What the desktop shell puts on `window.__KUV__` before any page script runs. */
+export interface KuvBridge {
+  readonly window: WindowLabel;
+  /** Resolves with the command's JSON reply; rejects with the backend's error text. */
+  invoke(cmd: string, args?: object): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    __KUV__?: KuvBridge;
+  }
+}
+
+/** A rejected command. `message` is the backend's own text, to be shown as it stands. */
+export class CommandError extends Error {
+  override readonly name = 'CommandError';
+  constructor(
+    readonly command: string,
+    text: string,
+  ) {
+    super(text);
+  }
+}
+
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  try {
+    return JSON.stringify(error);
+  } catch {
+    return String(error);
+  }
+}
+
+export interface KuvClient {
+  readonly window: WindowLabel;
+  scan(targetDir?: string | null): Promise<ScanReport>;
+  sweep(targetDir?: string | null): Promise<SweepReport>;
+  closePopout(): Promise<null>;
+  openDashboard(): Promise<null>;
+  chillProcs(): Promise<number>;
+  trimMemory(): Promise<string>;
+  sweepSludge(targetDir?: string | null): Promise<SludgeSweepResult>;
+  thawProcess(pid: number): Promise<number>;
+  getGuiApps(): Promise<GuiApp[]>;
+  activateApp(pid: number): Promise<null>;
+  chillProcess(pid: number, freezeOnly: boolean): Promise<number>;
+  measureSludge(targetDir?: string | null): Promise<MeasureReport>;
+  quarantineList(): Promise<QuarantineEntry[]>;
+  inspectProcess(pid: number): Promise<ProcessInspection>;
+  getMemoryStats(): Promise<MemoryStats>;
+  quarantineCaches(paths: string[]): Promise<CacheQuarantineResult>;
+  quarantineRestore(id: string): Promise<string>;
+  quarantineSecurity(): Promise<number>;
+  getQuarantinePath(): Promise<string>;
+  getActiveProcesses(): Promise<ActiveProcess[]>;
+}
+
+/** A blank folder means the backend's default project roots; any other text goes as typed. */
+function target(targetDir: string | null | undefined): { targetDir?: string } {
+  return targetDir && targetDir.trim() !== '' ? { targetDir } : {};
+}
+
+export function createClient(bridge: KuvBridge): KuvClient {
+  async function call<C extends CommandName>(cmd: C, args: object = {}): Promise<Reply<C>> {
+    try {
+      return (await bridge.invoke(cmd, args)) as Reply<C>;
+    } catch (error) {
+      throw new CommandError(cmd, errorText(error));
+    }
+  }
+  return {
+    window: bridge.window,
+    scan: (dir) => call('kuv_scan', target(dir)),
+    sweep: (dir) => call('kuv_sweep', target(dir)),
+    closePopout: () => call('close_popout'),
+    openDashboard: () => call('open_dashboard'),
+    chillProcs: () => call('kuv_chill_procs'),
+    trimMemory: () => call('kuv_trim_memory'),
+    sweepSludge: (dir) => call('kuv_sweep_sludge', target(dir)),
+    thawProcess: (pid) => call('kuv_thaw_process', { pid }),
+    getGuiApps: () => call('kuv_get_gui_apps'),
+    activateApp: (pid) => call('kuv_activate_app', { pid }),
+    chillProcess: (pid, freezeOnly) => call('kuv_chill_process', { pid, freezeOnly }),
+    measureSludge: (dir) => call('kuv_measure_sludge', target(dir)),
+    quarantineList: () => call('kuv_quarantine_list'),
+    inspectProcess: (pid) => call('kuv_inspect_process', { pid }),
+    getMemoryStats: () => call('kuv_get_memory_stats'),
+    quarantineCaches: (paths) => call('kuv_quarantine_caches', { paths }),
+    quarantineRestore: (id) => call('kuv_quarantine_restore', { id }),
+    quarantineSecurity: () => call('kuv_quarantine_security'),
+    getQuarantinePath: () => call('kuv_get_quarantine_path'),
+    getActiveProcesses: () => call('kuv_get_active_processes'),
+  };
+}

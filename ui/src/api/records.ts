@@ -1,0 +1,184 @@
+// The records the backend replies with, in their documented key order. Types are inferred from
+// these schemas so that the contract test against the real `kuv` binary covers them as well.
+import {
+  arr,
+  bool,
+  float,
+  type Infer,
+  nul,
+  nullable,
+  oneOf,
+  record,
+  type Schema,
+  str,
+  tuple,
+  u32,
+  u64,
+} from './schema';
+
+export const SludgeItem = record('SludgeItem', {
+  path: str,
+  pattern_type: str,
+  size_bytes: u64,
+  size_mb: float,
+  rationale: str,
+});
+export type SludgeItem = Infer<typeof SludgeItem>;
+
+export const ZombieItem = record('ZombieItem', {
+  pid: u32,
+  name: str,
+  cpu_percent: float,
+  memory_mb: float,
+  rationale: str,
+});
+export type ZombieItem = Infer<typeof ZombieItem>;
+
+export const THREAT_LEVELS = ['Clean', 'LowRisk', 'Suspicious', 'Malicious'] as const;
+
+export const SecurityItem = record('SecurityItem', {
+  label: str,
+  plist_path: str,
+  threat_level: oneOf(...THREAT_LEVELS),
+  rationale: str,
+});
+export type SecurityItem = Infer<typeof SecurityItem>;
+
+export const ScanReport = record('ScanReport', {
+  reclaimable_bytes: u64,
+  reclaimable_gb: float,
+  zombie_procs_count: u64,
+  suspicious_launch_count: u64,
+  sludge_items: arr(SludgeItem),
+  zombie_items: arr(ZombieItem),
+  security_items: arr(SecurityItem),
+});
+export type ScanReport = Infer<typeof ScanReport>;
+
+export const SweepReport = record('SweepReport', {
+  bytes_freed: u64,
+  gb_freed: float,
+  procs_killed: u64,
+  items_quarantined: u64,
+});
+export type SweepReport = Infer<typeof SweepReport>;
+
+export const PROCESS_CATEGORIES = ['zombie', 'dev_tool', 'memory_heavy', 'system'] as const;
+export type ProcessCategory = (typeof PROCESS_CATEGORIES)[number];
+
+export const ActiveProcess = record('ActiveProcess', {
+  pid: u32,
+  name: str,
+  cpu_percent: float,
+  memory_mb: float,
+  parent_pid: nullable(u32),
+  parent_name: nullable(str),
+  child_count: u64,
+  is_zombie: bool,
+  category: oneOf(...PROCESS_CATEGORIES),
+  caches_detected: u64,
+});
+export type ActiveProcess = Infer<typeof ActiveProcess>;
+
+export const MemoryStats = record('MemoryStats', {
+  used_gb: float,
+  free_gb: float,
+  app_resident_mb: float,
+  pressure_level: oneOf('Normal', 'Warning'),
+  top_consumers: arr(ZombieItem),
+});
+export type MemoryStats = Infer<typeof MemoryStats>;
+
+export const AssociatedCache = record('AssociatedCache', {
+  path: str,
+  label: str,
+  size_bytes: u64,
+  size_mb: float,
+  exists: bool,
+});
+export type AssociatedCache = Infer<typeof AssociatedCache>;
+
+export const ProcessInspection = record('ProcessInspection', {
+  pid: u32,
+  name: str,
+  exe_path: nullable(str),
+  cwd: nullable(str),
+  cmd_preview: str,
+  cpu_percent: float,
+  memory_mb: float,
+  run_time_secs: u64,
+  parent_pid: nullable(u32),
+  parent_name: nullable(str),
+  child_pids: arr(u32),
+  child_count: u64,
+  total_tree_memory_mb: float,
+  associated_caches: arr(AssociatedCache),
+  total_cache_bytes: u64,
+  total_cache_mb: float,
+  recommendations: arr(str),
+});
+export type ProcessInspection = Infer<typeof ProcessInspection>;
+
+export const GuiApp = record('GuiApp', {
+  pid: u32,
+  name: str,
+  display_name: str,
+  exe_path: nullable(str),
+  memory_mb: float,
+  cpu_percent: float,
+});
+export type GuiApp = Infer<typeof GuiApp>;
+
+export const MeasureReport = record('MeasureReport', {
+  total_dirs_measured: u64,
+  total_bytes_measured: u64,
+  total_gb_measured: float,
+  items: arr(SludgeItem),
+});
+export type MeasureReport = Infer<typeof MeasureReport>;
+
+export const QuarantineEntry = record('QuarantineEntry', {
+  id: str,
+  original_path: str,
+  quarantine_path: str,
+  timestamp: str,
+  size_bytes: u64,
+  item_type: str,
+});
+export type QuarantineEntry = Infer<typeof QuarantineEntry>;
+
+/** `kuv_sweep_sludge`: bytes reclaimed, GB reclaimed, folders moved. */
+export const SludgeSweepResult = tuple(u64, float, u64);
+export type SludgeSweepResult = Infer<typeof SludgeSweepResult>;
+
+/** `kuv_quarantine_caches`: bytes moved, MB moved, items moved. */
+export const CacheQuarantineResult = tuple(u64, float, u64);
+export type CacheQuarantineResult = Infer<typeof CacheQuarantineResult>;
+
+/** The reply of every one of the 20 commands. */
+export const REPLIES = {
+  kuv_scan: ScanReport,
+  kuv_sweep: SweepReport,
+  close_popout: nul,
+  open_dashboard: nul,
+  kuv_chill_procs: u64,
+  kuv_trim_memory: str,
+  kuv_sweep_sludge: SludgeSweepResult,
+  kuv_thaw_process: u64,
+  kuv_get_gui_apps: arr(GuiApp),
+  kuv_activate_app: nul,
+  kuv_chill_process: u64,
+  kuv_measure_sludge: MeasureReport,
+  kuv_quarantine_list: arr(QuarantineEntry),
+  kuv_inspect_process: ProcessInspection,
+  kuv_get_memory_stats: MemoryStats,
+  kuv_quarantine_caches: CacheQuarantineResult,
+  kuv_quarantine_restore: str,
+  kuv_quarantine_security: u64,
+  kuv_get_quarantine_path: str,
+  kuv_get_active_processes: arr(ActiveProcess),
+} satisfies Record<string, Schema<unknown>>;
+
+export type CommandName = keyof typeof REPLIES;
+export type Reply<C extends CommandName> = Infer<(typeof REPLIES)[C]>;
+export const COMMAND_NAMES = Object.keys(REPLIES) as CommandName[];

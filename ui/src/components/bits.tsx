@@ -1,0 +1,86 @@
+import type { ComponentChildren } from 'preact';
+import { useState } from 'preact/hooks';
+import { exactBytes, formatBytes, formatMb } from '../lib/format';
+
+/** A size in human units with the exact byte count on hover. */
+export function Size({ bytes }: { bytes: number | null | undefined }) {
+  return (
+    <span class="num" title={exactBytes(bytes)}>
+      {formatBytes(bytes)}
+    </span>
+  );
+}
+
+/** A figure the backend gives in MB already (resident memory). */
+export function Mb({ mb }: { mb: number | null | undefined }) {
+  return <span class="num">{formatMb(mb)}</span>;
+}
+
+/** The backend's own error text, shown as it stands. */
+export function ErrorText({ text }: { text: string | null | undefined }) {
+  if (!text) return null;
+  return (
+    <p class="error" role="alert">
+      {text}
+    </p>
+  );
+}
+
+export function Notice({ children }: { children: ComponentChildren }) {
+  return (
+    <p class="notice" role="status">
+      {children}
+    </p>
+  );
+}
+
+/** An empty result that says what was checked. */
+export function Empty({ children }: { children: ComponentChildren }) {
+  return <div class="empty">{children}</div>;
+}
+
+export function Badge({ kind, children }: { kind: string; children: ComponentChildren }) {
+  return <span class={`badge badge-${kind}`}>{children}</span>;
+}
+
+export function Spinner() {
+  return <span class="spinner" aria-hidden="true" />;
+}
+
+async function copyText(text: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(text);
+    return;
+  } catch {
+    // The embedded engine may refuse the async clipboard; fall back to a selection copy.
+  }
+  const area = document.createElement('textarea');
+  area.value = text;
+  area.setAttribute('readonly', '');
+  area.style.position = 'fixed';
+  area.style.opacity = '0';
+  document.body.appendChild(area);
+  area.select();
+  const ok = document.execCommand('copy');
+  area.remove();
+  if (!ok) throw new Error('copy refused');
+}
+
+export function CopyButton({ text, label = 'Copy' }: { text: string; label?: string }) {
+  const [state, setState] = useState<'idle' | 'done' | 'failed'>('idle');
+  return (
+    <button
+      type="button"
+      class="ghost"
+      onClick={() => {
+        copyText(text).then(
+          () => setState('done'),
+          () => setState('failed'),
+        );
+        setTimeout(() => setState('idle'), 2000);
+      }}
+    >
+      {state === 'done' ? 'Copied' : state === 'failed' ? 'Copy failed' : label}
+    </button>
+  );
+}

@@ -1,0 +1,12 @@
+import { render } from 'preact';
+import { chooseBridge } from './api/bridge';
+import { createClient } from './api/client';
+import { App } from './App';
+import './styles.css';
+
+void chooseBridge('main').then(({ bridge, embedded, mocked }) => {
+  render(
+    <App client={createClient(bridge)} embedded={embedded} mocked={mocked} />,
+    document.getElementById('app')!,
+  );
+});

@@ -1,0 +1,170 @@
+import { errorText, type KuvClient } from '../api/client';
+import type { ScanReport, SweepReport } from '../api/records';
+import { Store } from '../lib/store';
+
+/** What the popout shows of the last scan, kept in the pages' shared storage. */
+export interface ScanSummary {
+  reclaimable_bytes: number;
+  reclaimable_gb: number | null;
+  zombie_procs_count: number;
+  suspicious_launch_count: number;
+  finishedAt: number;
+  targetDir: string | null;
+}
+
+export const SUMMARY_KEY = 'kuv.lastScan';
+
+export function summarize(report: ScanReport, finishedAt: number, targetDir: string | null) {
+  return {
+    reclaimable_bytes: report.reclaimable_bytes,
+    reclaimable_gb: report.reclaimable_gb,
+    zombie_procs_count: report.zombie_procs_count,
+    suspicious_launch_count: report.suspicious_launch_count,
+    finishedAt,
+    targetDir,
+  } satisfies ScanSummary;
+}
+
+export function saveSummary(storage: Storage | null, summary: ScanSummary): void {
+  try {
+    storage?.setItem(SUMMARY_KEY, JSON.stringify(summary));
+  } catch {
+    // A full or unavailable storage only costs the popout its copy of the figures.
+  }
+}
+
+export function loadSummary(storage: Storage | null): ScanSummary | null {
+  try {
+    const text = storage?.getItem(SUMMARY_KEY);
+    if (!text) return null;
+    const value = JSON.parse(text) as Partial<ScanSummary>;
+    if (typeof value.reclaimable_bytes !== 'number' || typeof value.finishedAt !== 'number') {
+      return null;
+    }
+    return {
+      reclaimable_bytes: value.reclaimable_bytes,
+      reclaimable_gb: typeof value.reclaimable_gb === 'number' ? value.reclaimable_gb : null,
+      zombie_procs_count: Number(value.zombie_procs_count) || 0,
+      suspicious_launch_count: Number(value.suspicious_launch_count) || 0,
+      finishedAt: value.finishedAt,
+      targetDir: typeof value.targetDir === 'string' ? value.targetDir : null,
+    };
+  } catch {
+    return null;
+  }
+}
+
+export function sharedStorage(): Storage | null {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export interface ScanState {
+  report: ScanReport | null;
+  /** The folder the shown report was made for; null for the default project roots. */
+  reportTarget: string | null;
+  finishedAt: number | null;
+  /** Start of the oldest scan still waiting for its reply. */
+  startedAt: number | null;
+  inflight: number;
+  error: string | null;
+  /** A refusal that did not end the running scan, such as the busy reply to a second click. */
+  notice: string | null;
+  /** Set when something was moved or terminated since the report was made. */
+  stale: boolean;
+  sweeping: boolean;
+  sweepReport: SweepReport | null;
+  sweepError: string | null;
+}
+
+const INITIAL: ScanState = {
+  report: null,
+  reportTarget: null,
+  finishedAt: null,
+  startedAt: null,
+  inflight: 0,
+  error: null,
+  notice: null,
+  stale: false,
+  sweeping: false,
+  sweepReport: null,
+  sweepError: null,
+};
+
+function blankToNull(dir: string | null | undefined): string | null {
+  return dir && dir.trim() !== '' ? dir : null;
+}
+
+export class ScanController {
+  readonly store = new Store<ScanState>({ ...INITIAL });
+
+  constructor(
+    private readonly client: KuvClient,
+    private readonly now: () => number = Date.now,
+    private readonly storage: Storage | null = sharedStorage(),
+  ) {}
+
+  get running(): boolean {
+    return this.store.get().inflight > 0;
+  }
+
+  /**
+   * Starts a scan even while one runs: the backend refuses the second with its busy text, which
+   * is shown as a notice while the first goes on.
+   */
+  async scan(targetDir?: string | null): Promise<void> {
+    const target = blankToNull(targetDir);
+    this.store.set((s) => ({
+      inflight: s.inflight + 1,
+      startedAt: s.inflight === 0 ? this.now() : s.startedAt,
+      error: s.inflight === 0 ? null : s.error,
+      notice: null,
+    }));
+    try {
+      const report = await this.client.scan(target);
+      const finishedAt = this.now();
+      saveSummary(this.storage, summarize(report, finishedAt, target));
+      this.store.set({
+        report,
+        reportTarget: target,
+        finishedAt,
+        stale: false,
+        sweepReport: null,
+        sweepError: null,
+      });
+    } catch (error) {
+      const text = errorText(error);
+      this.store.set((s) => (s.inflight > 1 ? { notice: text } : { error: text }));
+    } finally {
+      this.store.set((s) => ({
+        inflight: s.inflight - 1,
+        startedAt: s.inflight - 1 === 0 ? null : s.startedAt,
+      }));
+    }
+  }
+
+  /** Sweeps the same place the shown report scanned. */
+  async sweep(): Promise<void> {
+    if (this.store.get().sweeping) return;
+    this.store.set({ sweeping: true, sweepError: null, sweepReport: null });
+    try {
+      const sweepReport = await this.client.sweep(this.store.get().reportTarget);
+      this.store.set({ sweepReport, stale: true });
+    } catch (error) {
+      this.store.set({ sweepError: errorText(error) });
+    } finally {
+      this.store.set({ sweeping: false });
+    }
+  }
+
+  markStale(): void {
+    if (this.store.get().report) this.store.set({ stale: true });
+  }
+
+  dismissNotice(): void {
+    this.store.set({ notice: null });
+  }
+}

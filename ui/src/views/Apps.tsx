@@ -1,0 +1,83 @@
+import { useEffect, useState } from 'preact/hooks';
+import type { KuvClient } from '../api/client';
+import type { GuiApp } from '../api/records';
+import { Empty, ErrorText, Notice } from '../components/bits';
+import { type Column, SortableTable } from '../components/Table';
+import { formatMb, formatPercent } from '../lib/format';
+import { useAction } from '../lib/hooks';
+
+export function Apps({ client, active }: { client: KuvClient; active: boolean }) {
+  const load = useAction(() => client.getGuiApps());
+  const [raised, setRaised] = useState<string | null>(null);
+  const activate = useAction(async (app: GuiApp) => {
+    await client.activateApp(app.pid);
+    setRaised(app.display_name);
+  });
+  useEffect(() => {
+    if (active) void load.run();
+  }, [active]);
+
+  const columns: Column<GuiApp>[] = [
+    {
+      key: 'name',
+      title: 'Application',
+      sortBy: (a) => a.display_name,
+      render: (a) => (
+        <span title={a.exe_path ?? undefined}>
+          <strong>{a.display_name}</strong> <span class="muted">PID {a.pid}</span>
+        </span>
+      ),
+    },
+    {
+      key: 'memory',
+      title: 'Memory',
+      numeric: true,
+      naturalDir: 'desc',
+      sortBy: (a) => a.memory_mb,
+      render: (a) => formatMb(a.memory_mb),
+    },
+    {
+      key: 'cpu',
+      title: 'CPU',
+      numeric: true,
+      naturalDir: 'desc',
+      sortBy: (a) => a.cpu_percent,
+      render: (a) => formatPercent(a.cpu_percent),
+    },
+    {
+      key: 'front',
+      title: '',
+      render: (a) => (
+        <button type="button" disabled={activate.busy} onClick={() => void activate.run(a)}>
+          Bring to front
+        </button>
+      ),
+    },
+  ];
+
+  return (
+    <section class="view" aria-labelledby="apps-title">
+      <header class="view-header">
+        <h1 id="apps-title">Apps</h1>
+        <p class="lead">Editors, IDEs and terminals you are likely to switch to.</p>
+      </header>
+      <div class="toolbar">
+        <button type="button" disabled={load.busy} onClick={() => void load.run()}>
+          Refresh
+        </button>
+      </div>
+      <ErrorText text={load.error} />
+      <ErrorText text={activate.error} />
+      {raised && <Notice>Asked the desktop to bring {raised} to the front.</Notice>}
+      {load.result && load.result.length === 0 && (
+        <Empty>
+          No editor, IDE or terminal is running (looked for code, xcode, iterm2, docker, terminal,
+          sublime_text, IntelliJ, PyCharm, WebStorm, RustRover, Zed and application bundles).
+        </Empty>
+      )}
+      {load.result && load.result.length > 0 && (
+        <SortableTable label="Desktop applications" columns={columns} rows={load.result} rowKey={(a) => a.pid} />
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,245 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { KuvClient } from '../api/client';
+import type { ActiveProcess, ProcessInspection } from '../api/records';
+import { ConfirmDialog } from '../components/ConfirmDialog';
+import { Empty, ErrorText, Notice, Size, Spinner } from '../components/bits';
+import { exactBytes, formatBytes, formatDuration, formatMb, formatPercent, plural } from '../lib/format';
+import { useAction } from '../lib/hooks';
+import { type TreeNode, descendantTree } from '../state/processes';
+
+function Tree({ node }: { node: TreeNode }) {
+  return (
+    <li>
+      <span class="tree-node">
+        {node.name ?? 'process'} <span class="muted">PID {node.pid}</span>
+      </span>
+      {node.children.length > 0 && (
+        <ul>
+          {node.children.map((child) => (
+            <Tree key={child.pid} node={child} />
+          ))}
+        </ul>
+      )}
+    </li>
+  );
+}
+
+type Pending = 'terminate' | 'caches' | null;
+
+export function Inspector({
+  client,
+  pid,
+  known,
+  onClose,
+  onChanged,
+}: {
+  client: KuvClient;
+  pid: number;
+  known: readonly ActiveProcess[];
+  onClose: () => void;
+  onChanged: () => void;
+}) {
+  const heading = useRef<HTMLHeadingElement>(null);
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const [pending, setPending] = useState<Pending>(null);
+  const [outcome, setOutcome] = useState<string | null>(null);
+  const load = useAction(() => client.inspectProcess(pid));
+  const act = useAction(async (what: 'pause' | 'resume' | 'terminate' | 'caches') => {
+    let text: string;
+    if (what === 'pause') {
+      text = `Paused ${plural(await client.chillProcess(pid, true), 'process', 'processes')}.`;
+    } else if (what === 'resume') {
+      text = `Resumed ${plural(await client.thawProcess(pid), 'process', 'processes')}.`;
+    } else if (what === 'terminate') {
+      const n = await client.chillProcess(pid, false);
+      text = `Asked ${plural(n, 'process', 'processes')} to close.`;
+    } else {
+      const [bytes, , count] = await client.quarantineCaches([...selected]);
+      text = `Moved ${plural(count, 'cache', 'caches')} (${formatBytes(bytes)}) into the vault.`;
+      setSelected(new Set());
+    }
+    setOutcome(text);
+    onChanged();
+    if (what !== 'terminate') void load.run();
+    return text;
+  });
+
+  useEffect(() => {
+    setSelected(new Set());
+    setOutcome(null);
+    void load.run();
+    heading.current?.focus();
+  }, [pid]);
+
+  const info: ProcessInspection | undefined = load.result?.pid === pid ? load.result : undefined;
+  const tree = info ? descendantTree(info.pid, info.name, info.child_pids, known) : null;
+
+  function toggle(path: string) {
+    const next = new Set(selected);
+    if (next.has(path)) next.delete(path);
+    else next.add(path);
+    setSelected(next);
+  }
+
+  return (
+    <aside
+      class="inspector"
+      aria-labelledby="inspector-title"
+      onKeyDown={(e) => {
+        if (e.key === 'Escape' && !pending) onClose();
+      }}
+    >
+      <div class="inspector-head">
+        <h2 id="inspector-title" tabIndex={-1} ref={heading}>
+          {info ? info.name : 'Process'} <span class="muted">PID {pid}</span>
+        </h2>
+        <button type="button" class="ghost" onClick={() => void load.run()} disabled={load.busy}>
+          Refresh
+        </button>
+        <button type="button" class="ghost" aria-label="Close inspector" onClick={onClose}>
+          ✕
+        </button>
+      </div>
+      {load.busy && !info && (
+        <p>
+          <Spinner /> Inspecting…
+        </p>
+      )}
+      <ErrorText text={load.error} />
+      {info && (
+        <>
+          <dl class="details">
+            <dt>Executable</dt>
+            <dd>{info.exe_path ? <code>{info.exe_path}</code> : 'unknown'}</dd>
+            <dt>Working folder</dt>
+            <dd>{info.cwd ? <code>{info.cwd}</code> : 'unknown'}</dd>
+            <dt>Command</dt>
+            <dd>
+              <code>{info.cmd_preview}</code>
+            </dd>
+            <dt>CPU</dt>
+            <dd>{formatPercent(info.cpu_percent)}</dd>
+            <dt>Memory</dt>
+            <dd>
+              {formatMb(info.memory_mb)} (tree {formatMb(info.total_tree_memory_mb)})
+            </dd>
+            <dt>Running for</dt>
+            <dd>{formatDuration(info.run_time_secs)}</dd>
+            <dt>Parent</dt>
+            <dd>
+              {info.parent_pid === null
+                ? 'none'
+                : `${info.parent_name ?? 'exited'} (PID ${info.parent_pid})`}
+            </dd>
+          </dl>
+
+          <h3>Process tree ({plural(info.child_count, 'descendant', 'descendants')})</h3>
+          {tree && (
+            <ul class="tree" aria-label="Descendant tree">
+              <Tree node={tree} />
+            </ul>
+          )}
+
+          <h3>Associated caches</h3>
+          {info.associated_caches.length === 0 ? (
+            <Empty>No known build or tool cache belongs to this process.</Empty>
+          ) : (
+            <>
+              <ul class="checklist">
+                {info.associated_caches.map((cache) => (
+                  <li key={cache.path}>
+                    <label>
+                      <input
+                        type="checkbox"
+                        checked={selected.has(cache.path)}
+                        onChange={() => toggle(cache.path)}
+                      />
+                      <span>
+                        {cache.label} <Size bytes={cache.size_bytes} />
+                        <br />
+                        <code>{cache.path}</code>
+                      </span>
+                    </label>
+                  </li>
+                ))}
+              </ul>
+              <p class="muted" title={exactBytes(info.total_cache_bytes)}>
+                Total {formatMb(info.total_cache_mb)}
+              </p>
+            </>
+          )}
+
+          <h3>Recommendations</h3>
+          <ul class="recommendations">
+            {info.recommendations.map((text) => (
+              <li key={text}>{text}</li>
+            ))}
+          </ul>
+
+          <div class="actions">
+            <button
+              type="button"
+              disabled={act.busy || selected.size === 0}
+              onClick={() => setPending('caches')}
+            >
+              Quarantine selected caches
+            </button>
+            <button type="button" disabled={act.busy} onClick={() => void act.run('pause')}>
+              Pause tree
+            </button>
+            <button type="button" disabled={act.busy} onClick={() => void act.run('resume')}>
+              Resume tree
+            </button>
+            <button
+              type="button"
+              class="danger"
+              disabled={act.busy}
+              onClick={() => setPending('terminate')}
+            >
+              Terminate tree…
+            </button>
+          </div>
+          {outcome && !act.busy && <Notice>{outcome}</Notice>}
+          <ErrorText text={act.error} />
+        </>
+      )}
+      {pending === 'terminate' && info && (
+        <ConfirmDialog
+          title={`Terminate ${info.name} and its descendants?`}
+          confirmLabel="Terminate"
+          danger
+          onCancel={() => setPending(null)}
+          onConfirm={() => {
+            setPending(null);
+            void act.run('terminate');
+          }}
+        >
+          <p>
+            {info.name} (PID {info.pid}) and {plural(info.child_count, 'descendant', 'descendants')}{' '}
+            are asked to close, the root first. This is a graceful request, not a forced kill.
+          </p>
+        </ConfirmDialog>
+      )}
+      {pending === 'caches' && (
+        <ConfirmDialog
+          title="Move the selected caches into the vault?"
+          confirmLabel="Quarantine"
+          onCancel={() => setPending(null)}
+          onConfirm={() => {
+            setPending(null);
+            void act.run('caches');
+          }}
+        >
+          <p>These folders are moved into the quarantine vault and can be restored from there:</p>
+          <ul>
+            {[...selected].map((path) => (
+              <li key={path}>
+                <code>{path}</code>
+              </li>
+            ))}
+          </ul>
+        </ConfirmDialog>
+      )}
+    </aside>
+  );
+}

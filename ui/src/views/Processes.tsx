@@ -1,0 +1,168 @@
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import type { KuvClient } from '../api/client';
+import type { ActiveProcess } from '../api/records';
+import { Badge, Empty, ErrorText } from '../components/bits';
+import { type Column, SortableTable } from '../components/Table';
+import { categoryLabel, formatMb, formatPercent } from '../lib/format';
+import { useAction } from '../lib/hooks';
+import { useStore } from '../lib/store';
+import type { ProcessesController } from '../state/processes';
+import { Inspector } from './Inspector';
+import { ZombieTerminator } from './ZombieTerminator';
+
+const COLUMNS: Column<ActiveProcess>[] = [
+  { key: 'pid', title: 'PID', numeric: true, sortBy: (p) => p.pid, render: (p) => p.pid },
+  { key: 'name', title: 'Name', sortBy: (p) => p.name, render: (p) => <strong>{p.name}</strong> },
+  {
+    key: 'category',
+    title: 'Category',
+    sortBy: (p) => p.category,
+    render: (p) => <Badge kind={p.category}>{categoryLabel(p.category)}</Badge>,
+  },
+  {
+    key: 'cpu',
+    title: 'CPU',
+    numeric: true,
+    naturalDir: 'desc',
+    sortBy: (p) => p.cpu_percent,
+    render: (p) => formatPercent(p.cpu_percent),
+  },
+  {
+    key: 'memory',
+    title: 'Memory',
+    numeric: true,
+    naturalDir: 'desc',
+    sortBy: (p) => p.memory_mb,
+    render: (p) => formatMb(p.memory_mb),
+  },
+  {
+    key: 'parent',
+    title: 'Parent',
+    sortBy: (p) => p.parent_name ?? p.parent_pid,
+    render: (p) =>
+      p.parent_pid === null ? (
+        '—'
+      ) : (
+        <span title={`PID ${p.parent_pid}`}>{p.parent_name ?? `${p.parent_pid} (gone)`}</span>
+      ),
+  },
+  {
+    key: 'children',
+    title: 'Children',
+    numeric: true,
+    naturalDir: 'desc',
+    sortBy: (p) => p.child_count,
+    render: (p) => p.child_count,
+  },
+  {
+    key: 'caches',
+    title: 'Caches',
+    sortBy: (p) => p.caches_detected,
+    naturalDir: 'desc',
+    render: (p) => (p.caches_detected ? 'likely' : ''),
+  },
+];
+
+export function Processes({
+  client,
+  controller,
+  active,
+  onChanged,
+}: {
+  client: KuvClient;
+  controller: ProcessesController;
+  active: boolean;
+  onChanged: () => void;
+}) {
+  const state = useStore(controller.store);
+  const [filter, setFilter] = useState('');
+  const [inspected, setInspected] = useState<number | null>(null);
+  const chill = useAction(() => client.chillProcs());
+
+  useEffect(() => {
+    controller.setActive(active);
+    return () => controller.setActive(false);
+  }, [controller, active]);
+
+  const rows = useMemo(() => {
+    const needle = filter.trim().toLowerCase();
+    const all = state.rows ?? [];
+    return needle
+      ? all.filter((p) => p.name.toLowerCase().includes(needle) || String(p.pid) === needle)
+      : all;
+  }, [state.rows, filter]);
+  const zombies = (state.rows ?? []).filter((p) => p.is_zombie);
+
+  return (
+    <section class="view" aria-labelledby="processes-title">
+      <header class="view-header">
+        <h1 id="processes-title">Processes</h1>
+        <p class="lead">
+          Dev tools, zombies and anything using noticeable CPU or memory; refreshed every few seconds
+          while this view is shown.
+        </p>
+      </header>
+      <div class="toolbar">
+        <label class="folder-field" for="process-filter">
+          <span>Filter</span>
+          <input
+            id="process-filter"
+            type="search"
+            placeholder="Name or PID"
+            value={filter}
+            onInput={(e) => setFilter(e.currentTarget.value)}
+          />
+        </label>
+        <button type="button" onClick={() => controller.refreshNow()}>
+          Refresh
+        </button>
+        {zombies.length > 0 && (
+          <ZombieTerminator
+            action={chill}
+            names={zombies.map((z) => `${z.name} (PID ${z.pid})`)}
+            onDone={() => {
+              controller.refreshNow();
+              onChanged();
+            }}
+          />
+        )}
+        {state.updatedAt && (
+          <span class="hint" aria-live="off">
+            Updated {new Date(state.updatedAt).toLocaleTimeString()}
+          </span>
+        )}
+      </div>
+      <ErrorText text={state.error} />
+      {state.rows && state.rows.length === 0 && (
+        <Empty>
+          No process worth showing: none is a dev tool or zombie, or uses more than 2% CPU or 30 MB.
+        </Empty>
+      )}
+      {state.rows && state.rows.length > 0 && rows.length === 0 && (
+        <Empty>No listed process matches “{filter}”.</Empty>
+      )}
+      {rows.length > 0 && (
+        <SortableTable
+          label="Active processes"
+          columns={COLUMNS}
+          rows={rows}
+          rowKey={(p) => p.pid}
+          rowClass={(p) => (p.is_zombie ? 'zombie' : '')}
+          onOpen={(p) => setInspected(p.pid)}
+        />
+      )}
+      {inspected !== null && (
+        <Inspector
+          client={client}
+          pid={inspected}
+          known={state.rows ?? []}
+          onClose={() => setInspected(null)}
+          onChanged={() => {
+            controller.refreshNow();
+            onChanged();
+          }}
+        />
+      )}
+    </section>
+  );
+}
