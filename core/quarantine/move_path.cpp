@@ -1,17 +1,151 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/quarantine/move_detail.h"
 #include "core/quarantine/quarantine.h"
 
 namespace kuv {
 
-Result<void> move_path(const std::filesystem::path&, const std::filesystem::path&, FileOps&) {
-    return fail("not implemented yet");
+namespace {
+
+std::error_code lstat_path(const std::filesystem::path& path, struct stat& st) {
+    if (::lstat(path.c_str(), &st) == 0) return {};
+    return {errno, std::generic_category()};
 }
 
-Result<void> copy_tree(const std::filesystem::path&, const std::filesystem::path&, FileOps&) {
-    return fail("not implemented yet");
+std::error_code copy_tree_impl(const std::filesystem::path& from, const std::filesystem::path& to,
+                               FileOps& ops);
+
+// Fills the freshly created folder `to` with the tree under `from`.
+std::error_code copy_contents(const std::filesystem::path& from, const std::filesystem::path& to,
+                              FileOps& ops) {
+    struct stat dir_st {};
+    if (auto ec = lstat_path(from, dir_st)) return ec;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(from, ec);
+    if (ec) return ec;
+    for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return ec;
+        const auto& source = it->path();
+        const auto target = to / source.filename();
+        struct stat st {};
+        if (auto err = lstat_path(source, st)) return err;
+        std::error_code step;
+        if (S_ISDIR(st.st_mode)) {
+            step = copy_tree_impl(source, target, ops);
+        } else if (S_ISLNK(st.st_mode)) {
+            // Links travel as links: following them could copy a whole disk or loop forever.
+            step = ops.copy_symlink(source, target);
+        } else if (S_ISREG(st.st_mode)) {
+            step = ops.copy_file(source, target);
+        } else {
+            // Sockets, pipes and device nodes cannot be carried across file systems faithfully.
+            step = std::make_error_code(std::errc::operation_not_supported);
+        }
+        if (step) return step;
+    }
+    if (ec) return ec;
+    // Permissions last, so a read-only folder could still be filled.
+    ::chmod(to.c_str(), dir_st.st_mode & 07777);
+    const struct timespec times[2] = {dir_st.st_atim, dir_st.st_mtim};
+    ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+    return {};
 }
 
-Result<std::uint64_t> item_size(const std::filesystem::path&) {
-    return fail("not implemented yet");
+std::error_code copy_tree_impl(const std::filesystem::path& from, const std::filesystem::path& to,
+                               FileOps& ops) {
+    if (auto ec = ops.create_directory(to)) return ec;
+    return copy_contents(from, to, ops);
+}
+
+}  // namespace
+
+namespace detail {
+
+MoveOutcome move_item(const std::filesystem::path& from, const std::filesystem::path& to,
+                      FileOps& ops) {
+    const std::error_code renamed = ops.rename_noreplace(from, to);
+    if (!renamed) return {{}, true, true};
+    // Only a move across file systems may fall back to copying; any other refusal (a folder
+    // into itself, a full disk, a permission) is the answer as it stands.
+    if (renamed != std::errc::cross_device_link) return {renamed, false, false};
+
+    struct stat st {};
+    if (auto ec = lstat_path(from, st)) return {ec, false, false};
+    std::error_code copied;
+    if (S_ISDIR(st.st_mode)) {
+        // Creating the top folder claims the destination; if it is taken, nothing is ours.
+        if (auto ec = ops.create_directory(to)) return {ec, false, false};
+        copied = copy_contents(from, to, ops);
+    } else if (S_ISLNK(st.st_mode)) {
+        copied = ops.copy_symlink(from, to);
+    } else if (S_ISREG(st.st_mode)) {
+        copied = ops.copy_file(from, to);
+    } else {
+        return {std::make_error_code(std::errc::operation_not_supported), false, false};
+    }
+    if (copied) {
+        // A file or link copy creates its target exclusively: EEXIST means it was never ours.
+        // Anything else may have left a partial copy, which goes; the source is untouched.
+        if (S_ISDIR(st.st_mode) || copied != std::errc::file_exists) ops.remove_all(to);
+        return {copied, false, false};
+    }
+    // The copy is complete; only now may the source go.
+    if (auto removed = ops.remove_all(from)) {
+        if (S_ISDIR(st.st_mode)) {
+            // A folder may be partly gone by now, so the copy is the one complete version.
+            return {removed, true, false};
+        }
+        // A file or link is removed whole or not at all: drop the copy, keep the original.
+        ops.remove_all(to);
+        return {removed, false, false};
+    }
+    return {{}, true, false};
+}
+
+}  // namespace detail
+
+Result<void> move_path(const std::filesystem::path& from, const std::filesystem::path& to,
+                       FileOps& ops) {
+    const auto outcome = detail::move_item(from, to, ops);
+    if (outcome.error) return fail(outcome.error.message());
+    return {};
+}
+
+Result<void> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
+                       FileOps& ops) {
+    if (auto ec = copy_tree_impl(from, to, ops)) return fail(ec.message());
+    return {};
+}
+
+Result<std::uint64_t> item_size(const std::filesystem::path& path) {
+    struct stat st {};
+    if (auto ec = lstat_path(path, st)) return fail(ec.message());
+    if (!S_ISDIR(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
+    // An explicit stack: build trees can be deeper than is comfortable for recursion.
+    std::uint64_t total = 0;
+    std::vector<std::filesystem::path> pending{path};
+    while (!pending.empty()) {
+        const auto dir = std::move(pending.back());
+        pending.pop_back();
+        std::error_code ec;
+        std::filesystem::directory_iterator it(dir, ec);
+        if (ec) continue;
+        for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+            if (ec) break;
+            struct stat entry {};
+            if (::lstat(it->path().c_str(), &entry) != 0) continue;
+            if (S_ISDIR(entry.st_mode)) {
+                pending.push_back(it->path());
+            } else if (S_ISREG(entry.st_mode)) {
+                total += static_cast<std::uint64_t>(entry.st_size);
+            }
+        }
+    }
+    return total;
 }
 
 }  // namespace kuv
