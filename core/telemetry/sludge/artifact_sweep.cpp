@@ -1,0 +1,30 @@
+#include "core/telemetry/sludge/artifact_sweep.h"
+
+#include <system_error>
+
+#include "core/quarantine/quarantine.h"
+#include "core/telemetry/sludge/artifact_verdict.h"
+
+namespace kuv {
+
+ArtifactSweep sweep_artifacts(const std::vector<ArtifactFinding>& findings, const Vault& vault,
+                              const Clock& clock) {
+    ArtifactSweep sweep;
+    for (const auto& finding : findings) {
+        const ArtifactVerdict verdict = assess_artifact(finding);
+        if (verdict.action != RecommendedAction::Reclaim) continue;
+        // The native location, not the display text: a name with invalid UTF-8 must still be
+        // found, and a look-alike folder whose name really holds U+FFFD must never be moved.
+        const auto& location =
+            finding.location.empty() ? std::filesystem::path(finding.path) : finding.location;
+        std::error_code ec;
+        if (!std::filesystem::exists(location, ec)) continue;
+        const auto entry = quarantine_item(vault, location, verdict.pattern_type, clock);
+        if (!entry) continue;  // left where it is; a batch counts only its successes
+        ++sweep.folders_moved;
+        sweep.bytes_reclaimed += entry->size_bytes;
+    }
+    return sweep;
+}
+
+}  // namespace kuv

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/quarantine/vault.h"
+#include "core/support/clock.h"
+#include "core/telemetry/sludge/artifact_walk.h"
+
+namespace kuv {
+
+/// What a sweep of artefact folders moved.
+struct ArtifactSweep {
+    std::uint64_t folders_moved = 0;
+    std::uint64_t bytes_reclaimed = 0;  ///< as the vault recorded them for the moved folders
+};
+
+/// Judges each finding afresh and moves the reclaimable folders into `vault`, each with its
+/// pattern type as item type. Vanished folders and failed moves are skipped and not counted.
+ArtifactSweep sweep_artifacts(const std::vector<ArtifactFinding>& findings, const Vault& vault,
+                              const Clock& clock);
+
+}  // namespace kuv

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/support/recommended_action.h"
+#include "core/telemetry/sludge/artifact_walk.h"
+
+namespace kuv {
+
+/// The judgement of one artefact finding.
+struct ArtifactVerdict {
+    std::string path;
+    std::string pattern_type;
+    std::string rationale;  ///< one sentence shown to the user
+    float confidence = 0.0f;
+    bool reclaim = false;  ///< confidence >= 0.8
+    std::uint64_t size_bytes = 0;
+    RecommendedAction action = RecommendedAction::Keep;  ///< Reclaim exactly when `reclaim`
+};
+
+/// Folders above this many bytes (300 MB) are big enough to be worth reclaiming.
+inline constexpr std::uint64_t BIG_ARTIFACT_BYTES = 314572800;
+
+/// Reclaim a big DerivedData folder always; otherwise only a big folder of a clean project quiet
+/// for at least 15 days. Pure.
+ArtifactVerdict assess_artifact(const ArtifactFinding& finding);
+
+}  // namespace kuv

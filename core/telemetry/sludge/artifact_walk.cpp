@@ -1,0 +1,159 @@
+#include "core/telemetry/sludge/artifact_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
+#include <system_error>
+
+#include "core/support/utf8.h"
+#include "core/telemetry/sludge/artifact_patterns.h"
+#include "core/telemetry/sludge/directory_size.h"
+#include "core/telemetry/sludge/git_activity.h"
+#include "core/telemetry/sludge/white_space.h"
+
+namespace kuv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int WALK_DEPTH_LIMIT = 6;
+constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// An artefact folder met by the walk, before its size is known.
+struct Candidate {
+    std::string location;
+    std::string_view pattern_type;
+    std::optional<TimePoint> modified;
+    std::size_t size_job;
+};
+
+std::optional<TimePoint> modification_time(const struct stat& st) {
+    const auto since_epoch =
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(since_epoch));
+}
+
+class ArtifactWalk {
+  public:
+    explicit ArtifactWalk(DirectorySizer& sizer) : sizer_(sizer) {}
+
+    // Lists the open folder `fd` (owned) whose entries lie at `depth`; `path` names it.
+    void walk(int fd, std::string& path, int depth) {
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            ::close(fd);
+            return;
+        }
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat st;
+            bool have_stat = false;
+            if (entry->d_type == DT_UNKNOWN) {
+                if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                if (!S_ISDIR(st.st_mode)) continue;
+                have_stat = true;
+            } else if (entry->d_type != DT_DIR) {
+                continue;  // files and links (also links to folders) are never examined
+            }
+            if (name == ".git") continue;
+            if (depth == 1 && skipped_below_root(name)) continue;
+
+            const std::size_t mark = path.size();
+            if (!path.empty() && path.back() != '/') path += '/';
+            path += name;
+            if (const auto pattern = artifact_pattern_type(name)) {
+                if (!have_stat)
+                    have_stat =
+                        ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+                candidates_.push_back(Candidate{path, *pattern,
+                                                have_stat ? modification_time(st) : std::nullopt,
+                                                sizer_.add(path)});
+            } else if (depth < WALK_DEPTH_LIMIT) {
+                const int child = ::openat(::dirfd(dir), entry->d_name, DIR_FLAGS | O_NOFOLLOW);
+                if (child >= 0) walk(child, path, depth + 1);
+            }
+            path.resize(mark);
+        }
+        ::closedir(dir);
+    }
+
+    std::vector<Candidate>& candidates() { return candidates_; }
+
+  private:
+    DirectorySizer& sizer_;
+    std::vector<Candidate> candidates_;
+};
+
+}  // namespace
+
+std::uint64_t age_in_days(TimePoint modified, TimePoint now) {
+    if (modified >= now) return 0;
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::days>(now - modified).count());
+}
+
+std::vector<ArtifactFinding> scan_directory(const fs::path& root, const Clock& clock) {
+    std::error_code ec;
+    if (!fs::exists(root, ec)) return {};
+    // The root itself is followed when it is a link; nothing below it is.
+    const int fd = ::open(root.c_str(), DIR_FLAGS);
+    if (fd < 0) return {};
+
+    // Folders are sized on every core while the walk goes on; sizes, ages and git runs are then
+    // taken in walk order, so the repository cache sees the artefacts exactly as a sequential
+    // walk would.
+    DirectorySizer sizer(DirectorySizer::default_helpers());
+    ArtifactWalk walk(sizer);
+    std::string path = root.native();
+    walk.walk(fd, path, 1);
+
+    const TimePoint now = clock.now();
+    const std::int64_t now_unix = unix_seconds(now);
+    RepositoryCache cache;
+    std::vector<ArtifactFinding> findings;
+    for (Candidate& candidate : walk.candidates()) {
+        const std::uint64_t size = sizer.wait(candidate.size_job);
+        if (size < MIN_ARTIFACT_BYTES) continue;
+        ArtifactFinding finding;
+        finding.path = lossy_utf8(candidate.location);
+        finding.pattern_type = std::string(candidate.pattern_type);
+        finding.size_bytes = size;
+        finding.age_days = candidate.modified ? age_in_days(*candidate.modified, now) : 0;
+        finding.location = std::move(candidate.location);
+        const GitActivity activity = git_activity(finding.location, cache, now_unix);
+        finding.last_commit_days = activity.last_commit_days;
+        finding.dirty = activity.dirty;
+        findings.push_back(std::move(finding));
+    }
+    return findings;
+}
+
+std::vector<ArtifactFinding> discover_artifacts(const Environment& env, const Clock& clock) {
+    const auto home = env.get("HOME");
+    if (!home) return scan_directory(".", clock);
+    std::vector<ArtifactFinding> findings;
+    bool any_root = false;
+    for (std::string_view name : STANDARD_PROJECT_ROOTS) {
+        const fs::path root = fs::path(*home) / name;
+        std::error_code ec;
+        if (!fs::exists(root, ec)) continue;
+        any_root = true;
+        auto found = scan_directory(root, clock);
+        findings.insert(findings.end(), std::make_move_iterator(found.begin()),
+                        std::make_move_iterator(found.end()));
+    }
+    if (!any_root) return scan_directory(".", clock);
+    return findings;
+}
+
+std::vector<ArtifactFinding> artifacts_for_target(const std::optional<std::string>& target_dir,
+                                                  const Environment& env, const Clock& clock) {
+    if (target_dir && !is_blank(*target_dir)) return scan_directory(*target_dir, clock);
+    return discover_artifacts(env, clock);
+}
+
+}  // namespace kuv

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/support/clock.h"
+#include "core/support/environment.h"
+
+namespace kuv {
+
+/// One artefact folder of at least 1 MB found by a walk.
+struct ArtifactFinding {
+    std::string path;          ///< root joined with the names below it, lossy UTF-8
+    std::string pattern_type;  ///< e.g. "npm_node_modules"
+    std::uint64_t size_bytes = 0;
+    std::uint64_t age_days = 0;  ///< whole days since the folder's own modification
+    std::optional<std::uint64_t> last_commit_days;
+    bool dirty = false;
+    /// The same path in the file system's own bytes: the one to act on, since `path` may have
+    /// had invalid characters replaced.
+    std::filesystem::path location;
+};
+
+/// Folders below 1 MB are not findings.
+inline constexpr std::uint64_t MIN_ARTIFACT_BYTES = 1048576;
+
+/// The artefacts below `root` (1 to 6 levels down, links not followed except `root` itself,
+/// ".git", the home folder's system and tool folders and the artefacts' own contents not
+/// entered), in the order the file system lists them. Empty when `root` does not exist.
+/// Blocks (sizes on all cores, runs git); never fails.
+std::vector<ArtifactFinding> scan_directory(const std::filesystem::path& root, const Clock& clock);
+
+/// The artefacts of the standard project roots below HOME, root after root; the working folder's
+/// when HOME is unset or none of the roots exists.
+std::vector<ArtifactFinding> discover_artifacts(const Environment& env, const Clock& clock);
+
+/// What a command's optional `targetDir` asks for: that folder exactly as given when the text is
+/// present and not blank (Unicode white space counts as blank), the standard roots otherwise.
+std::vector<ArtifactFinding> artifacts_for_target(const std::optional<std::string>& target_dir,
+                                                  const Environment& env, const Clock& clock);
+
+/// Whole days from a modification time to `now`; 0 when it lies in the future.
+std::uint64_t age_in_days(TimePoint modified, TimePoint now);
+
+}  // namespace kuv

@@ -1,0 +1,150 @@
+#include "core/telemetry/sludge/git_activity.h"
+
+#include <charconv>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/support/child_process.h"
+#include "core/support/utf8.h"
+#include "core/telemetry/sludge/white_space.h"
+
+namespace kuv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t SECONDS_PER_DAY = 86400;
+
+// Relative walk paths ("./proj/target") are made absolute so the repository search can go above
+// the working folder, all the way to the file-system root; "." parts are dropped so that paths
+// compare with what git prints.
+fs::path absolute_path(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal();
+}
+
+// The nearest folder from the artefact's parent upwards that holds a ".git" folder or file (a
+// worktree's ".git" is a file), links followed.
+std::optional<fs::path> find_repository_root(const fs::path& artifact) {
+    std::error_code ec;
+    fs::path folder = artifact.parent_path();
+    for (;;) {
+        if (fs::exists(folder / ".git", ec)) return folder;
+        fs::path up = folder.parent_path();
+        if (up == folder || up.empty()) return std::nullopt;
+        folder = std::move(up);
+    }
+}
+
+// `path` relative to `root` with "/" between components, in the file system's bytes; empty when
+// it is the root itself or cannot be made relative.
+std::string relative_to(const fs::path& path, const fs::path& root) {
+    const fs::path rel = path.lexically_relative(root);
+    if (rel.empty() || rel == ".") return {};
+    if (*rel.begin() == "..") return {};
+    return rel.generic_string();
+}
+
+std::vector<std::string> with_scope(std::vector<std::string> args, const std::string& scope) {
+    if (!scope.empty()) {
+        args.emplace_back("--");
+        args.push_back(scope);
+    }
+    return args;
+}
+
+std::optional<std::uint64_t> last_commit_days(const std::string& root, const std::string& scope,
+                                              std::int64_t now_unix) {
+    const std::vector<std::string> log = {"-C", root, "log", "-1", "--format=%ct"};
+    auto run = run_child("git", with_scope(log, scope));
+    // Empty output means the scope has no commits of its own (new folder, or a repository
+    // without commits): fall back to the newest commit of the whole repository.
+    if (run && run->out.empty()) run = run_child("git", log);
+    if (!run || !run->succeeded()) return std::nullopt;
+    const auto time = parse_commit_time(lossy_utf8(run->out));
+    if (!time) return std::nullopt;
+    return days_since(*time, now_unix);
+}
+
+bool is_dirty(const std::string& root, const std::string& scope, const std::string& rel) {
+    const auto run = run_child("git", with_scope({"-C", root, "status", "--porcelain"}, scope));
+    if (!run || !run->succeeded()) return false;
+    return porcelain_has_changes_outside(lossy_utf8(run->out), rel);
+}
+
+// The text after the first `count` characters of UTF-8 `line` (whole code points).
+std::string_view skip_characters(std::string_view line, std::size_t count) {
+    std::size_t pos = 0;
+    for (std::size_t skipped = 0; skipped < count && pos < line.size(); ++skipped) {
+        ++pos;
+        while (pos < line.size() && (static_cast<unsigned char>(line[pos]) & 0xC0) == 0x80)
+            ++pos;
+    }
+    return line.substr(pos);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_commit_time(std::string_view output) {
+    std::string_view text = trim_white_space(output);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() == '+') return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::uint64_t days_since(std::int64_t commit_time, std::int64_t now_unix) {
+    if (commit_time >= now_unix) return 0;
+    // Unsigned difference: exact even when the two lie more than 2^63 seconds apart.
+    const std::uint64_t elapsed =
+        static_cast<std::uint64_t>(now_unix) - static_cast<std::uint64_t>(commit_time);
+    return elapsed / static_cast<std::uint64_t>(SECONDS_PER_DAY);
+}
+
+bool porcelain_has_changes_outside(std::string_view output, std::string_view rel) {
+    while (!output.empty()) {
+        const std::size_t newline = output.find('\n');
+        std::string_view line = output.substr(0, newline);
+        output =
+            newline == std::string_view::npos ? std::string_view{} : output.substr(newline + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.size() < 4) continue;
+        if (rel.empty()) return true;
+        std::string_view entry = trim_white_space(skip_characters(line, 3));
+        while (!entry.empty() && entry.front() == '"')
+            entry.remove_prefix(1);
+        while (!entry.empty() && entry.back() == '"')
+            entry.remove_suffix(1);
+        while (!entry.empty() && entry.back() == '/')
+            entry.remove_suffix(1);
+        const bool inside = entry == rel || (entry.starts_with(rel) && entry.size() > rel.size() &&
+                                             entry[rel.size()] == '/');
+        if (!inside) return true;
+    }
+    return false;
+}
+
+GitActivity git_activity(const fs::path& artifact, RepositoryCache& cache, std::int64_t now_unix) {
+    const fs::path own = absolute_path(artifact);
+    const auto root = find_repository_root(own);
+    if (!root) return {};
+    if (const auto cached = cache.find(*root); cached != cache.end()) return cached->second;
+
+    // The scope goes to git as the file system's bytes; `rel` is compared with git's output,
+    // which is text.
+    const std::string scope = relative_to(own.parent_path(), *root);
+    const std::string rel = lossy_utf8(relative_to(own, *root));
+    const std::string root_text = root->native();
+
+    GitActivity activity;
+    activity.last_commit_days = last_commit_days(root_text, scope, now_unix);
+    activity.dirty = is_dirty(root_text, scope, rel);
+    cache.emplace(*root, activity);
+    return activity;
+}
+
+}  // namespace kuv

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string_view>
+
+namespace kuv {
+
+/// How recently the project around an artefact was worked on.
+struct GitActivity {
+    std::optional<std::uint64_t> last_commit_days;  ///< whole days since the newest commit
+    bool dirty = false;  ///< uncommitted changes outside the artefact folder
+
+    bool operator==(const GitActivity&) const = default;
+};
+
+/// Activity per repository root, for one walk of one root: the first artefact met in a
+/// repository decides the value for every later artefact of it.
+using RepositoryCache = std::map<std::filesystem::path, GitActivity>;
+
+/// The activity of the repository holding `artifact` (the nearest parent with a ".git" entry),
+/// from the cache or from at most three `git` runs whose results are then cached. Outside any
+/// repository, or when `git` is missing or fails: no last commit, not dirty. `now_unix` is the
+/// current time in whole seconds. Blocks on the child processes; never fails.
+GitActivity git_activity(const std::filesystem::path& artifact, RepositoryCache& cache,
+                         std::int64_t now_unix);
+
+/// The Unix time that `git log --format=%ct` printed, when the output is one signed decimal
+/// 64-bit integer with only white space around it.
+std::optional<std::int64_t> parse_commit_time(std::string_view output);
+
+/// Whole days from `commit_time` to `now_unix`; 0 for a commit in the future.
+std::uint64_t days_since(std::int64_t commit_time, std::int64_t now_unix);
+
+/// True when `git status --porcelain` output lists a change that is not `rel` (the artefact,
+/// relative to the repository root with "/" separators) or inside it. With `rel` empty every
+/// listed change counts.
+bool porcelain_has_changes_outside(std::string_view output, std::string_view rel);
+
+}  // namespace kuv

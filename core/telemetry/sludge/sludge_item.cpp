@@ -1,0 +1,24 @@
+#include "core/telemetry/sludge/sludge_item.h"
+
+#include "core/support/rounding.h"
+
+namespace kuv {
+
+std::optional<SludgeItem> sludge_item_from(const ArtifactVerdict& verdict) {
+    if (verdict.action != RecommendedAction::Reclaim) return std::nullopt;
+    return SludgeItem{verdict.path, verdict.pattern_type, verdict.size_bytes,
+                      round1(static_cast<double>(verdict.size_bytes) / BYTES_PER_MB),
+                      verdict.rationale};
+}
+
+Json to_json(const SludgeItem& item) {
+    Json json = Json::object();
+    json["path"] = item.path;
+    json["pattern_type"] = item.pattern_type;
+    json["size_bytes"] = item.size_bytes;
+    json["size_mb"] = json_f64(item.size_mb);
+    json["rationale"] = item.rationale;
+    return json;
+}
+
+}  // namespace kuv

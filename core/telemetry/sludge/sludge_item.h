@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/support/json.h"
+#include "core/telemetry/sludge/artifact_verdict.h"
+
+namespace kuv {
+
+/// An artefact folder judged worth reclaiming, as reported to the user.
+struct SludgeItem {
+    std::string path;
+    std::string pattern_type;
+    std::uint64_t size_bytes = 0;
+    double size_mb = 0.0;  ///< size_bytes in MB, rounded to one decimal
+    std::string rationale;
+};
+
+/// The item for a `Reclaim` verdict; nothing for a `Keep` one.
+std::optional<SludgeItem> sludge_item_from(const ArtifactVerdict& verdict);
+
+/// {"path", "pattern_type", "size_bytes", "size_mb", "rationale"} in that order.
+Json to_json(const SludgeItem& item);
+
+}  // namespace kuv
