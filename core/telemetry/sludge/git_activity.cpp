@@ -89,8 +89,10 @@ std::string_view skip_characters(std::string_view line, std::size_t count) {
 
 std::optional<std::int64_t> parse_commit_time(std::string_view output) {
     std::string_view text = trim_white_space(output);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return std::nullopt;
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || text.front() == '-') return std::nullopt;
+    }
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
