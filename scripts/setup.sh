@@ -27,3 +27,6 @@ if ((${#missing[@]})); then
   "${SUDO[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The pages' pinned npm packages (npm ci, only when missing or stale).
+scripts/build-ui.sh --install-only
