@@ -4,5 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/check-format.sh
+scripts/build-ui.sh
 scripts/build.sh dev
 ctest --test-dir build --output-on-failure -j2 --timeout 600
+(cd ui && KUV_BIN="$PWD/../build/bin/kuv" npm run --silent check)

@@ -121,7 +121,7 @@ export function record<F extends Fields>(
 }
 
 /** Every mismatch between a value and a schema; empty when the value conforms. */
-export function validate<T>(schema: Schema<T>, value: unknown): string[] {
+export function validate(schema: Pick<Schema<unknown>, 'check'>, value: unknown): string[] {
   const errors: string[] = [];
   schema.check(value, '$', errors);
   return errors;

@@ -18,12 +18,12 @@ export function groupDigits(value: number): string {
   return (value < 0 ? '-' : '') + grouped + (fraction ? `.${fraction}` : '');
 }
 
-/** "412.0 MB"; bytes under 1 KB as a whole number. */
+/** "412.0 MB"; bytes under 1 KB as a whole number. A figure that would round to 1024 moves up a unit. */
 export function formatBytes(bytes: number | null | undefined): string {
   if (!finite(bytes)) return DASH;
   if (bytes < KB) return `${bytes} B`;
-  if (bytes < MB) return `${(bytes / KB).toFixed(1)} KB`;
-  if (bytes < GB) return `${(bytes / MB).toFixed(1)} MB`;
+  if (Number((bytes / KB).toFixed(1)) < 1024) return `${(bytes / KB).toFixed(1)} KB`;
+  if (Number((bytes / MB).toFixed(1)) < 1024) return `${(bytes / MB).toFixed(1)} MB`;
   return `${(bytes / GB).toFixed(2)} GB`;
 }
 

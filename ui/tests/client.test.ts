@@ -1,0 +1,56 @@
+import { describe, expect, it } from 'vitest';
+import { CommandError, createClient, type KuvClient } from '../src/api/client';
+import { COMMAND_NAMES } from '../src/api/records';
+import { fakeBridge } from './fake-bridge';
+
+// Every client function against the command name and argument object it must send.
+const CASES: [string, (c: KuvClient) => Promise<unknown>, string, object][] = [
+  ['scan', (c) => c.scan(), 'kuv_scan', {}],
+  ['scan in a folder', (c) => c.scan('/p'), 'kuv_scan', { targetDir: '/p' }],
+  ['scan of a blank folder', (c) => c.scan('   '), 'kuv_scan', {}],
+  ['sweep', (c) => c.sweep('/p'), 'kuv_sweep', { targetDir: '/p' }],
+  ['close popout', (c) => c.closePopout(), 'close_popout', {}],
+  ['open dashboard', (c) => c.openDashboard(), 'open_dashboard', {}],
+  ['chill zombies', (c) => c.chillProcs(), 'kuv_chill_procs', {}],
+  ['trim memory', (c) => c.trimMemory(), 'kuv_trim_memory', {}],
+  ['sweep sludge', (c) => c.sweepSludge(null), 'kuv_sweep_sludge', {}],
+  ['thaw', (c) => c.thawProcess(7), 'kuv_thaw_process', { pid: 7 }],
+  ['gui apps', (c) => c.getGuiApps(), 'kuv_get_gui_apps', {}],
+  ['activate', (c) => c.activateApp(8), 'kuv_activate_app', { pid: 8 }],
+  ['pause', (c) => c.chillProcess(9, true), 'kuv_chill_process', { pid: 9, freezeOnly: true }],
+  ['terminate', (c) => c.chillProcess(9, false), 'kuv_chill_process', { pid: 9, freezeOnly: false }],
+  ['measure', (c) => c.measureSludge('/q'), 'kuv_measure_sludge', { targetDir: '/q' }],
+  ['vault list', (c) => c.quarantineList(), 'kuv_quarantine_list', {}],
+  ['inspect', (c) => c.inspectProcess(10), 'kuv_inspect_process', { pid: 10 }],
+  ['memory', (c) => c.getMemoryStats(), 'kuv_get_memory_stats', {}],
+  ['caches', (c) => c.quarantineCaches(['/a', '/b']), 'kuv_quarantine_caches', { paths: ['/a', '/b'] }],
+  ['restore', (c) => c.quarantineRestore('x'), 'kuv_quarantine_restore', { id: 'x' }],
+  ['security', (c) => c.quarantineSecurity(), 'kuv_quarantine_security', {}],
+  ['vault path', (c) => c.getQuarantinePath(), 'kuv_get_quarantine_path', {}],
+  ['processes', (c) => c.getActiveProcesses(), 'kuv_get_active_processes', {}],
+];
+
+describe('client', () => {
+  it.each(CASES)('%s sends %s', async (_, use, cmd, args) => {
+    const fake = fakeBridge({ [cmd]: () => 'reply' });
+    await expect(use(createClient(fake.bridge))).resolves.toBe('reply');
+    expect(fake.calls).toEqual([{ cmd, args }]);
+  });
+
+  it('reaches all twenty commands', () => {
+    const sent = new Set(CASES.map((c) => c[2]));
+    expect([...sent].sort()).toEqual([...COMMAND_NAMES].sort());
+    expect(COMMAND_NAMES).toHaveLength(20);
+  });
+
+  it('rejects with the backend text as it stands', async () => {
+    const fake = fakeBridge({
+      kuv_quarantine_restore: () => {
+        throw 'Quarantine ID not found';
+      },
+    });
+    const failure = createClient(fake.bridge).quarantineRestore('nope');
+    await expect(failure).rejects.toBeInstanceOf(CommandError);
+    await expect(failure).rejects.toThrow(/^Quarantine ID not found$/);
+  });
+});

@@ -1,0 +1,154 @@
+// @vitest-environment node
+// Checks the TypeScript reply types against real replies of the `kuv` binary, through the same
+// typed client the pages use. Commands that are not built yet answer "<name> is not available in
+// this build" and are reported as skipped; KUV_CONTRACT_STRICT=1 turns those into failures.
+import { type ChildProcess, execFile, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, truncateSync, utimesSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it, type TestContext } from 'vitest';
+import { createClient, errorText, type KuvBridge, type KuvClient } from '../src/api/client';
+import { COMMAND_NAMES, type CommandName, REPLIES } from '../src/api/records';
+import { validate } from '../src/api/schema';
+
+const KUV = process.env.KUV_BIN ?? resolve(__dirname, '../../build/bin/kuv');
+const STRICT = process.env.KUV_CONTRACT_STRICT === '1';
+const present = existsSync(KUV);
+const unavailable: string[] = [];
+
+function runKuv(args: string[], home: string): Promise<{ code: number; out: string; err: string }> {
+  const env: NodeJS.ProcessEnv = { ...process.env, HOME: home };
+  delete env.USERPROFILE;
+  return new Promise((done) => {
+    execFile(KUV, args, { env, cwd: home, maxBuffer: 64 << 20 }, (error, out, err) => {
+      const code = error ? (typeof error.code === 'number' ? error.code : -1) : 0;
+      done({ code, out, err });
+    });
+  });
+}
+
+/** The shell's contract over the CLI: resolve with the JSON reply, reject with the error text. */
+function cliBridge(home: string, seen: Map<string, unknown>): KuvBridge {
+  return {
+    window: 'main',
+    async invoke(cmd, args = {}) {
+      const result = await runKuv(['call', cmd, JSON.stringify(args)], home);
+      if (result.code !== 0) throw result.err.trim();
+      const reply = JSON.parse(result.out) as unknown;
+      seen.set(cmd, args);
+      return reply;
+    },
+  };
+}
+
+describe.skipIf(!present)('replies of the real kuv binary', () => {
+  let home = '';
+  let child: ChildProcess | null = null;
+  let client: KuvClient;
+  const sentArgs = new Map<string, unknown>();
+
+  beforeAll(() => {
+    home = mkdtempSync(join(tmpdir(), 'kuv-contract-'));
+    // A stale project with a large sparse node_modules, and a loose cache folder.
+    const modules = join(home, 'dev', 'site', 'node_modules');
+    mkdirSync(join(modules, 'pkg'), { recursive: true });
+    writeFileSync(join(modules, 'pkg', 'blob.bin'), '');
+    truncateSync(join(modules, 'pkg', 'blob.bin'), 400 * 1048576);
+    const old = new Date(Date.now() - 400 * 86400 * 1000);
+    utimesSync(modules, old, old);
+    const cache = join(home, 'cache-dir');
+    mkdirSync(cache);
+    writeFileSync(join(cache, 'data'), 'x'.repeat(4096));
+    child = spawn('sleep', ['120'], { stdio: 'ignore' });
+    client = createClient(cliBridge(home, sentArgs));
+  });
+
+  afterAll(() => {
+    child?.kill('SIGKILL');
+    if (home) rmSync(home, { recursive: true, force: true });
+    if (unavailable.length) {
+      console.warn(`kuv contract: not available in this build yet: ${unavailable.join(', ')}`);
+    }
+  });
+
+  async function check<C extends CommandName>(
+    ctx: TestContext,
+    cmd: C,
+    call: () => Promise<unknown>,
+  ): Promise<unknown> {
+    let reply: unknown;
+    try {
+      reply = await call();
+    } catch (error) {
+      const text = errorText(error);
+      if (text === `${cmd} is not available in this build`) {
+        unavailable.push(cmd);
+        if (STRICT) throw new Error(text);
+        ctx.skip();
+      }
+      throw new Error(`${cmd} was rejected: ${text}`);
+    }
+    expect(validate(REPLIES[cmd], reply), `${cmd}: ${JSON.stringify(reply).slice(0, 400)}`).toEqual([]);
+    return reply;
+  }
+
+  const pid = () => child!.pid!;
+  const dev = () => join(home, 'dev');
+
+  it('kuv_get_quarantine_path', (ctx) => check(ctx, 'kuv_get_quarantine_path', () => client.getQuarantinePath()));
+  it('kuv_quarantine_list', (ctx) => check(ctx, 'kuv_quarantine_list', () => client.quarantineList()));
+  it('kuv_measure_sludge', (ctx) => check(ctx, 'kuv_measure_sludge', () => client.measureSludge(dev())));
+  it('kuv_scan', (ctx) => check(ctx, 'kuv_scan', () => client.scan(dev())), 120000);
+  it('kuv_get_active_processes', (ctx) =>
+    check(ctx, 'kuv_get_active_processes', () => client.getActiveProcesses()));
+  it('kuv_get_memory_stats', (ctx) => check(ctx, 'kuv_get_memory_stats', () => client.getMemoryStats()));
+  it('kuv_get_gui_apps', (ctx) => check(ctx, 'kuv_get_gui_apps', () => client.getGuiApps()));
+  it('kuv_trim_memory', (ctx) => check(ctx, 'kuv_trim_memory', () => client.trimMemory()));
+  it('kuv_inspect_process', (ctx) => check(ctx, 'kuv_inspect_process', () => client.inspectProcess(pid())));
+  it('kuv_chill_process (pause) and kuv_thaw_process on a child of the test', async (ctx) => {
+    await check(ctx, 'kuv_chill_process', () => client.chillProcess(pid(), true));
+    await check(ctx, 'kuv_thaw_process', () => client.thawProcess(pid()));
+  });
+  it('kuv_activate_app', (ctx) => check(ctx, 'kuv_activate_app', () => client.activateApp(pid())));
+  it('close_popout', (ctx) => check(ctx, 'close_popout', () => client.closePopout()));
+  it('open_dashboard', (ctx) => check(ctx, 'open_dashboard', () => client.openDashboard()));
+  it('kuv_quarantine_caches, then the entry listed and restored', async (ctx) => {
+    await check(ctx, 'kuv_quarantine_caches', () => client.quarantineCaches([join(home, 'cache-dir')]));
+    const list = (await check(ctx, 'kuv_quarantine_list', () => client.quarantineList())) as {
+      id: string;
+    }[];
+    expect(list.length).toBeGreaterThan(0);
+    await check(ctx, 'kuv_quarantine_restore', () => client.quarantineRestore(list.at(-1)!.id));
+  });
+  it('kuv_sweep_sludge', (ctx) => check(ctx, 'kuv_sweep_sludge', () => client.sweepSludge(dev())));
+  it('kuv_quarantine_security', (ctx) => {
+    // It moves flagged property lists from the machine-wide folders too; only where none exist.
+    if (existsSync('/Library/LaunchAgents') || existsSync('/Library/LaunchDaemons')) ctx.skip();
+    return check(ctx, 'kuv_quarantine_security', () => client.quarantineSecurity());
+  });
+
+  it('lists the twenty commands with the argument keys the client sends', async () => {
+    const { code, out } = await runKuv(['commands'], home);
+    expect(code).toBe(0);
+    const table = new Map(
+      out
+        .trim()
+        .split('\n')
+        .map((line) => line.trim().split(/\s+/))
+        .map(([name, ...keys]) => [name!, keys] as const),
+    );
+    expect([...table.keys()].sort()).toEqual([...COMMAND_NAMES].sort());
+    for (const [cmd, args] of sentArgs) {
+      for (const key of Object.keys(args as object)) expect(table.get(cmd)).toContain(key);
+    }
+  });
+});
+
+// kuv_sweep and kuv_chill_procs ask every zombie process on the machine to close, so they are
+// not run here; their replies are covered by the end-to-end tests in a temporary home.
+describe.skipIf(present)('kuv binary', () => {
+  it('is built before the contract test runs', () => {
+    if (STRICT) throw new Error(`no kuv binary at ${KUV}`);
+    console.warn(`kuv contract: no binary at ${KUV}; build it first (scripts/build.sh)`);
+  });
+});

@@ -1,0 +1,51 @@
+import type { KuvBridge, WindowLabel } from '../src/api/client';
+
+export interface Call {
+  cmd: string;
+  args: unknown;
+}
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+/**
+ * The same interface the desktop shell injects, answering from a table of handlers. A handler
+ * that throws a string makes the call reject with that string, as the backend does.
+ */
+export function fakeBridge(handlers: Record<string, Handler>, window: WindowLabel = 'main') {
+  const calls: Call[] = [];
+  const bridge: KuvBridge = {
+    window,
+    async invoke(cmd, args = {}) {
+      calls.push({ cmd, args });
+      const handler = handlers[cmd];
+      if (!handler) throw `${cmd} is not available in this build`;
+      return handler(args as Record<string, unknown>);
+    },
+  };
+  return { bridge, calls, count: (cmd: string) => calls.filter((c) => c.cmd === cmd).length };
+}
+
+/** A promise whose settling the test controls. */
+export function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+export function memoryStorage(): Storage {
+  const data = new Map<string, string>();
+  return {
+    get length() {
+      return data.size;
+    },
+    clear: () => data.clear(),
+    getItem: (key) => data.get(key) ?? null,
+    key: (i) => [...data.keys()][i] ?? null,
+    removeItem: (key) => void data.delete(key),
+    setItem: (key, value) => void data.set(key, String(value)),
+  };
+}

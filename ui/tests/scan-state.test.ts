@@ -1,0 +1,92 @@
+import { describe, expect, it } from 'vitest';
+import { createClient } from '../src/api/client';
+import { ScanController, loadSummary, SUMMARY_KEY } from '../src/state/scan';
+import { deferred, fakeBridge, memoryStorage } from './fake-bridge';
+import { scanReport } from './fixtures';
+
+const BUSY = 'A scan operation is already in progress.';
+
+function setup(handlers: Parameters<typeof fakeBridge>[0]) {
+  const fake = fakeBridge(handlers);
+  const storage = memoryStorage();
+  let now = 1000;
+  const controller = new ScanController(createClient(fake.bridge), () => now, storage);
+  return { fake, storage, controller, advance: (ms: number) => (now += ms) };
+}
+
+describe('scan state', () => {
+  it('keeps the first scan running when a second click gets the busy reply', async () => {
+    const first = deferred<unknown>();
+    let calls = 0;
+    const { controller, advance, storage } = setup({
+      kuv_scan: () => {
+        calls += 1;
+        if (calls === 1) return first.promise;
+        throw BUSY;
+      },
+    });
+    const running = controller.scan('/work');
+    advance(5000);
+    await controller.scan('/work');
+    let state = controller.store.get();
+    expect(state.notice).toBe(BUSY);
+    expect(state.error).toBeNull();
+    expect(state.inflight).toBe(1);
+    expect(state.startedAt).toBe(1000);
+
+    first.resolve(scanReport());
+    await running;
+    state = controller.store.get();
+    expect(state.inflight).toBe(0);
+    expect(state.startedAt).toBeNull();
+    expect(state.report?.reclaimable_bytes).toBe(419430400);
+    expect(state.reportTarget).toBe('/work');
+    expect(loadSummary(storage)).toEqual({
+      reclaimable_bytes: 419430400,
+      reclaimable_gb: 0.39,
+      zombie_procs_count: 1,
+      suspicious_launch_count: 1,
+      finishedAt: 6000,
+      targetDir: '/work',
+    });
+  });
+
+  it('shows a lone failure as an error and keeps the last report', async () => {
+    let fail = false;
+    const { controller } = setup({
+      kuv_scan: () => {
+        if (fail) throw BUSY;
+        return scanReport();
+      },
+    });
+    await controller.scan();
+    fail = true;
+    await controller.scan();
+    const state = controller.store.get();
+    expect(state.error).toBe(BUSY);
+    expect(state.notice).toBeNull();
+    expect(state.report).not.toBeNull();
+  });
+
+  it('sweeps the folder the shown report scanned and marks the report stale', async () => {
+    const { controller, fake } = setup({
+      kuv_scan: () => scanReport(),
+      kuv_sweep: () => ({ bytes_freed: 1, gb_freed: 0, procs_killed: 1, items_quarantined: 2 }),
+    });
+    await controller.scan('/only/here');
+    await controller.sweep();
+    expect(fake.calls.at(-1)).toEqual({ cmd: 'kuv_sweep', args: { targetDir: '/only/here' } });
+    expect(controller.store.get()).toMatchObject({ stale: true, sweeping: false, sweepError: null });
+    expect(controller.store.get().sweepReport?.items_quarantined).toBe(2);
+  });
+
+  it('reads no summary from missing or foreign storage content', () => {
+    const storage = memoryStorage();
+    expect(loadSummary(storage)).toBeNull();
+    storage.setItem(SUMMARY_KEY, '{not json');
+    expect(loadSummary(storage)).toBeNull();
+    storage.setItem(SUMMARY_KEY, '{"reclaimable_bytes":"lots"}');
+    expect(loadSummary(storage)).toBeNull();
+    expect(loadSummary(null)).toBeNull();
+  });
+});

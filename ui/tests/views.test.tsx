@@ -1,0 +1,220 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { createClient } from '../src/api/client';
+import type { QuarantineEntry } from '../src/api/records';
+import { App } from '../src/App';
+import { Popout } from '../src/Popout';
+import { ProcessesController } from '../src/state/processes';
+import { ScanController } from '../src/state/scan';
+import { fakeBridge, memoryStorage } from './fake-bridge';
+import { activeProcess, scanReport } from './fixtures';
+import { button, click, dialog, mount, settle, type } from './render';
+
+const hidden = { visible: () => false, onChange: () => () => {} };
+const shown = { visible: () => true, onChange: () => () => {} };
+let cleanup: (() => void)[] = [];
+afterEach(() => {
+  for (const fn of cleanup) fn();
+  cleanup = [];
+  location.hash = '';
+});
+
+function deck(handlers: Parameters<typeof fakeBridge>[0], visibility = hidden) {
+  const fake = fakeBridge(handlers);
+  const client = createClient(fake.bridge);
+  const scan = new ScanController(client, Date.now, memoryStorage());
+  const processes = new ProcessesController(client, visibility, 60000);
+  const view = mount(
+    <App client={client} embedded mocked={false} scan={scan} processes={processes} />,
+  );
+  cleanup.push(() => view.unmount());
+  return { ...view, fake, scan };
+}
+
+async function openView(container: HTMLElement, title: string) {
+  await click(container.querySelector(`nav button#nav-${title}`));
+}
+
+describe('Overview', () => {
+  it('shows what a scan found and what the sweep will touch before it runs', async () => {
+    const app = deck({
+      kuv_scan: () => scanReport(),
+      kuv_sweep: () => ({ bytes_freed: 419430400, gb_freed: 0.39, procs_killed: 1, items_quarantined: 2 }),
+    });
+    expect(app.text()).toContain('No scan yet');
+    await type(app.container.querySelector('#scan-folder'), '/home/u/dev');
+    await click(app.container.querySelector('[data-testid="scan"]'));
+
+    expect(app.fake.calls[0]).toEqual({ cmd: 'kuv_scan', args: { targetDir: '/home/u/dev' } });
+    const reclaimable = app.container.querySelector('[data-testid="reclaimable"]')!;
+    expect(reclaimable.textContent).toBe('0.39 GB');
+    expect(reclaimable.getAttribute('title')).toBe('419,430,400 bytes');
+    expect(app.container.querySelector('[data-testid="zombie-count"]')?.textContent).toBe('1');
+    expect(app.text()).toContain('Orphaned worker.');
+    expect(app.text()).toContain('Orphaned launchd entry.');
+
+    await click(app.container.querySelector('[data-testid="sweep"]'));
+    const plan = dialog()!.textContent!;
+    expect(plan).toContain('/home/u/dev/site/node_modules');
+    expect(plan).toContain('Ask 1 process to close');
+    expect(plan).toContain('node (PID 4811)');
+    expect(plan).toContain('com.example.agent.plist');
+    expect(app.fake.count('kuv_sweep')).toBe(0);
+
+    await click(button(dialog()!, 'Sweep'));
+    expect(dialog()).toBeNull();
+    expect(app.fake.calls.at(-1)).toEqual({ cmd: 'kuv_sweep', args: { targetDir: '/home/u/dev' } });
+    expect(app.text()).toContain('moved 2 items into the vault');
+    expect(app.text()).toContain('scan again');
+  });
+
+  it('says what was checked when the scan finds nothing', async () => {
+    const app = deck({
+      kuv_scan: () =>
+        scanReport({
+          reclaimable_bytes: 0,
+          reclaimable_gb: 0,
+          zombie_procs_count: 0,
+          suspicious_launch_count: 0,
+          sludge_items: [],
+          zombie_items: [],
+          security_items: [],
+        }),
+    });
+    await click(app.container.querySelector('[data-testid="scan"]'));
+    expect(app.text()).toContain('No reclaimable build artefacts in the default project roots');
+    expect(app.text()).toContain('No flagged launch agent in ~/Library/LaunchAgents');
+    expect(button(app.container, 'Terminate all zombies')).toBeUndefined();
+  });
+});
+
+describe('Vault', () => {
+  const entry = (id: string, ts: string): QuarantineEntry => ({
+    id,
+    original_path: `/p/${id}`,
+    quarantine_path: `/h/.kuv/quarantine/${id}`,
+    timestamp: ts,
+    size_bytes: 2048,
+    item_type: 'npm_node_modules',
+  });
+
+  it('lists newest first and shows a refused restore in the backend words', async () => {
+    const entries = [entry('older', '2025-01-01T00:00:00+00:00'), entry('newer', '2025-02-01T00:00:00+00:00')];
+    const app = deck({
+      kuv_quarantine_list: () => entries,
+      kuv_get_quarantine_path: () => '/h/.kuv/quarantine',
+      kuv_quarantine_restore: () => {
+        throw 'File exists (os error 17)';
+      },
+    });
+    await openView(app.container, 'vault');
+    const rows = [...app.container.querySelectorAll('table[aria-label="Quarantined items"] tbody tr')];
+    expect(rows.map((r) => r.querySelector('code')?.textContent)).toEqual(['/p/newer', '/p/older']);
+    expect(app.text()).toContain('/h/.kuv/quarantine');
+
+    await click(button(rows[1]!, 'Restore…'));
+    expect(dialog()?.textContent).toContain('/p/older');
+    await click(button(dialog()!, 'Restore'));
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_quarantine_restore')?.args).toEqual({ id: 'older' });
+    expect(app.container.querySelector('[role="alert"]')?.textContent).toBe('File exists (os error 17)');
+    expect(app.fake.count('kuv_quarantine_list')).toBe(2);
+  });
+
+  it('says so when the vault is empty', async () => {
+    const app = deck({ kuv_quarantine_list: () => [], kuv_get_quarantine_path: () => '/h/v' });
+    await openView(app.container, 'vault');
+    expect(app.text()).toContain('The vault is empty');
+  });
+});
+
+describe('Processes', () => {
+  it('polls only while shown, highlights zombies and opens the inspector with its tree', async () => {
+    const rows = [
+      activeProcess(40, 'node', { is_zombie: true, category: 'zombie', child_count: 1, memory_mb: 900 }),
+      activeProcess(41, 'esbuild', { parent_pid: 40, parent_name: 'node', category: 'dev_tool' }),
+    ];
+    const app = deck(
+      {
+        kuv_get_active_processes: () => rows,
+        kuv_inspect_process: ({ pid }) => ({
+          pid,
+          name: 'node',
+          exe_path: '/usr/bin/node',
+          cwd: null,
+          cmd_preview: 'node',
+          cpu_percent: 88,
+          memory_mb: 900,
+          run_time_secs: 4000,
+          parent_pid: 1,
+          parent_name: 'init',
+          child_pids: [41],
+          child_count: 1,
+          total_tree_memory_mb: 950,
+          associated_caches: [],
+          total_cache_bytes: 0,
+          total_cache_mb: 0,
+          recommendations: ['Graceful SIGTERM triage with zero permanent deletion guarantee.'],
+        }),
+        kuv_chill_process: () => 2,
+      },
+      shown,
+    );
+    await settle();
+    expect(app.fake.count('kuv_get_active_processes')).toBe(0);
+    await openView(app.container, 'processes');
+    expect(app.fake.count('kuv_get_active_processes')).toBe(1);
+    const zombieRow = app.container.querySelector('tbody tr.zombie');
+    expect(zombieRow?.textContent).toContain('node');
+
+    await click(zombieRow);
+    const inspector = app.container.querySelector('aside.inspector')!;
+    expect(inspector.querySelector('[aria-label="Descendant tree"]')?.textContent).toContain(
+      'esbuild PID 41',
+    );
+    await click(button(inspector, 'Terminate tree…'));
+    expect(dialog()?.textContent).toContain('1 descendant');
+    await click(button(dialog()!, 'Terminate'));
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_chill_process')?.args).toEqual({
+      pid: 40,
+      freezeOnly: false,
+    });
+    expect(inspector.textContent).toContain('Asked 2 processes to close.');
+
+    await openView(app.container, 'overview');
+    const polled = app.fake.count('kuv_get_active_processes');
+    await settle();
+    expect(app.fake.count('kuv_get_active_processes')).toBe(polled);
+  });
+});
+
+describe('Popout', () => {
+  it('shows the last scan and opens the Control Deck', async () => {
+    const fake = fakeBridge(
+      {
+        kuv_get_memory_stats: () => ({
+          used_gb: 13.1,
+          free_gb: 2.9000000000000004,
+          app_resident_mb: 90,
+          pressure_level: 'Warning',
+          top_consumers: [],
+        }),
+        kuv_scan: () => scanReport(),
+        open_dashboard: () => null,
+      },
+      'popout',
+    );
+    const client = createClient(fake.bridge);
+    const scan = new ScanController(client, Date.now, localStorage);
+    const view = mount(<Popout client={client} embedded mocked={false} scan={scan} />);
+    cleanup.push(() => view.unmount());
+    await settle();
+    expect(view.text()).toContain('Warning');
+    expect(view.text()).toContain('No scan yet.');
+
+    await click(button(view.container, 'Quick scan'));
+    expect(view.container.querySelector('[data-testid="popout-reclaimable"]')?.textContent).toBe('400.0 MB');
+    expect(view.container.querySelector('[data-testid="popout-zombies"]')?.textContent).toBe('1');
+
+    await click(button(view.container, 'Open Control Deck'));
+    expect(fake.count('open_dashboard')).toBe(1);
+  });
+});
