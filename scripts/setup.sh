@@ -11,6 +11,9 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev libcli11-dev libplist-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # desktop shell, and its end-to-end tests under Xvfb with a tray host
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-svg-dev libxcb1-dev xdg-utils
+  xvfb xauth xdotool trayer nodejs
 )
 
 missing=()
@@ -27,6 +30,9 @@ if ((${#missing[@]})); then
   "${SUDO[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The desktop end-to-end tests' pinned npm packages.
+tests/e2e/setup.sh
 
 # The pages' pinned npm packages (npm ci, only when missing or stale).
 scripts/build-ui.sh --install-only

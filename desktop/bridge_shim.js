@@ -1,0 +1,66 @@
+// Injected into the app's own pages at document creation, after qwebchannel.js. It defines
+// window.__KUV__ = { window, invoke(cmd, args) } and nothing else.
+(function () {
+  'use strict';
+  const WINDOW_LABEL = __KUV_WINDOW__;
+  const APP_ORIGIN = __KUV_ORIGIN__;
+  if (window.location.origin !== APP_ORIGIN || window.top !== window) return;
+  if (typeof qt === 'undefined' || !qt.webChannelTransport) return;
+
+  // Call ids carry a token of this document, so replies still in flight when the page
+  // reloads never settle a call of the new document.
+  const documentToken = Math.random().toString(36).slice(2) + Date.now().toString(36);
+  let nextCall = 1;
+  const pending = new Map();
+  const waiting = [];
+  let bridge = null;
+
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    bridge = channel.objects.kuvBridge;
+    bridge.replied.connect(function (callId, ok, payload) {
+      const call = pending.get(callId);
+      if (!call) return;
+      pending.delete(callId);
+      if (!ok) {
+        call.reject(payload);
+        return;
+      }
+      let value;
+      try {
+        value = JSON.parse(payload);
+      } catch (e) {
+        call.reject('the reply of ' + call.cmd + ' is not valid JSON');
+        return;
+      }
+      call.resolve(value);
+    });
+    for (const send of waiting.splice(0)) send();
+  });
+
+  function invoke(cmd, args) {
+    return new Promise(function (resolve, reject) {
+      if (typeof cmd !== 'string') {
+        reject('the command name must be a string');
+        return;
+      }
+      let argsJson;
+      try {
+        argsJson = JSON.stringify(args === undefined || args === null ? {} : args);
+      } catch (e) {
+        reject('invalid arguments for command ' + cmd + ': ' + String(e));
+        return;
+      }
+      const callId = documentToken + ':' + nextCall++;
+      pending.set(callId, { cmd: cmd, resolve: resolve, reject: reject });
+      const send = function () { bridge.invoke(callId, cmd, argsJson); };
+      if (bridge) send(); else waiting.push(send);
+    });
+  }
+
+  Object.defineProperty(window, '__KUV__', {
+    value: Object.freeze({ window: WINDOW_LABEL, invoke: invoke }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();

@@ -1,0 +1,45 @@
+// The bridge kuv-desktop puts on every page of its own origin before any page script runs.
+// Pages import nothing: they use `window.__KUV__`, typed here.
+
+/** The 20 commands of the command surface and their arguments (camelCase keys). */
+export interface KuvCommandArgs {
+  kuv_scan: { targetDir?: string | null };
+  kuv_sweep: { targetDir?: string | null };
+  close_popout: Record<string, never>;
+  open_dashboard: Record<string, never>;
+  kuv_chill_procs: Record<string, never>;
+  kuv_trim_memory: Record<string, never>;
+  kuv_sweep_sludge: { targetDir?: string | null };
+  kuv_thaw_process: { pid: number };
+  kuv_get_gui_apps: Record<string, never>;
+  kuv_activate_app: { pid: number };
+  kuv_chill_process: { pid: number; freezeOnly: boolean };
+  kuv_measure_sludge: { targetDir?: string | null };
+  kuv_quarantine_list: Record<string, never>;
+  kuv_inspect_process: { pid: number };
+  kuv_get_memory_stats: Record<string, never>;
+  kuv_quarantine_caches: { paths: string[] };
+  kuv_quarantine_restore: { id: string };
+  kuv_quarantine_security: Record<string, never>;
+  kuv_get_quarantine_path: Record<string, never>;
+  kuv_get_active_processes: Record<string, never>;
+}
+
+export type KuvCommand = keyof KuvCommandArgs;
+
+export interface KuvBridge {
+  /** Which window the page is in. */
+  readonly window: 'main' | 'popout';
+  /**
+   * Runs a command. Resolves with its JSON reply; rejects with the error string itself (a plain
+   * string, never an Error). Replies arrive in any order; each call settles exactly once unless
+   * the page goes away first.
+   */
+  invoke<C extends KuvCommand>(cmd: C, args?: KuvCommandArgs[C]): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    readonly __KUV__?: KuvBridge;
+  }
+}

@@ -1,0 +1,32 @@
+# Run at build time: lists the pages to embed (the built UI in dist/, else the fallback pages)
+# in a .qrc, and writes a stamp of their contents. Both files are rewritten only when something
+# changed, so rcc and the link run again exactly when a page did.
+#   -DDIST=<dist dir> -DFALLBACK=<fallback dir> -DQRC=<out .qrc> -DSTAMP=<out stamp>
+if(EXISTS "${DIST}/index.html")
+  set(root "${DIST}")
+else()
+  set(root "${FALLBACK}")
+endif()
+
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
+list(SORT files)
+set(qrc "<RCC>\n  <qresource prefix=\"/kuv_pages\">\n")
+set(stamp "root ${root}\n")
+foreach(f IN LISTS files)
+  file(SHA256 "${root}/${f}" hash)
+  string(APPEND qrc "    <file alias=\"${f}\">${root}/${f}</file>\n")
+  string(APPEND stamp "${hash} ${f}\n")
+endforeach()
+string(APPEND qrc "  </qresource>\n</RCC>\n")
+
+foreach(pair "QRC;qrc" "STAMP;stamp")
+  list(GET pair 0 out_var)
+  list(GET pair 1 content_var)
+  set(old "")
+  if(EXISTS "${${out_var}}")
+    file(READ "${${out_var}}" old)
+  endif()
+  if(NOT old STREQUAL "${${content_var}}")
+    file(WRITE "${${out_var}}" "${${content_var}}")
+  endif()
+endforeach()

@@ -1,0 +1,71 @@
+#include <unistd.h>
+
+#include <QApplication>
+#include <QByteArray>
+#include <QStringList>
+#include <cstdio>
+#include <exception>
+
+#include "core/commands/services.h"
+#include "desktop/kuv_app.h"
+#include "desktop/page_source.h"
+
+namespace {
+
+// The web engine's sandbox cannot start for root; only then is it switched off, never for a
+// normal user.
+void prepare_web_engine_environment() {
+    if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // Both pages come from one site: one renderer process serves them, which halves the idle
+    // memory of the app.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--process-per-site")) {
+        flags += flags.isEmpty() ? "--process-per-site" : " --process-per-site";
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    }
+}
+
+bool has_display() {
+    return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty() ||
+           !qgetenv("QT_QPA_PLATFORM").isEmpty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!has_display()) {
+        std::fputs(
+            "kuv-desktop: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+            "Start it from a desktop session, or use the command line: kuv --help\n",
+            stderr);
+        return 1;
+    }
+    prepare_web_engine_environment();
+    kuv::PageSource::register_scheme();
+
+    QApplication::setApplicationName(QStringLiteral("KUV"));
+    QApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+    QApplication::setOrganizationName(QStringLiteral("halvard"));
+    QApplication::setDesktopFileName(QStringLiteral("com.halvard.kuv"));
+    QApplication app(argc, argv);
+    // Closing windows never ends the app: only the tray's quit does.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(kuv::app_icon());
+
+    const bool dev = kuv::dev_mode_requested(QApplication::arguments(), qgetenv("KUV_DEV"));
+    int code = 0;
+    try {
+        kuv::KuvApp kuv_app(dev ? kuv::PageSource::dev_server() : kuv::PageSource::embedded(),
+                            kuv::Services{});
+        if (auto ok = kuv_app.setup(); !ok) {
+            std::fprintf(stderr, "kuv-desktop: setting up the application failed: %s\n",
+                         ok.error().c_str());
+            return 1;
+        }
+        code = QApplication::exec();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kuv-desktop: running the application failed: %s\n", e.what());
+        return 1;
+    }
+    return code;
+}

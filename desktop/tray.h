@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <functional>
+
+#include "core/support/clock.h"
+#include "core/support/result.h"
+
+class QMenu;
+
+namespace kuv {
+
+class WebWindow;
+
+/// The tray icon with its menu (`show`, `popout`, `quit`) and the left-click toggle of the
+/// popout. Works on the GUI thread only.
+class TrayController : public QObject {
+    Q_OBJECT
+  public:
+    TrayController(QPointer<WebWindow> main_window, QPointer<WebWindow> popout,
+                   std::shared_ptr<const Clock> clock, QObject* parent = nullptr);
+    ~TrayController() override;
+
+    /// Builds the menu and the icon and shows it. Without a tray on the desktop the icon waits
+    /// and appears when a tray does; the main window stays the way into the app meanwhile.
+    Result<void> install(const QIcon& icon);
+
+    /// Runs a menu item by its id; unknown ids do nothing.
+    void handle_menu_item(const QString& id);
+
+    /// The left-button click on the icon: debounced, then toggles the popout.
+    void handle_left_click();
+
+  private:
+    void toggle_popout();
+    void place_popout();
+
+    QPointer<WebWindow> main_;
+    QPointer<WebWindow> popout_;
+    std::shared_ptr<const Clock> clock_;
+    QSystemTrayIcon* icon_ = nullptr;
+    QMenu* menu_ = nullptr;
+};
+
+/// The tooltip of the tray icon.
+inline constexpr const char* TRAY_TOOLTIP = "Z.I.Z. Desktop Janitor & Sentinel";
+
+}  // namespace kuv

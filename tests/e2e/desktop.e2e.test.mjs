@@ -1,0 +1,200 @@
+// The real kuv-desktop under Xvfb with a tray host, driven through its own web engine.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdirSync, writeFileSync, chmodSync } from 'node:fs';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { chromium } from 'playwright-core';
+import {
+  DesktopSession, alive, descendants, findWindows, sleep, waitFor, windowGeometry, xdotool,
+} from './harness.mjs';
+
+const run = promisify(execFile);
+const BINARY = process.env.KUV_DESKTOP;
+const HELPER = process.env.KUV_X11_HELPER;
+const ARTIFACTS = process.env.KUV_TEST_ARTIFACTS ?? join(process.cwd(), 'test-artifacts');
+const MAIN_TITLE = 'Z.I.Z. \u2014 Control Deck';
+const POPOUT_TITLE = 'KUV Systray';
+
+const session = new DesktopSession();
+let browser;
+const pages = {};
+
+// A project whose git checks take seconds: a `git` on PATH that sleeps stands in for a slow
+// repository, so a measurement of it keeps a pool thread busy while the GUI must stay free.
+function makeSlowProject() {
+  const bin = join(session.home, 'slow-bin');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, 'git'), '#!/bin/sh\nsleep 4\nexit 1\n');
+  chmodSync(join(bin, 'git'), 0o755);
+  const project = join(session.home, 'slowproj');
+  mkdirSync(join(project, '.git'), { recursive: true });
+  mkdirSync(join(project, 'node_modules', 'dep'), { recursive: true });
+  writeFileSync(join(project, 'package.json'), '{}');
+  writeFileSync(join(project, 'node_modules', 'dep', 'blob.bin'), Buffer.alloc(2 * 1024 * 1024, 7));
+  return { bin, project };
+}
+
+async function pageFor(file) {
+  return waitFor(`the page ${file}`, async () => {
+    for (const context of browser.contexts()) {
+      for (const page of context.pages()) {
+        if (new URL(page.url()).pathname === `/${file}`) return page;
+      }
+    }
+    return null;
+  });
+}
+
+const invoke = (page, cmd, args) =>
+  page.evaluate(([c, a]) => window.__KUV__.invoke(c, a).then(
+    (value) => ({ ok: true, value }), (error) => ({ ok: false, error })), [cmd, args]);
+
+async function trayIconCenter() {
+  // The tray host is one small strip; with our icon as its only one, its centre is the icon.
+  const [tray] = (await xdotool('search', '--class', 'trayer')).split('\n');
+  const g = await windowGeometry(tray);
+  return { x: g.x + Math.floor(g.width / 2), y: g.y + Math.floor(g.height / 2), tray: g };
+}
+
+async function clickTray(button) {
+  const { x, y } = await trayIconCenter();
+  await xdotool('mousemove', String(x), String(y));
+  await xdotool('click', String(button));
+}
+
+async function visible(title) {
+  return (await findWindows(title, true)).length > 0;
+}
+
+before(async () => {
+  assert.ok(BINARY, 'KUV_DESKTOP names the kuv-desktop binary');
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const slow = makeSlowProject();
+  session.slowProject = slow.project;
+  await session.startTray();
+  await session.startApp({ binary: BINARY, env: { PATH: `${slow.bin}:${process.env.PATH}` } });
+  browser = await chromium.connectOverCDP(session.endpoint, { noDefaults: true });
+  pages.main = await pageFor('index.html');
+  pages.popout = await pageFor('popout.html');
+  for (const page of Object.values(pages)) {
+    await page.waitForFunction(() => window.__KUV__ !== undefined, null, { timeout: 30000 });
+  }
+});
+
+after(async () => {
+  await browser?.close().catch(() => {});
+  await session.cleanup();
+});
+
+test('both windows start with their pages: main shown, popout hidden', async () => {
+  assert.equal(await pages.main.evaluate(() => window.__KUV__.window), 'main');
+  assert.equal(await pages.popout.evaluate(() => window.__KUV__.window), 'popout');
+  assert.equal(new URL(pages.main.url()).origin, 'kuv://app');
+  await waitFor('the main window', () => visible(MAIN_TITLE));
+  assert.equal(await visible(POPOUT_TITLE), false);
+  assert.equal((await findWindows(POPOUT_TITLE)).length, 1);
+  const [mainId] = await findWindows(MAIN_TITLE, true);
+  const g = await windowGeometry(mainId);
+  assert.deepEqual([g.width, g.height], [960, 700]);
+});
+
+test('invoke round trips through the command surface and rejects with its messages', async () => {
+  const path = await invoke(pages.main, 'kuv_get_quarantine_path');
+  assert.ok(path.ok, JSON.stringify(path));
+  assert.equal(path.value, join(session.home, '.kuv', 'quarantine'));
+
+  assert.deepEqual(await invoke(pages.popout, 'close_popout', {}), { ok: true, value: null });
+  assert.deepEqual(await invoke(pages.main, 'kuv_nope'),
+    { ok: false, error: 'command kuv_nope not found' });
+  const badPid = await invoke(pages.main, 'kuv_thaw_process', { pid: -1 });
+  assert.equal(badPid.ok, false);
+  assert.match(badPid.error, /^invalid args `pid` for command `kuv_thaw_process`: /);
+  const badDir = await invoke(pages.popout, 'kuv_scan', { targetDir: 5 });
+  assert.match(badDir.error, /^invalid args `targetDir` for command `kuv_scan`: invalid type/);
+  const missing = await invoke(pages.main, 'kuv_chill_process', { pid: 42 });
+  assert.match(missing.error, /missing required key freezeOnly/);
+});
+
+test('replies of one page never reach the other', async () => {
+  // Spy on what arrives over each page's channel.
+  for (const page of Object.values(pages)) {
+    await page.evaluate(() => {
+      window.__seen = [];
+      const transport = qt.webChannelTransport;
+      const original = transport.onmessage;
+      transport.onmessage = (message) => { window.__seen.push(String(message.data)); original(message); };
+    });
+  }
+  const [fromMain, fromPopout] = await Promise.all([
+    invoke(pages.main, 'kuv_marker_from_main'),
+    invoke(pages.popout, 'kuv_marker_from_popout'),
+  ]);
+  assert.equal(fromMain.error, 'command kuv_marker_from_main not found');
+  assert.equal(fromPopout.error, 'command kuv_marker_from_popout not found');
+  const seenMain = (await pages.main.evaluate(() => window.__seen)).join('\n');
+  const seenPopout = (await pages.popout.evaluate(() => window.__seen)).join('\n');
+  assert.match(seenMain, /kuv_marker_from_main/);
+  assert.doesNotMatch(seenMain, /kuv_marker_from_popout/);
+  assert.match(seenPopout, /kuv_marker_from_popout/);
+  assert.doesNotMatch(seenPopout, /kuv_marker_from_main/);
+});
+
+test('the GUI answers close_popout while a slow command runs', async () => {
+  await pages.main.evaluate((dir) => {
+    window.__slow = 'pending';
+    window.__KUV__.invoke('kuv_measure_sludge', { targetDir: dir })
+      .then(() => { window.__slow = 'done'; }, () => { window.__slow = 'done'; });
+  }, session.slowProject);
+  await sleep(300); // let the measurement reach its git run
+  assert.deepEqual(await invoke(pages.main, 'close_popout'), { ok: true, value: null });
+  assert.equal(await pages.main.evaluate(() => window.__slow), 'pending');
+  await pages.main.waitForFunction(() => window.__slow === 'done', null, { timeout: 60000 });
+});
+
+test('a tray click shows the popout under the icon, a second one 300 ms later hides it', async () => {
+  await waitFor('the tray icon', async () => (await trayIconCenter()).tray.width > 0);
+  await clickTray(1);
+  await waitFor('the popout', () => visible(POPOUT_TITLE), 10000);
+  const { tray } = await trayIconCenter();
+  const [popoutId] = await findWindows(POPOUT_TITLE, true);
+  const g = await windowGeometry(popoutId);
+  assert.deepEqual([g.width, g.height], [380, 560]);
+  // The only icon fills the tray's height; the popout goes 170 left of it and 4 below.
+  assert.equal(g.y, tray.y + tray.height + 4);
+  assert.ok(Math.abs(g.x - (tray.x - 170)) <= tray.width, `popout x ${g.x} near tray x ${tray.x}`);
+
+  await run(HELPER, ['screenshot', join(ARTIFACTS, 'desktop-windows-and-tray.png')]);
+
+  await sleep(300);
+  await clickTray(1);
+  await waitFor('the popout to hide', async () => !(await visible(POPOUT_TITLE)), 10000);
+});
+
+test('closing main hides it; the tray menu brings the same page back', async () => {
+  await pages.main.evaluate(() => { window.__stateMarker = 'kept'; });
+  const [mainId] = await findWindows(MAIN_TITLE, true);
+  await run(HELPER, ['close', mainId]);
+  await waitFor('main to hide', async () => !(await visible(MAIN_TITLE)), 10000);
+  assert.ok(alive(session.app.pid));
+
+  await sleep(300);
+  await clickTray(3); // opens the menu, never the popout
+  await sleep(500);
+  assert.equal(await visible(POPOUT_TITLE), false);
+  await xdotool('key', 'Down', 'Return'); // "Show Control Deck"
+  await waitFor('main to come back', () => visible(MAIN_TITLE), 10000);
+  assert.equal(await pages.main.evaluate(() => window.__stateMarker), 'kept');
+});
+
+test('quit from the tray menu ends the app with code 0 and no web engine process left', async () => {
+  const engine = descendants(session.app.pid);
+  assert.ok(engine.length > 0, 'the web engine runs in child processes');
+  await clickTray(3);
+  await sleep(500);
+  await xdotool('key', 'Up', 'Return'); // the last item, "Quit KUV"
+  const exit = await Promise.race([session.app.exited, sleep(20000).then(() => null)]);
+  assert.deepEqual(exit, { code: 0, signal: null }, session.app.output);
+  await waitFor('the web engine processes to end', () => engine.every((pid) => !alive(pid)), 10000);
+});
