@@ -24,7 +24,7 @@ export default defineConfig({
   server: { port: 1420, strictPort: true },
   preview: { port: 1420, strictPort: true },
   test: {
-    environment: 'happy-dom',
+    environment: 'node',
     include: ['tests/**/*.test.ts', 'tests/**/*.test.tsx'],
   },
 });

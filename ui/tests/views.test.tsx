@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from 'vitest';
 import { createClient } from '../src/api/client';
 import type { QuarantineEntry } from '../src/api/records';

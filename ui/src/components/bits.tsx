@@ -71,7 +71,6 @@ export function CopyButton({ text, label = 'Copy' }: { text: string; label?: str
   return (
     <button
       type="button"
-      class="ghost"
       onClick={() => {
         copyText(text).then(
           () => setState('done'),
