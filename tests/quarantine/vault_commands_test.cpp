@@ -1,0 +1,223 @@
+// The vault commands through the real `kuv` binary, with HOME pointed at a temp folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <sstream>
+
+#include "core/quarantine/manifest.h"
+#include "core/support/json.h"
+#include "tests/test_support/run_cli.h"
+#include "tests/test_support/temp_dir.h"
+
+extern char** environ;
+
+namespace kuv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::run_kuv;
+using test::TempDir;
+using test::write_file;
+
+std::map<std::string, std::string> home_env(const fs::path& home) {
+    return {{"HOME", home.string()}, {"USERPROFILE", ""}};
+}
+
+fs::path vault_of(const fs::path& home) {
+    return home / ".kuv" / "quarantine";
+}
+
+std::vector<Json> reply_lines(const std::string& out) {
+    std::vector<Json> replies;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        replies.push_back(Json::parse(line));
+    return replies;
+}
+
+std::string serve_request(int id, const std::string& cmd, const Json& args) {
+    Json request = Json::object();
+    request["id"] = id;
+    request["cmd"] = cmd;
+    request["args"] = args;
+    return dump_compact(request) + "\n";
+}
+
+TEST(VaultCommands, FreshHomeListsNothingAndWritesNoManifest) {
+    TempDir tmp;
+    const auto home = tmp / "home";
+    const auto run = run_kuv({"call", "kuv_quarantine_list"}, "", home_env(home));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "[]\n");
+    EXPECT_TRUE(fs::is_directory(vault_of(home)));
+    EXPECT_FALSE(fs::exists(vault_of(home) / "manifest.json"));
+
+    const auto empty =
+        run_kuv({"call", "kuv_quarantine_caches", R"({"paths":[]})"}, "", home_env(home));
+    EXPECT_EQ(empty.out, "[0,0.0,0]\n");
+    EXPECT_FALSE(fs::exists(vault_of(home) / "manifest.json"));
+}
+
+TEST(VaultCommands, QuarantinePathShowsHomeFirstAndCreatesNothing) {
+    TempDir tmp;
+    const auto run =
+        run_kuv({"call", "kuv_get_quarantine_path"}, "",
+                {{"HOME", (tmp / "h").string()}, {"USERPROFILE", (tmp / "u").string()}});
+    EXPECT_EQ(run.out, dump_compact(Json((tmp / "h" / ".kuv" / "quarantine").string())) + "\n");
+    EXPECT_FALSE(fs::exists(tmp / "h"));
+    EXPECT_FALSE(fs::exists(tmp / "u"));
+}
+
+TEST(VaultCommands, CachesListAndRestoreAnswerTheirShapes) {
+    TempDir tmp;
+    const auto home = tmp / "home";
+    const auto cache = tmp / "cache";
+    write_file(cache / "a.bin", std::string(1048576, 'a'));
+    write_file(tmp / "big.bin", std::string(2 * 1048576, 'b'));
+    fs::create_symlink(tmp / "big.bin", cache / "big-link");
+    Json args = Json::object();
+    args["paths"] = Json::array({(tmp / "missing").string(), cache.string()});
+    const auto moved =
+        run_kuv({"call", "kuv_quarantine_caches", dump_compact(args)}, "", home_env(home));
+    EXPECT_EQ(moved.exit_code, 0) << moved.err;
+    EXPECT_EQ(moved.out, "[1048576,1.0,1]\n");
+
+    const auto list = run_kuv({"call", "kuv_quarantine_list"}, "", home_env(home));
+    const auto entries = Json::parse(list.out);
+    ASSERT_EQ(entries.size(), 1u);
+    const auto& entry = entries[0];
+    std::vector<std::string> keys;
+    for (const auto& item : entry.items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "original_path", "quarantine_path", "timestamp",
+                                              "size_bytes", "item_type"}));
+    EXPECT_EQ(entry["original_path"], cache.string());
+    EXPECT_EQ(entry["item_type"], "process_associated_cache");
+    EXPECT_EQ(entry["size_bytes"], 1048576);
+    EXPECT_TRUE(entry["id"].get<std::string>().ends_with("_cache"));
+
+    const std::string id = entry["id"];
+    const auto restored = run_kuv({"call", "kuv_quarantine_restore", R"({"id":")" + id + R"("})"},
+                                  "", home_env(home));
+    EXPECT_EQ(restored.exit_code, 0) << restored.err;
+    EXPECT_EQ(restored.out, dump_compact(Json(cache.string())) + "\n");
+    EXPECT_EQ(read_file(cache / "a.bin").size(), 1048576u);
+
+    const auto again = run_kuv({"call", "kuv_quarantine_restore", R"({"id":")" + id + R"("})"}, "",
+                               home_env(home));
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err, "Quarantine ID not found\n");
+}
+
+TEST(VaultCommands, FiftyConcurrentMovesOfTheSameNameAreAllListedAndAllRestore) {
+    TempDir tmp;
+    const auto home = tmp / "home";
+    constexpr int COUNT = 50;
+    std::string input;
+    for (int i = 0; i < COUNT; ++i) {
+        const auto dir = tmp / ("project" + std::to_string(i)) / "node_modules";
+        write_file(dir / "index.js", std::to_string(i));
+        input +=
+            serve_request(i, "kuv_quarantine_caches", Json{{"paths", Json::array({dir.string()})}});
+    }
+    const auto served = run_kuv({"serve", "--stdio"}, input, home_env(home));
+    ASSERT_EQ(served.exit_code, 0) << served.err;
+    const auto replies = reply_lines(served.out);
+    ASSERT_EQ(replies.size(), static_cast<std::size_t>(COUNT));
+    for (const auto& reply : replies) {
+        EXPECT_EQ(reply["ok"], true) << reply.dump();
+        EXPECT_EQ(dump_compact(reply["value"]).substr(0, 4), "[1,0") << reply.dump();
+    }
+
+    const auto entries = load_manifest(vault_of(home) / "manifest.json");
+    ASSERT_EQ(entries.size(), static_cast<std::size_t>(COUNT));
+    std::set<std::string> ids;
+    std::string restores;
+    for (const auto& entry : entries) {
+        ids.insert(entry.id);
+        restores += serve_request(0, "kuv_quarantine_restore", Json{{"id", entry.id}});
+    }
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(COUNT));
+
+    const auto back = run_kuv({"serve", "--stdio"}, restores, home_env(home));
+    for (const auto& reply : reply_lines(back.out))
+        EXPECT_EQ(reply["ok"], true) << reply.dump();
+    for (int i = 0; i < COUNT; ++i) {
+        EXPECT_EQ(read_file(tmp / ("project" + std::to_string(i)) / "node_modules" / "index.js"),
+                  std::to_string(i));
+    }
+    EXPECT_TRUE(load_manifest(vault_of(home) / "manifest.json").empty());
+}
+
+// Starts `kuv serve --stdio` reading `input_file` and writing to `output_file`, without waiting.
+pid_t start_server(const fs::path& home, const fs::path& input_file, const fs::path& output_file) {
+    std::vector<std::string> env_text{"HOME=" + home.string()};
+    for (char** e = environ; *e; ++e) {
+        const std::string_view var = *e;
+        if (!var.starts_with("HOME=") && !var.starts_with("USERPROFILE="))
+            env_text.emplace_back(var);
+    }
+    std::vector<char*> envp;
+    for (auto& text : env_text)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::string program = test::kuv_path();
+    std::string serve = "serve", stdio = "--stdio";
+    char* argv[] = {program.data(), serve.data(), stdio.data(), nullptr};
+    const int in = ::open(input_file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::execve(program.c_str(), argv, envp.data());
+        ::_exit(127);
+    }
+    ::close(in);
+    ::close(out);
+    return pid;
+}
+
+TEST(VaultCommands, TwoRunningProgramsLoseNoEntry) {
+    TempDir tmp;
+    const auto home = tmp / "home";
+    constexpr int PER_PROGRAM = 25;
+    pid_t pids[2];
+    for (int program = 0; program < 2; ++program) {
+        std::string input;
+        for (int i = 0; i < PER_PROGRAM; ++i) {
+            const auto dir = tmp / ("p" + std::to_string(program) + "-" + std::to_string(i));
+            write_file(dir / "target" / "x", "x");
+            input += serve_request(i, "kuv_quarantine_caches",
+                                   Json{{"paths", Json::array({(dir / "target").string()})}});
+        }
+        const auto in = tmp / ("in" + std::to_string(program));
+        write_file(in, input);
+        pids[program] = start_server(home, in, tmp / ("out" + std::to_string(program)));
+    }
+    for (const pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int program = 0; program < 2; ++program) {
+        for (const auto& reply : reply_lines(read_file(tmp / ("out" + std::to_string(program)))))
+            EXPECT_EQ(reply["ok"], true) << reply.dump();
+    }
+    const auto entries = load_manifest(vault_of(home) / "manifest.json");
+    EXPECT_EQ(entries.size(), static_cast<std::size_t>(2 * PER_PROGRAM));
+    std::set<std::string> ids;
+    for (const auto& entry : entries) {
+        ids.insert(entry.id);
+        EXPECT_TRUE(fs::exists(entry.quarantine_path)) << entry.id;
+    }
+    EXPECT_EQ(ids.size(), entries.size());
+}
+
+}  // namespace
+}  // namespace kuv
