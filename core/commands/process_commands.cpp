@@ -1,5 +1,6 @@
 #include <malloc.h>
 #include <unistd.h>
+#include <climits>
 
 #include "core/commands/command_table.h"
 #include "core/process/process_control.h"
@@ -16,6 +17,9 @@ using Primitive = bool (*)(const ProcessTarget&);
 // Ids not in the table are never signalled: a process that started after the refresh was never
 // judged, so its action counts as a failure.
 std::uint64_t act_on_tree(const ProcessTable& table, std::uint32_t root, Primitive action) {
+    // The tree of init is every process of the machine, and kill() reads ids above INT_MAX as
+    // negative ones: such a root is refused as a whole, not just for itself.
+    if (root <= 1 || root > static_cast<std::uint32_t>(INT_MAX)) return 0;
     std::uint64_t done = 0;
     for (std::uint32_t id : collect_process_tree(table, root)) {
         if (auto target = process_target(table, id); target && action(*target)) ++done;

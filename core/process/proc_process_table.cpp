@@ -86,6 +86,18 @@ std::string complete_name(const std::string& comm, const std::optional<std::stri
     return comm;
 }
 
+// The process's CPU clock: nanoseconds over all its threads, including the slice running right
+// now. schedstat only moves at scheduler events, so a busy loop read over a few milliseconds
+// looked idle; the clock costs one system call instead of an open, read and close.
+std::optional<std::uint64_t> process_cpu_clock_ns(std::uint32_t pid) {
+    clockid_t clock{};
+    if (clock_getcpuclockid(static_cast<pid_t>(pid), &clock) != 0) return std::nullopt;
+    timespec ts{};
+    if (clock_gettime(clock, &ts) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ULL +
+           static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
 std::vector<std::string> split_command_line(const std::string& raw) {
     std::vector<std::string> args;
     std::size_t start = 0;
@@ -104,7 +116,14 @@ ProcProcessTable::ProcProcessTable(std::filesystem::path proc_root, MonotonicNs 
     : root_(std::move(proc_root)),
       now_ns_(now_ns ? std::move(now_ns) : MonotonicNs(monotonic_now_ns)),
       ticks_per_sec_(std::max(1L, sysconf(_SC_CLK_TCK))),
-      page_size_(std::max(1L, sysconf(_SC_PAGESIZE))) {}
+      page_size_(std::max(1L, sysconf(_SC_PAGESIZE))),
+      live_(root_ == "/proc") {}
+
+std::optional<std::uint64_t> ProcProcessTable::live_cpu_ns(std::uint32_t pid) const {
+    // Only the live /proc describes processes this clock can see; a recorded tree does not.
+    if (!live_) return std::nullopt;
+    return process_cpu_clock_ns(pid);
+}
 
 void ProcProcessTable::refresh(const ProcessRefresh& what) {
     int root_fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -159,9 +178,11 @@ void ProcProcessTable::refresh(const ProcessRefresh& what) {
         std::uint64_t start_ns = stat->start_ticks * tick_ns;
         std::uint64_t run_ns = uptime_ns > start_ns ? uptime_ns - start_ns : 0;
         std::uint64_t cpu_ns = (stat->utime_ticks + stat->stime_ticks) * tick_ns;
-        // schedstat counts only the leading thread, so it is the whole process's CPU time only
-        // for single-threaded processes; those get nanosecond precision, the rest tick counts.
-        if (stat->num_threads == 1) {
+        if (auto clock_ns = live_cpu_ns(pid)) {
+            cpu_ns = *clock_ns;
+        } else if (stat->num_threads == 1) {
+            // schedstat counts only the leading thread, so it is the whole process's CPU time
+            // only for single-threaded processes; the rest keep tick counts.
             path = pid_dir + "/schedstat";
             if (read_small_file(root_fd, path.c_str(), text, 256)) {
                 if (auto ns = parse_schedstat(text)) cpu_ns = *ns;

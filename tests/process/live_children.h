@@ -1,0 +1,113 @@
+#pragma once
+
+// Real child processes for the control tests. Each helper owns what it starts and kills it,
+// with everything it started in turn, on every way out of a test.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kuv::test {
+
+/// The state letter of /proc/<pid>/stat ('R', 'S', 'T', 'Z', ...); nothing when gone.
+inline std::optional<char> live_state(std::uint32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
+    return text[close + 2];
+}
+
+/// Direct children of `pid`, from /proc/<pid>/task/<pid>/children.
+inline std::vector<std::uint32_t> live_children(std::uint32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<std::uint32_t> out;
+    std::uint32_t child = 0;
+    while (in >> child)
+        out.push_back(child);
+    return out;
+}
+
+/// Polls a condition about real processes until it holds or about 10 s have passed.
+inline bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+/// A child in a process group of its own, running `argv` (or `body` after fork). The
+/// destructor kills the whole group and reaps the child.
+class LiveChild {
+  public:
+    explicit LiveChild(std::vector<std::string> argv) {
+        start([&] {
+            std::vector<char*> args;
+            for (auto& arg : argv)
+                args.push_back(arg.data());
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+        });
+    }
+    explicit LiveChild(const std::function<void()>& body) { start(body); }
+
+    LiveChild(const LiveChild&) = delete;
+    LiveChild& operator=(const LiveChild&) = delete;
+
+    ~LiveChild() {
+        kill(-pid_, SIGKILL);
+        kill(-pid_, SIGCONT);
+        if (!reaped_) waitpid(pid_, nullptr, 0);
+    }
+
+    std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+
+    /// Waits for the child to end; the wait status.
+    int wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        reaped_ = true;
+        return status;
+    }
+
+  private:
+    void start(const std::function<void()>& body) {
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            body();
+            _exit(127);
+        }
+        setpgid(pid_, pid_);
+    }
+
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+/// Spins on one CPU until killed; the kernel's name is set to `name`.
+inline void busy_loop_named(const char* name) {
+    prctl(PR_SET_NAME, name, 0, 0, 0);
+    volatile std::uint64_t spin = 0;
+    for (;;)
+        spin = spin + 1;
+}
+
+}  // namespace kuv::test

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/commands/command_table.h"
+#include "core/process/fake_process_table.h"
+#include "core/process/proc_process_table.h"
+#include "tests/process/fake_rows.h"
+#include "tests/process/live_children.h"
+#include "tests/test_support/run_cli.h"
+#include "tests/test_support/temp_dir.h"
+
+namespace kuv {
+namespace {
+
+using test::eventually;
+using test::live_children;
+using test::live_state;
+using test::LiveChild;
+
+CommandResult call(const CommandTable& table, std::string_view name, const Json& args = {}) {
+    const CommandSpec* spec = find_command_spec(name);
+    auto decoded = decode_args(*spec, args.is_null() ? Json::object() : args);
+    if (!decoded) throw std::runtime_error(decoded.error());
+    return (*table.find(name))(*decoded);
+}
+
+CommandTable live_table() {
+    return make_command_table(Services{});
+}
+
+// A shell with two sleeping children: a tree of three.
+struct SleeperTree {
+    LiveChild root{std::vector<std::string>{"sh", "-c", "sleep 1000 & sleep 1000 & wait"}};
+    std::vector<std::uint32_t> all() {
+        std::vector<std::uint32_t> pids{root.pid()};
+        for (auto child : live_children(root.pid()))
+            pids.push_back(child);
+        return pids;
+    }
+    bool all_in(char state) {
+        auto pids = all();
+        if (pids.size() != 3) return false;
+        for (auto pid : pids) {
+            if (live_state(pid) != state) return false;
+        }
+        return true;
+    }
+};
+
+TEST(ProcessCommands, FreezeThawAndTerminateATreeOfThree) {
+    SleeperTree tree;
+    ASSERT_TRUE(eventually([&] { return tree.all_in('S'); }));
+    auto pids = tree.all();
+    CommandTable table = live_table();
+    const Json pid = tree.root.pid();
+
+    EXPECT_EQ(call(table, "kuv_chill_process", {{"pid", pid}, {"freezeOnly", true}}), Json(3));
+    EXPECT_TRUE(eventually([&] { return tree.all_in('T'); }));
+    EXPECT_EQ(call(table, "kuv_thaw_process", {{"pid", pid}}), Json(3));
+    EXPECT_TRUE(eventually([&] { return tree.all_in('S'); }));
+    EXPECT_EQ(call(table, "kuv_chill_process", {{"pid", pid}, {"freezeOnly", false}}), Json(3));
+
+    int status = tree.root.wait();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    for (std::uint32_t child : {pids[1], pids[2]}) {
+        EXPECT_TRUE(eventually([&] {
+            auto state = live_state(child);
+            return !state || *state == 'Z';
+        })) << child;
+    }
+}
+
+// A table that says what the tests need, over real processes so signals really land.
+CommandTable table_over(std::vector<ProcessInfo> rows) {
+    Services services;
+    services.new_process_table = [rows] { return std::make_unique<FakeProcessTable>(rows); };
+    return make_command_table(services);
+}
+
+ProcessInfo live_row(std::uint32_t pid, std::optional<std::uint32_t> parent) {
+    ProcProcessTable live;
+    refresh_process_table(live);
+    ProcessInfo info = *live.find(pid);
+    info.parent_pid = parent;
+    return info;
+}
+
+TEST(ProcessCommands, IdsThatMustNeverBeSignalled) {
+    LiveChild sleeper({"sleep", "1000"});
+    ASSERT_TRUE(eventually([&] { return live_state(sleeper.pid()) == 'S'; }));
+    const std::uint32_t self = static_cast<std::uint32_t>(getpid());
+
+    // The tree of init is the whole machine and ids above 2^31-1 are negative to kill(): no
+    // process of such a tree is touched. The sleeper stands in for everything else.
+    for (std::uint32_t root : {1u, 2147483648u, 4294967295u}) {
+        CommandTable table = table_over({live_row(1, std::nullopt), live_row(sleeper.pid(), root)});
+        EXPECT_EQ(call(table, "kuv_chill_process", {{"pid", root}, {"freezeOnly", true}}), Json(0))
+            << root;
+        EXPECT_EQ(call(table, "kuv_chill_process", {{"pid", root}, {"freezeOnly", false}}), Json(0))
+            << root;
+    }
+    EXPECT_EQ(live_state(sleeper.pid()), 'S');
+
+    // Our own process is skipped; what it started is not.
+    CommandTable table = table_over({live_row(self, std::nullopt), live_row(sleeper.pid(), self)});
+    EXPECT_EQ(call(table, "kuv_chill_process", {{"pid", self}, {"freezeOnly", true}}), Json(1));
+    EXPECT_TRUE(eventually([&] { return live_state(sleeper.pid()) == 'T'; }));
+    EXPECT_EQ(call(table, "kuv_thaw_process", {{"pid", self}}), Json(1));
+    EXPECT_TRUE(eventually([&] { return live_state(sleeper.pid()) == 'S'; }));
+
+    // An id that is not running: nothing to signal.
+    EXPECT_EQ(call(live_table(), "kuv_chill_process", {{"pid", 4194305}, {"freezeOnly", false}}),
+              Json(0));
+}
+
+TEST(ProcessCommands, ChillProcsTerminatesOnlyZombiesOfTheSnapshot) {
+    LiveChild judged({"sleep", "1000"});
+    LiveChild bystander({"sleep", "1000"});
+    ASSERT_TRUE(eventually(
+        [&] { return live_state(judged.pid()) == 'S' && live_state(bystander.pid()) == 'S'; }));
+    auto orphan = [&](std::uint32_t pid, float cpu) {
+        ProcessInfo info = live_row(pid, 999999);  // parent gone
+        info.cpu_percent = cpu;
+        info.run_time_secs = 4000;
+        return info;
+    };
+    // The table says which processes are runaway orphans; the signals are real.
+    CommandTable table = table_over({orphan(judged.pid(), 95.0f), orphan(bystander.pid(), 1.0f)});
+
+    EXPECT_EQ(call(table, "kuv_chill_procs"), Json(1));
+    int status = judged.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(live_state(bystander.pid()), 'S');
+}
+
+TEST(ProcessCommands, TelemetryThroughTheCli) {
+    auto active = test::run_kuv({"call", "kuv_get_active_processes"});
+    ASSERT_EQ(active.exit_code, 0) << active.err;
+    Json list = Json::parse(active.out);
+    ASSERT_TRUE(list.is_array());
+    EXPECT_LE(list.size(), 50u);
+
+    auto memory = test::run_kuv({"call", "kuv_get_memory_stats"});
+    ASSERT_EQ(memory.exit_code, 0) << memory.err;
+    Json stats = Json::parse(memory.out);
+    EXPECT_GT(stats["used_gb"].get<double>(), 0.0);
+    EXPECT_NE(stats["app_resident_mb"].get<double>(), 88.0);  // the CLI finds itself
+    EXPECT_EQ(stats["top_consumers"].size(), 6u);
+
+    auto trim = test::run_kuv({"call", "kuv_trim_memory"});
+    EXPECT_EQ(trim.out, "\"System memory trim requested.\"\n");
+    auto apps = test::run_kuv({"call", "kuv_get_gui_apps"});
+    EXPECT_EQ(apps.exit_code, 0) << apps.err;
+}
+
+TEST(ProcessCommands, ActivateAppRaisesTheWindowOfThatProcess) {
+    test::TempDir dir;
+    // A window manager tool that lists two windows and records what it is asked to raise.
+    const auto tool = dir / "wmctrl";
+    test::write_file(tool,
+                     "#!/bin/sh\n"
+                     "if [ \"$1\" = -lp ]; then\n"
+                     "  echo '0x01a00003  0 777 host Editor'\n"
+                     "  echo '0x01c00005  0 4242 host Terminal window'\n"
+                     "else echo \"$@\" >> \"$(dirname \"$0\")/raised\"; fi\n");
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    const std::string path = dir.path().string() + ":/usr/bin:/bin";
+
+    auto found =
+        test::run_kuv({"call", "kuv_activate_app", R"({"pid": 4242})"}, "", {{"PATH", path}});
+    EXPECT_EQ(found.out, "null\n");
+    EXPECT_EQ(test::read_file(dir / "raised"), "-i -a 0x01c00005\n");
+
+    auto missing =
+        test::run_kuv({"call", "kuv_activate_app", R"({"pid": 5})"}, "", {{"PATH", path}});
+    EXPECT_EQ(missing.out, "null\n");
+    EXPECT_EQ(test::read_file(dir / "raised"), "-i -a 0x01c00005\n");
+
+    // No window tool at all: still null, nothing else happens.
+    auto none = test::run_kuv({"call", "kuv_activate_app", R"({"pid": 4242})"}, "",
+                              {{"PATH", dir.path().string() + "/none"}});
+    EXPECT_EQ(none.exit_code, 0);
+    EXPECT_EQ(none.out, "null\n");
+}
+
+}  // namespace
+}  // namespace kuv

@@ -1,0 +1,217 @@
+#include "core/process/process_control.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <climits>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+#include "core/process/proc_process_table.h"
+#include "core/process/proc_stat.h"
+#include "core/process/process_snapshot.h"
+#include "core/process/process_verdict.h"
+#include "tests/process/live_children.h"
+
+namespace kuv {
+namespace {
+
+using test::eventually;
+using test::live_state;
+using test::LiveChild;
+
+ProcessTarget target_of(std::uint32_t pid) {
+    ProcProcessTable table;
+    refresh_process_table(table);
+    auto target = process_target(table, pid);
+    if (!target) throw std::runtime_error("process not in the table");
+    return *target;
+}
+
+TEST(ProcessControl, FreezeThawAndTerminateAChild) {
+    LiveChild child({"sleep", "1000"});
+    ASSERT_TRUE(eventually([&] { return live_state(child.pid()) == 'S'; }));
+    ProcessTarget target = target_of(child.pid());
+
+    ASSERT_TRUE(suspend_process(target));
+    EXPECT_TRUE(eventually([&] { return live_state(child.pid()) == 'T'; }));
+    ASSERT_TRUE(resume_process(target));
+    EXPECT_TRUE(eventually([&] { return live_state(child.pid()) == 'S'; }));
+
+    // Terminating a frozen process still ends it: it is continued to act on SIGTERM.
+    ASSERT_TRUE(suspend_process(target));
+    ASSERT_TRUE(eventually([&] { return live_state(child.pid()) == 'T'; }));
+    ASSERT_TRUE(terminate_gracefully(target));
+    int status = child.wait();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+
+    // Gone and reaped: nothing is signalled, the action fails.
+    EXPECT_FALSE(terminate_gracefully(target));
+}
+
+TEST(ProcessControl, NeverSignalsAnotherProcessThanTheJudgedOne) {
+    LiveChild child({"sleep", "1000"});
+    ASSERT_TRUE(eventually([&] { return live_state(child.pid()) == 'S'; }));
+    ProcessTarget target = target_of(child.pid());
+
+    // Same id, another start time: the id was reused since the snapshot.
+    ProcessTarget reused{target.pid, target.start_ticks + 1};
+    EXPECT_FALSE(suspend_process(reused));
+    EXPECT_FALSE(terminate_gracefully(reused));
+
+    const std::uint32_t self = static_cast<std::uint32_t>(getpid());
+    const ProcessTarget refused[] = {
+        {0, 0},                                         // kill(0): our own process group
+        {1, target_of(1).start_ticks},                  // init
+        {static_cast<std::uint32_t>(INT_MAX) + 1u, 0},  // kill() would read a negative id
+        {UINT32_MAX, 0},                                // -1: every process we may signal
+        target_of(self),                                // this program itself
+    };
+    for (const ProcessTarget& t : refused) {
+        EXPECT_FALSE(suspend_process(t)) << t.pid;
+        EXPECT_FALSE(terminate_gracefully(t)) << t.pid;
+    }
+    EXPECT_EQ(live_state(child.pid()), 'S');
+    EXPECT_EQ(live_state(1).value_or('?') == 'T', false);
+}
+
+TEST(ProcessControl, KernelThreadsAreNotSignalled) {
+    ProcProcessTable table;
+    refresh_process_table(table);
+    for (const ProcessInfo& info : table.processes()) {
+        std::ifstream in("/proc/" + std::to_string(info.pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto stat = parse_proc_stat(text);
+        if (stat && (stat->flags & PROC_FLAG_KERNEL_THREAD) != 0 && info.pid > 1) {
+            EXPECT_FALSE(resume_process({info.pid, info.start_ticks})) << info.pid;
+            EXPECT_EQ(info.memory_bytes, 0u);
+            return;
+        }
+    }
+    GTEST_SKIP() << "no kernel thread is visible here";
+}
+
+// The share of one CPU the process got over the next 300 ms, from its own CPU clock.
+double achieved_share(std::uint32_t pid) {
+    clockid_t clock{};
+    if (clock_getcpuclockid(static_cast<pid_t>(pid), &clock) != 0) return 0.0;
+    auto cpu_now = [&] {
+        timespec ts{};
+        clock_gettime(clock, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    };
+    auto wall_now = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    };
+    double cpu0 = cpu_now(), wall0 = wall_now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return (cpu_now() - cpu0) / (wall_now() - wall0);
+}
+
+// A busy loop only reads hot when the machine lets it run; on an oversubscribed one the honest
+// figure is low, so the hot checks need a machine that gives the loop most of a CPU.
+std::optional<std::string> cpu_too_busy_for(std::uint32_t pid) {
+    double share = achieved_share(pid);
+    if (share >= 0.9) return std::nullopt;
+    return "the busy child only got " + std::to_string(share * 100) + "% of a CPU";
+}
+
+// Shared CPUs may hold a busy child back for a moment; a few fresh snapshots give it the
+// chance to show what it does when it runs.
+std::optional<ProcessRecord> hot_record_of(std::uint32_t pid) {
+    std::optional<ProcessRecord> last;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        ProcProcessTable table;
+        refresh_process_table(table);
+        for (const ProcessRecord& record : take_process_snapshot(table)) {
+            if (record.pid != pid) continue;
+            last = record;
+            if (record.cpu_percent > 75.0f) return record;
+        }
+    }
+    return last;
+}
+
+TEST(ProcessSnapshot, BusyChildReadsAboveSeventyFivePercent) {
+    LiveChild busy([] { test::busy_loop_named("busy-child"); });
+    ASSERT_TRUE(eventually([&] { return live_state(busy.pid()) == 'R'; }));
+    if (auto why = cpu_too_busy_for(busy.pid())) GTEST_SKIP() << *why;
+    auto record = hot_record_of(busy.pid());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->name, "busy-child");
+    EXPECT_GT(record->cpu_percent, 75.0f);
+    EXPECT_EQ(record->parent_pid, static_cast<std::uint32_t>(getpid()));
+    EXPECT_TRUE(record->parent_alive);
+    EXPECT_FALSE(classify_process(*record).is_zombie());  // its parent lives
+}
+
+std::uint64_t mem_available_bytes() {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    std::uint64_t kb = 0;
+    std::string unit;
+    while (in >> key >> kb >> unit) {
+        if (key == "MemAvailable:") return kb * 1024;
+    }
+    return 0;
+}
+
+TEST(ProcessSnapshot, OrphanedLeakingNodeIsAZombie) {
+    constexpr std::size_t kHeld = (2ULL << 30) + (64ULL << 20);  // just over 2 GiB
+    if (mem_available_bytes() < 2 * kHeld) GTEST_SKIP() << "needs about 4.5 GiB of free memory";
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    // The middle process starts the worker and exits at once, leaving it without a parent.
+    LiveChild middle([&] {
+        pid_t worker = fork();
+        if (worker == 0) {
+            close(ready[0]);
+            void* block =
+                mmap(nullptr, kHeld, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (block == MAP_FAILED) _exit(1);
+            std::memset(block, 1, kHeld);
+            std::uint32_t self = static_cast<std::uint32_t>(getpid());
+            (void)!write(ready[1], &self, sizeof self);
+            test::busy_loop_named("node");
+        }
+        _exit(0);
+    });
+    close(ready[1]);
+    middle.wait();
+    std::uint32_t worker = 0;
+    ssize_t got = read(ready[0], &worker, sizeof worker);
+    close(ready[0]);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof worker));
+    // The worker is not our child: a pidfd kills exactly it at the end, even on failure.
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, worker, 0));
+    ASSERT_GE(pidfd, 0);
+    struct KillWorker {
+        int fd;
+        ~KillWorker() {
+            syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+            close(fd);
+        }
+    } kill_worker{pidfd};
+    if (auto why = cpu_too_busy_for(worker)) GTEST_SKIP() << *why;
+
+    auto record = hot_record_of(worker);
+    ASSERT_TRUE(record);
+    if (record->parent_pid != 1u) GTEST_SKIP() << "a subreaper adopted the orphan";
+    EXPECT_EQ(record->name, "node");
+    EXPECT_GT(record->memory_bytes, 2ULL << 30);
+    ASSERT_GT(record->cpu_percent, 75.0f);
+    auto verdict = classify_process(*record);
+    ASSERT_TRUE(verdict.is_zombie());
+    EXPECT_TRUE(verdict.zombie_rationale->starts_with("Worker PID " + std::to_string(worker) +
+                                                      " ('node') has leaked 2.06 GB RAM"))
+        << *verdict.zombie_rationale;
+}
+
+}  // namespace
+}  // namespace kuv
