@@ -113,7 +113,7 @@ TEST(ProcessCommands, IdsThatMustNeverBeSignalled) {
     EXPECT_TRUE(eventually([&] { return live_state(sleeper.pid()) == 'S'; }));
 
     // An id that is not running: nothing to signal.
-    EXPECT_EQ(call(live_table(), "kuv_chill_process", {{"pid", 4194305}, {"freezeOnly", false}}),
+    EXPECT_EQ(call(live_table(), "kuv_chill_process", {{"pid", 4194305u}, {"freezeOnly", false}}),
               Json(0));
 }
 
