@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/support/clock.h"
+#include "core/support/json.h"
 #include "tests/sludge/sludge_fixture.h"
 #include "tests/test_support/run_cli.h"
 #include "tests/test_support/temp_dir.h"
@@ -45,7 +46,7 @@ TEST(SludgeCommands, SweepFailsWithTheVaultErrorAfterMovingNothing) {
                              {{"HOME", (tmp / "home").string()}, {"USERPROFILE", ""}});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_FALSE(run.err.empty());
+    EXPECT_EQ(run.err, "Not a directory\n");
     EXPECT_TRUE(fs::exists(tmp / "p/target/blob.bin"));
 }
 
