@@ -131,7 +131,8 @@ TEST(VaultCommands, FiftyConcurrentMovesOfTheSameNameAreAllListedAndAllRestore) 
     ASSERT_EQ(replies.size(), static_cast<std::size_t>(COUNT));
     for (const auto& reply : replies) {
         EXPECT_EQ(reply["ok"], true) << reply.dump();
-        EXPECT_EQ(dump_compact(reply["value"]).substr(0, 4), "[1,0") << reply.dump();
+        const auto bytes = std::to_string(reply["id"].get<int>()).size();
+        EXPECT_EQ(dump_compact(reply["value"]), "[" + std::to_string(bytes) + ",0.0,1]");
     }
 
     const auto entries = load_manifest(vault_of(home) / "manifest.json");
