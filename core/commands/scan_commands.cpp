@@ -1,7 +1,32 @@
 #include "core/commands/command_table.h"
+#include "core/scan/scan_report.h"
+#include "core/scan/sweep.h"
+#include "core/security/launch_agent_scan.h"
 
 namespace kuv {
+namespace {
 
-void bind_scan_commands(CommandTable&, const Services&) {}
+ScanSources scan_sources(const Services& services) {
+    return ScanSources{
+        *services.env,
+        *services.clock,
+        services.new_process_table,
+        [env = services.env] { return scan_launch_agents(*env); },
+    };
+}
+
+}  // namespace
+
+void bind_scan_commands(CommandTable& table, const Services& services) {
+    table.set("kuv_scan", [services](const CommandArgs& args) -> CommandResult {
+        return to_json(
+            build_scan_report(args.optional_string("targetDir"), scan_sources(services)));
+    });
+    table.set("kuv_sweep", [services](const CommandArgs& args) -> CommandResult {
+        auto report = run_sweep(args.optional_string("targetDir"), scan_sources(services));
+        if (!report) return fail(report.error());
+        return to_json(*report);
+    });
+}
 
 }  // namespace kuv

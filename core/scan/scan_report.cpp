@@ -1,0 +1,80 @@
+#include "core/scan/scan_report.h"
+
+#include "core/process/process_snapshot.h"
+#include "core/support/rounding.h"
+#include "core/telemetry/sludge/artifact_verdict.h"
+#include "core/telemetry/sludge/artifact_walk.h"
+
+namespace kuv {
+namespace {
+
+template <class T>
+Json json_list(const std::vector<T>& items) {
+    Json list = Json::array();
+    for (const auto& item : items)
+        list.push_back(to_json(item));
+    return list;
+}
+
+}  // namespace
+
+Json to_json(const ScanReport& report) {
+    Json j = Json::object();
+    j["reclaimable_bytes"] = report.reclaimable_bytes;
+    j["reclaimable_gb"] = json_f64(report.reclaimable_gb);
+    j["zombie_procs_count"] = report.zombie_procs_count;
+    j["suspicious_launch_count"] = report.suspicious_launch_count;
+    j["sludge_items"] = json_list(report.sludge_items);
+    j["zombie_items"] = json_list(report.zombie_items);
+    j["security_items"] = json_list(report.security_items);
+    return j;
+}
+
+std::vector<ZombieFinding> gather_zombies(const ScanSources& sources) {
+    auto table = sources.new_process_table();
+    refresh_process_table(*table);
+    std::vector<ZombieFinding> zombies;
+    for (const auto& record : take_process_snapshot(*table)) {
+        ProcessVerdict verdict = classify_process(record);
+        if (!verdict.is_zombie()) continue;
+        zombies.push_back({make_zombie_item(record, std::move(*verdict.zombie_rationale)),
+                           ProcessTarget{record.pid, record.start_ticks}});
+    }
+    return zombies;
+}
+
+std::vector<LaunchAgentVerdict> gather_flagged_agents(const ScanSources& sources) {
+    return flagged_launch_agents(sources.scan_agents());
+}
+
+ScanFindings gather_findings(const std::optional<std::string>& target_dir,
+                             const ScanSources& sources) {
+    ScanFindings findings;
+    for (auto& zombie : gather_zombies(sources)) {
+        findings.zombie_items.push_back(std::move(zombie.item));
+    }
+    findings.security_items = security_items(sources.scan_agents());
+    for (const auto& finding : artifacts_for_target(target_dir, sources.env, sources.clock)) {
+        if (auto item = sludge_item_from(assess_artifact(finding))) {
+            findings.sludge_items.push_back(std::move(*item));
+        }
+    }
+    return findings;
+}
+
+ScanReport build_scan_report(const std::optional<std::string>& target_dir,
+                             const ScanSources& sources) {
+    ScanFindings findings = gather_findings(target_dir, sources);
+    ScanReport report;
+    for (const auto& item : findings.sludge_items)
+        report.reclaimable_bytes += item.size_bytes;
+    report.reclaimable_gb = round2(static_cast<double>(report.reclaimable_bytes) / BYTES_PER_GB);
+    report.zombie_procs_count = findings.zombie_items.size();
+    report.suspicious_launch_count = findings.security_items.size();
+    report.sludge_items = std::move(findings.sludge_items);
+    report.zombie_items = std::move(findings.zombie_items);
+    report.security_items = std::move(findings.security_items);
+    return report;
+}
+
+}  // namespace kuv

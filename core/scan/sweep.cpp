@@ -1,0 +1,55 @@
+#include "core/scan/sweep.h"
+
+#include <system_error>
+
+#include "core/quarantine/quarantine.h"
+#include "core/quarantine/vault.h"
+#include "core/support/rounding.h"
+#include "core/telemetry/sludge/artifact_sweep.h"
+#include "core/telemetry/sludge/artifact_walk.h"
+
+namespace kuv {
+
+Json to_json(const SweepReport& report) {
+    Json j = Json::object();
+    j["bytes_freed"] = report.bytes_freed;
+    j["gb_freed"] = json_f64(report.gb_freed);
+    j["procs_killed"] = report.procs_killed;
+    j["items_quarantined"] = report.items_quarantined;
+    return j;
+}
+
+Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
+                              const ScanSources& sources, const Terminator& terminate) {
+    const std::vector<ZombieFinding> zombies = gather_zombies(sources);
+    const std::vector<LaunchAgentVerdict> agents = gather_flagged_agents(sources);
+    const std::vector<ArtifactFinding> artifacts =
+        artifacts_for_target(target_dir, sources.env, sources.clock);
+
+    auto vault = open_vault(sources.env);
+    if (!vault) return fail(vault.error());
+
+    SweepReport report;
+    const ArtifactSweep moved = sweep_artifacts(artifacts, *vault, sources.clock);
+    report.items_quarantined = moved.folders_moved;
+    report.bytes_freed = moved.bytes_reclaimed;
+
+    for (const auto& zombie : zombies) {
+        if (terminate(zombie.target)) ++report.procs_killed;
+    }
+
+    for (const auto& agent : agents) {
+        // A job file that vanished since the scan is skipped; links are examined, not followed.
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(agent.plist_file, ec)))
+            continue;
+        if (quarantine_item(*vault, agent.plist_file, SECURITY_ITEM_TYPE, sources.clock)) {
+            ++report.items_quarantined;
+        }
+    }
+
+    report.gb_freed = round2(static_cast<double>(report.bytes_freed) / BYTES_PER_GB);
+    return report;
+}
+
+}  // namespace kuv

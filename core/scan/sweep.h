@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/process/process_control.h"
+#include "core/scan/scan_report.h"
+#include "core/support/json.h"
+#include "core/support/result.h"
+
+namespace kuv {
+
+/// The reply of a sweep.
+struct SweepReport {
+    std::uint64_t bytes_freed = 0;
+    double gb_freed = 0.0;
+    std::uint64_t procs_killed = 0;
+    std::uint64_t items_quarantined = 0;
+};
+
+/// Keys in order: bytes_freed, gb_freed, procs_killed, items_quarantined.
+Json to_json(const SweepReport& report);
+
+/// Asks one process to close; `terminate_gracefully` in production.
+using Terminator = std::function<bool(const ProcessTarget&)>;
+
+/// Gathers zombies and flagged launch agents as the scan does, walks the artefacts afresh, opens
+/// the vault (its failure is the only error, before anything moved or was signalled), then moves
+/// the reclaimable folders, asks each zombie to close, and moves the flagged job files. A failed
+/// item is skipped and not counted. Blocking.
+Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
+                              const ScanSources& sources,
+                              const Terminator& terminate = terminate_gracefully);
+
+}  // namespace kuv

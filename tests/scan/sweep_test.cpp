@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/quarantine/manifest.h"
+#include "core/quarantine/quarantine.h"
+#include "core/quarantine/vault.h"
+#include "core/scan/sweep.h"
+#include "tests/scan/scan_fixture.h"
+
+namespace kuv {
+namespace {
+
+using test::ScanWorld;
+
+struct TerminationLog {
+    std::vector<ProcessTarget> asked;
+    bool succeed = true;
+    Terminator terminator() {
+        return [this](const ProcessTarget& t) {
+            asked.push_back(t);
+            return succeed;
+        };
+    }
+};
+
+TEST(Sweep, MovesFoldersThenAsksZombiesThenMovesAgentsAndEverythingRestores) {
+    ScanWorld world;
+    const auto project = world.home / "code" / "app";
+    test::sparse_file(project / "node_modules" / "blob", 400ull << 20);
+    test::sparse_file(project / "target" / "blob", 500ull << 20);
+    for (auto dir : {project / "node_modules", project / "target"}) {
+        test::age_folder(dir, 40, world.now);
+    }
+    const auto plist = world.home / "Library" / "LaunchAgents" / "com.example.gone.plist";
+    test::write_file(plist, "<plist/>");
+    world.agents.push_back(test::orphaned_agent(plist));
+    world.rows.push_back(test::zombie_row(4242));
+
+    TerminationLog log;
+    auto report = run_sweep((world.home / "code").string(), world.sources(), log.terminator());
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_EQ(
+        dump_compact(to_json(*report)),
+        R"({"bytes_freed":943718400,"gb_freed":0.88,"procs_killed":1,"items_quarantined":3})");
+    ASSERT_EQ(log.asked.size(), 1u);
+    EXPECT_EQ(log.asked[0].pid, 4242u);
+    EXPECT_EQ(log.asked[0].start_ticks, 4242u);
+    EXPECT_FALSE(std::filesystem::exists(project / "node_modules"));
+    EXPECT_FALSE(std::filesystem::exists(plist));
+
+    auto vault = open_vault(*world.env);
+    ASSERT_TRUE(vault.has_value());
+    auto entries = load_manifest(vault->manifest_path);
+    ASSERT_EQ(entries.size(), 3u);
+    std::multiset<std::string> types;
+    for (const auto& e : entries)
+        types.insert(e.item_type);
+    EXPECT_EQ(types, (std::multiset<std::string>{"cargo_target", "npm_node_modules",
+                                                 "suspicious_launch_agent"}));
+    for (const auto& e : entries) {
+        auto restored = restore_item(*vault, e.id);
+        ASSERT_TRUE(restored.has_value()) << restored.error();
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(e.original_path)));
+    }
+    EXPECT_EQ(std::filesystem::file_size(project / "target" / "blob"), 500ull << 20);
+}
+
+TEST(Sweep, VaultThatCannotBeCreatedRejectsBeforeAnythingMovesOrIsSignalled) {
+    ScanWorld world;
+    const auto modules = world.home / "code" / "node_modules";
+    test::sparse_file(modules / "blob", 400ull << 20);
+    test::age_folder(modules, 40, world.now);
+    world.rows.push_back(test::zombie_row(4242));
+    // A file where the vault's parent folder should be.
+    test::write_file(world.home / ".kuv", "not a folder");
+
+    TerminationLog log;
+    auto report = run_sweep((world.home / "code").string(), world.sources(), log.terminator());
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error(), std::make_error_code(std::errc::not_a_directory).message());
+    EXPECT_TRUE(log.asked.empty());
+    EXPECT_TRUE(std::filesystem::exists(modules / "blob"));
+}
+
+TEST(Sweep, FailedRequestsAndVanishedAgentsAreNotCounted) {
+    ScanWorld world;
+    world.rows.push_back(test::zombie_row(4242));
+    world.rows.push_back(test::zombie_row(4343));
+    world.agents.push_back(test::orphaned_agent(world.home / "vanished.plist"));
+
+    TerminationLog log;
+    log.succeed = false;
+    auto report = run_sweep((world.home / "missing").string(), world.sources(), log.terminator());
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(dump_compact(to_json(*report)),
+              R"({"bytes_freed":0,"gb_freed":0.0,"procs_killed":0,"items_quarantined":0})");
+    EXPECT_EQ(log.asked.size(), 2u);  // a missing target folder does not stop the other stages
+}
+
+}  // namespace
+}  // namespace kuv
