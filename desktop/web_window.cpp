@@ -11,6 +11,7 @@
 #include <QWebEngineView>
 
 #include "desktop/bridge.h"
+#include "desktop/platform/window_hints.h"
 #include "desktop/web_page.h"
 
 namespace kuv {
@@ -115,6 +116,11 @@ void WebWindow::bring_to_front(bool unminimize) {
     show();
     raise();
     activateWindow();
+}
+
+void WebWindow::showEvent(QShowEvent* event) {
+    if (kind_ == WindowKind::Popout) keep_out_of_taskbar(this);
+    QWidget::showEvent(event);
 }
 
 void WebWindow::closeEvent(QCloseEvent* event) {

@@ -40,6 +40,7 @@ class WebWindow : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     WindowKind kind_;

@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # desktop shell, and its end-to-end tests under Xvfb with a tray host
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-svg-dev libxcb1-dev xdg-utils
-  xvfb xauth xdotool trayer nodejs
+  xvfb xauth xdotool trayer x11-utils nodejs
 )
 
 missing=()

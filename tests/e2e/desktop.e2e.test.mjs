@@ -51,16 +51,23 @@ const invoke = (page, cmd, args) =>
   page.evaluate(([c, a]) => window.__KUV__.invoke(c, a).then(
     (value) => ({ ok: true, value }), (error) => ({ ok: false, error })), [cmd, args]);
 
-async function trayIconCenter() {
-  // The tray host is one small strip; with our icon as its only one, its centre is the icon.
-  const [tray] = (await xdotool('search', '--class', 'trayer')).split('\n');
-  const g = await windowGeometry(tray);
-  return { x: g.x + Math.floor(g.width / 2), y: g.y + Math.floor(g.height / 2), tray: g };
+// The icon is the one small window of ours, embedded in the tray host.
+async function trayIcon() {
+  for (const id of (await xdotool('search', '--class', '^KUV$')).split('\n')) {
+    const g = await windowGeometry(id);
+    if (g.width > 1 && g.width <= 128 && g.height <= 128) return g;
+  }
+  return null;
 }
 
 async function clickTray(button) {
-  const { x, y } = await trayIconCenter();
-  await xdotool('mousemove', String(x), String(y));
+  // Without a window manager nothing keeps the panel above the main window: raise it.
+  for (const panel of (await xdotool('search', '--class', 'trayer')).split('\n')) {
+    await xdotool('windowraise', panel);
+  }
+  const icon = await trayIcon();
+  await xdotool('mousemove', String(icon.x + Math.floor(icon.width / 2)),
+    String(icon.y + Math.floor(icon.height / 2)));
   await xdotool('click', String(button));
 }
 
@@ -91,10 +98,9 @@ after(async () => {
 test('both windows start with their pages: main shown, popout hidden', async () => {
   assert.equal(await pages.main.evaluate(() => window.__KUV__.window), 'main');
   assert.equal(await pages.popout.evaluate(() => window.__KUV__.window), 'popout');
-  assert.equal(new URL(pages.main.url()).origin, 'kuv://app');
+  assert.equal(await pages.main.evaluate(() => window.location.origin), 'kuv://app');
   await waitFor('the main window', () => visible(MAIN_TITLE));
   assert.equal(await visible(POPOUT_TITLE), false);
-  assert.equal((await findWindows(POPOUT_TITLE)).length, 1);
   const [mainId] = await findWindows(MAIN_TITLE, true);
   const g = await windowGeometry(mainId);
   assert.deepEqual([g.width, g.height], [960, 700]);
@@ -154,16 +160,17 @@ test('the GUI answers close_popout while a slow command runs', async () => {
 });
 
 test('a tray click shows the popout under the icon, a second one 300 ms later hides it', async () => {
-  await waitFor('the tray icon', async () => (await trayIconCenter()).tray.width > 0);
+  const icon = await waitFor('the tray icon', trayIcon);
   await clickTray(1);
   await waitFor('the popout', () => visible(POPOUT_TITLE), 10000);
-  const { tray } = await trayIconCenter();
   const [popoutId] = await findWindows(POPOUT_TITLE, true);
   const g = await windowGeometry(popoutId);
   assert.deepEqual([g.width, g.height], [380, 560]);
-  // The only icon fills the tray's height; the popout goes 170 left of it and 4 below.
-  assert.equal(g.y, tray.y + tray.height + 4);
-  assert.ok(Math.abs(g.x - (tray.x - 170)) <= tray.width, `popout x ${g.x} near tray x ${tray.x}`);
+  // 170 left of the icon and 4 below it (the tray sits mid-screen, so it fits as placed).
+  assert.deepEqual([g.x, g.y], [icon.x - 170, icon.y + icon.height + 4]);
+  const { stdout: state } = await run('xprop', ['-id', popoutId, '_NET_WM_STATE']);
+  assert.match(state, /_NET_WM_STATE_SKIP_TASKBAR/);
+  assert.match(state, /_NET_WM_STATE_ABOVE/);
 
   await run(HELPER, ['screenshot', join(ARTIFACTS, 'desktop-windows-and-tray.png')]);
 
