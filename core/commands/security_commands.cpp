@@ -1,7 +1,31 @@
+#include <cstdint>
+#include <filesystem>
+
 #include "core/commands/command_table.h"
+#include "core/quarantine/quarantine.h"
+#include "core/quarantine/vault.h"
+#include "core/security/launch_agent_scan.h"
+#include "core/security/security_item.h"
 
 namespace kuv {
 
-void bind_security_commands(CommandTable&, const Services&) {}
+void bind_security_commands(CommandTable& table, const Services& services) {
+    table.set("kuv_quarantine_security", [services](const CommandArgs&) -> CommandResult {
+        // The scan comes first: it only reads, and the vault folder is created only after it.
+        const auto flagged = flagged_launch_agents(scan_launch_agents(*services.env));
+        const auto vault = open_vault(*services.env);
+        if (!vault) return fail(vault.error());
+        std::uint64_t moved = 0;
+        for (const auto& verdict : flagged) {
+            std::error_code ec;
+            if (!std::filesystem::exists(verdict.plist_file, ec)) continue;
+            // A file the user may not move (a system folder) fails here and is not counted.
+            if (quarantine_item(*vault, verdict.plist_file, SECURITY_ITEM_TYPE, *services.clock)) {
+                ++moved;
+            }
+        }
+        return Json(moved);
+    });
+}
 
 }  // namespace kuv

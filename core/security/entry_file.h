@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "core/support/result.h"
+
+namespace kuv {
+
+/// Largest job file read. Real launch agents, autostart entries and units are a few kilobytes;
+/// the cap keeps a huge file dropped into a watched folder from exhausting memory.
+inline constexpr std::size_t MAX_ENTRY_FILE_BYTES = 4u << 20;
+
+/// The bytes of a job file, following links. Only regular files are read, and the open never
+/// blocks (a FIFO named like a job file would otherwise stall the scan forever). Files larger
+/// than MAX_ENTRY_FILE_BYTES are refused.
+Result<std::string> read_entry_file(const std::filesystem::path& file);
+
+/// The text after the last "." of a file name; none (empty) when the name has no dot or its
+/// only dot is its first character, and for "." and "..".
+std::string file_extension(const std::string& name);
+
+/// The file name up to its last "."; the whole name when it has no extension.
+std::string file_stem(const std::string& name);
+
+}  // namespace kuv

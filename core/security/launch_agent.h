@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/security/plist_value.h"
+#include "core/support/child_process.h"
+#include "core/support/result.h"
+
+namespace kuv {
+
+/// What the scan learns about one job file (a launchd property list, an autostart entry or a
+/// user unit).
+struct LaunchAgentRecord {
+    std::string plist_path;  ///< the job file's path as text (invalid bytes replaced)
+    std::string label;
+    std::vector<std::string> program_arguments;
+    std::optional<std::string> target;  ///< the executable the job starts
+    bool target_exists = false;
+    bool run_at_load = false;
+    bool is_unsigned = true;  ///< no usable signature (or, on Linux, not owned by a package)
+    /// The job file's native path: what a quarantine moves, even when its name is not UTF-8.
+    std::filesystem::path plist_file;
+};
+
+/// Starts a tool and waits for it; `run_child` in production, a recording fake in unit tests.
+using ToolRunner = std::function<Result<ChildOutput>(const std::string& program,
+                                                     const std::vector<std::string>& args)>;
+
+/// The record for one launchd property list whose root is a dictionary: label (the "Label"
+/// string, else the file stem, else "unknown"), "ProgramArguments" strings, the target
+/// ("Program", else the first argument, with no search-path lookup) and "RunAtLoad".
+/// `target_exists` and `is_unsigned` keep their defaults until probe_signature. Pure.
+LaunchAgentRecord launch_agent_record(const std::filesystem::path& plist_file,
+                                      const PlistValue& root);
+
+/// The label fallback: the file name's stem when it is valid text, else "unknown".
+std::string label_from_file_name(const std::filesystem::path& file);
+
+/// Fills `target_exists` (following links) and `is_unsigned` through "codesign -dv
+/// --verbose=2 <target>": unsigned unless the tool starts and exits with status 0.
+void probe_signature(LaunchAgentRecord& record, const ToolRunner& run = run_child);
+
+}  // namespace kuv

@@ -1,0 +1,62 @@
+#include "core/security/launch_agent_scan.h"
+
+#include "core/security/entry_file.h"
+#include "core/security/plist_reader.h"
+
+namespace kuv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folder's entries in listing order; an entry that cannot be read ends nothing but itself.
+std::vector<fs::path> list_folder(const fs::path& folder) {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return entries;
+    for (const fs::directory_iterator end; it != end;) {
+        entries.push_back(it->path());
+        it.increment(ec);
+        if (ec) break;
+    }
+    return entries;
+}
+
+void scan_launchd_folder(const fs::path& folder, const ToolRunner& run,
+                         std::vector<LaunchAgentRecord>& out) {
+    for (const auto& entry : list_folder(folder)) {
+        if (file_extension(entry.filename().native()) != "plist") continue;
+        auto root = read_plist_file(entry);
+        if (!root || !root->is_dictionary()) continue;
+        auto record = launch_agent_record(entry, *root);
+        probe_signature(record, run);
+        out.push_back(std::move(record));
+    }
+}
+
+}  // namespace
+
+LaunchAgentSources default_launch_agent_sources(const Environment& env) {
+    LaunchAgentSources sources;
+    // An empty HOME would turn the folder into one relative to our working folder.
+    if (auto home = env.get("HOME"); home && !home->empty()) {
+        sources.launchd_folders.push_back(fs::path(*home) / "Library/LaunchAgents");
+    }
+    sources.launchd_folders.emplace_back("/Library/LaunchAgents");
+    sources.launchd_folders.emplace_back("/Library/LaunchDaemons");
+    return sources;
+}
+
+std::vector<LaunchAgentRecord> scan_launch_agents(const LaunchAgentSources& sources,
+                                                  const ToolRunner& run) {
+    std::vector<LaunchAgentRecord> records;
+    for (const auto& folder : sources.launchd_folders)
+        scan_launchd_folder(folder, run, records);
+    return records;
+}
+
+std::vector<LaunchAgentRecord> scan_launch_agents(const Environment& env) {
+    return scan_launch_agents(default_launch_agent_sources(env));
+}
+
+}  // namespace kuv

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "core/security/launch_agent.h"
+#include "core/support/environment.h"
+
+namespace kuv {
+
+/// Where the scan looks. The real folders come from default_launch_agent_sources; tests point
+/// every entry at a temp folder.
+struct LaunchAgentSources {
+    /// launchd job folders, read in this order.
+    std::vector<std::filesystem::path> launchd_folders;
+};
+
+/// The user's "Library/LaunchAgents" (only when HOME is set), then "/Library/LaunchAgents"
+/// and "/Library/LaunchDaemons", exactly as written on every platform.
+LaunchAgentSources default_launch_agent_sources(const Environment& env);
+
+/// Every job file of the sources, in folder order and, within a folder, in listing order.
+/// Never fails: a folder or file that cannot be read is skipped. Read-only; runs one
+/// signature probe per job whose target exists, one after another.
+std::vector<LaunchAgentRecord> scan_launch_agents(const LaunchAgentSources& sources,
+                                                  const ToolRunner& run = run_child);
+
+/// The scan of the real folders.
+std::vector<LaunchAgentRecord> scan_launch_agents(const Environment& env);
+
+}  // namespace kuv

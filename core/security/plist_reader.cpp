@@ -1,0 +1,281 @@
+#include "core/security/plist_reader.h"
+
+#include <plist/plist.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "core/security/entry_file.h"
+#include "core/security/text_plist.h"
+#include "core/support/utf8.h"
+
+namespace kuv {
+namespace {
+
+struct PlistFree {
+    void operator()(void* node) const { plist_free(node); }
+};
+using PlistHandle = std::unique_ptr<void, PlistFree>;
+
+bool looks_like_xml(std::string_view bytes) {
+    std::size_t i = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    while (i < bytes.size() &&
+           (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n'))
+        ++i;
+    const auto rest = bytes.substr(i);
+    return rest.starts_with("<?xml") || rest.starts_with("<!DOCTYPE") ||
+           rest.starts_with("<plist") || rest.starts_with("<!--");
+}
+
+// The binary form may share objects: a chain of arrays each holding the next one twice expands
+// to 2^n nodes, and libplist 2.2 copies every path (a 600-byte file hangs it). It also recurses
+// once per level. So the object graph is walked first, without recursion, and refused when it
+// is cyclic, deeper than MAX_PLIST_DEPTH or expands to more than MAX_EXPANDED_NODES.
+constexpr std::uint64_t MAX_EXPANDED_NODES = 1u << 18;
+
+std::uint64_t read_be(std::string_view bytes, std::size_t at, std::size_t width) {
+    std::uint64_t v = 0;
+    for (std::size_t k = 0; k < width; ++k)
+        v = (v << 8) | static_cast<unsigned char>(bytes[at + k]);
+    return v;
+}
+
+bool binary_plist_is_bounded(std::string_view bytes) {
+    constexpr std::size_t HEADER = 8, TRAILER = 32;
+    if (bytes.size() < HEADER + TRAILER) return false;
+    const std::size_t trailer = bytes.size() - TRAILER;
+    const std::size_t offset_size = static_cast<unsigned char>(bytes[trailer + 6]);
+    const std::size_t ref_size = static_cast<unsigned char>(bytes[trailer + 7]);
+    const std::uint64_t count = read_be(bytes, trailer + 8, 8);
+    const std::uint64_t top = read_be(bytes, trailer + 16, 8);
+    const std::uint64_t table = read_be(bytes, trailer + 24, 8);
+    if (offset_size < 1 || offset_size > 8 || ref_size < 1 || ref_size > 8) return false;
+    if (count == 0 || top >= count || table < HEADER || table > trailer) return false;
+    if (count > (trailer - table) / offset_size) return false;
+
+    // Children of one object, or nothing for a leaf; false when the object is malformed.
+    const auto children = [&](std::uint64_t object, std::vector<std::uint64_t>& out) {
+        out.clear();
+        const std::uint64_t at =
+            read_be(bytes, static_cast<std::size_t>(table + object * offset_size), offset_size);
+        if (at < HEADER || at >= table) return false;
+        std::size_t pos = static_cast<std::size_t>(at);
+        const auto marker = static_cast<unsigned char>(bytes[pos++]);
+        const unsigned type = marker >> 4;
+        if (type != 0xA && type != 0xC && type != 0xD) return true;
+        std::uint64_t n = marker & 0x0F;
+        if (n == 0x0F) {
+            if (pos >= table) return false;
+            const auto int_marker = static_cast<unsigned char>(bytes[pos++]);
+            if ((int_marker >> 4) != 0x1 || (int_marker & 0x0F) > 3) return false;
+            const std::size_t width = std::size_t{1} << (int_marker & 0x0F);
+            if (width > table - pos) return false;
+            n = read_be(bytes, pos, width);
+            pos += width;
+        }
+        const std::uint64_t refs = type == 0xD ? n * 2 : n;
+        if (n > table || refs > (table - pos) / ref_size) return false;
+        for (std::uint64_t k = 0; k < refs; ++k) {
+            const std::uint64_t ref =
+                read_be(bytes, pos + static_cast<std::size_t>(k) * ref_size, ref_size);
+            if (ref >= count) return false;
+            out.push_back(ref);
+        }
+        return true;
+    };
+
+    // Iterative depth-first walk: 0 = unseen, 1 = on the path, 2 = done.
+    std::vector<std::uint8_t> state(static_cast<std::size_t>(count), 0);
+    std::vector<std::uint32_t> depth(static_cast<std::size_t>(count), 0);
+    std::vector<std::uint64_t> expanded(static_cast<std::size_t>(count), 0);
+    struct Frame {
+        std::uint64_t object;
+        std::vector<std::uint64_t> kids;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> path;
+    path.push_back({top, {}, 0});
+    if (!children(top, path.back().kids)) return false;
+    state[top] = 1;
+    while (!path.empty()) {
+        Frame& frame = path.back();
+        if (frame.next < frame.kids.size()) {
+            const std::uint64_t kid = frame.kids[frame.next++];
+            if (state[kid] == 1) return false;  // a cycle
+            if (state[kid] == 2) continue;
+            if (path.size() >= MAX_PLIST_DEPTH) return false;
+            state[kid] = 1;
+            Frame child{kid, {}, 0};
+            if (!children(kid, child.kids)) return false;
+            path.push_back(std::move(child));
+            continue;
+        }
+        std::uint32_t d = 0;
+        std::uint64_t size = 1;
+        for (auto kid : frame.kids) {
+            d = std::max(d, depth[kid]);
+            size += expanded[kid];
+            if (size > MAX_EXPANDED_NODES) return false;
+        }
+        depth[frame.object] = d + 1;
+        expanded[frame.object] = size;
+        state[frame.object] = 2;
+        path.pop_back();
+    }
+    return depth[top] <= MAX_PLIST_DEPTH;
+}
+
+// libplist 2.2 parses XML nesting by recursion too; a cheap tag count refuses deep documents
+// before it sees them. Raw "<" only starts markup in XML, so counting tags is exact enough.
+bool xml_plist_is_bounded(std::string_view bytes) {
+    std::size_t depth = 0;
+    std::size_t pos = 0;
+    while ((pos = bytes.find('<', pos)) != std::string_view::npos) {
+        const auto rest = bytes.substr(pos);
+        if (rest.starts_with("<!--")) {
+            const auto end = bytes.find("-->", pos + 4);
+            if (end == std::string_view::npos) return false;
+            pos = end + 3;
+            continue;
+        }
+        if (rest.starts_with("<![CDATA[")) {
+            const auto end = bytes.find("]]>", pos + 9);
+            if (end == std::string_view::npos) return false;
+            pos = end + 3;
+            continue;
+        }
+        const auto close = bytes.find('>', pos);
+        if (close == std::string_view::npos) return false;
+        if (rest.starts_with("</")) {
+            if (depth > 0) --depth;
+        } else if (!rest.starts_with("<?") && !rest.starts_with("<!") && bytes[close - 1] != '/') {
+            if (++depth > MAX_PLIST_DEPTH) return false;
+        }
+        pos = close + 1;
+    }
+    return true;
+}
+
+// libplist's tree turned into ours, so every encoding feeds the same record builder.
+Result<PlistValue> convert(plist_t node, std::size_t depth) {
+    if (depth >= MAX_PLIST_DEPTH) return fail("nesting too deep");
+    PlistValue v;
+    switch (plist_get_node_type(node)) {
+        case PLIST_BOOLEAN: {
+            std::uint8_t b = 0;
+            plist_get_bool_val(node, &b);
+            v.kind = PlistValue::Kind::Boolean;
+            v.boolean = b != 0;
+            return v;
+        }
+        case PLIST_UINT: {
+            std::uint64_t n = 0;
+            plist_get_uint_val(node, &n);
+            v.kind = PlistValue::Kind::Integer;
+            v.integer = static_cast<std::int64_t>(n);
+            return v;
+        }
+        case PLIST_UID: {
+            std::uint64_t n = 0;
+            plist_get_uid_val(node, &n);
+            v.kind = PlistValue::Kind::Uid;
+            v.integer = static_cast<std::int64_t>(n);
+            return v;
+        }
+        case PLIST_REAL: {
+            plist_get_real_val(node, &v.real);
+            v.kind = PlistValue::Kind::Real;
+            return v;
+        }
+        case PLIST_DATE: {
+            std::int32_t sec = 0, usec = 0;
+            plist_get_date_val(node, &sec, &usec);
+            v.kind = PlistValue::Kind::Date;
+            v.real = sec + usec / 1e6;
+            return v;
+        }
+        case PLIST_STRING:
+        case PLIST_KEY: {
+            std::uint64_t length = 0;
+            const char* text = plist_get_string_ptr(node, &length);
+            v.kind = PlistValue::Kind::String;
+            if (text) v.text = lossy_utf8(std::string_view(text, length));
+            return v;
+        }
+        case PLIST_DATA: {
+            std::uint64_t length = 0;
+            const char* data = plist_get_data_ptr(node, &length);
+            v.kind = PlistValue::Kind::Data;
+            if (data) v.text.assign(data, length);
+            return v;
+        }
+        case PLIST_ARRAY: {
+            v.kind = PlistValue::Kind::Array;
+            const std::uint32_t n = plist_array_get_size(node);
+            v.items.reserve(n);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                plist_t item = plist_array_get_item(node, i);
+                if (!item) continue;
+                auto converted = convert(item, depth + 1);
+                if (!converted) return converted;
+                v.items.push_back(std::move(*converted));
+            }
+            return v;
+        }
+        case PLIST_DICT: {
+            v.kind = PlistValue::Kind::Dictionary;
+            plist_dict_iter iter = nullptr;
+            plist_dict_new_iter(node, &iter);
+            if (!iter) return v;
+            std::unique_ptr<void, decltype(&std::free)> iter_owner(iter, &std::free);
+            for (;;) {
+                char* key = nullptr;
+                plist_t item = nullptr;
+                plist_dict_next_item(node, iter, &key, &item);
+                std::unique_ptr<char, decltype(&std::free)> key_owner(key, &std::free);
+                if (!item) break;
+                auto converted = convert(item, depth + 1);
+                if (!converted) return converted;
+                v.keys.push_back(key ? lossy_utf8(key) : std::string());
+                v.items.push_back(std::move(*converted));
+            }
+            return v;
+        }
+        default:
+            return fail("unsupported property-list node");
+    }
+}
+
+}  // namespace
+
+Result<PlistValue> parse_plist(std::string_view bytes) {
+    if (bytes.size() > MAX_ENTRY_FILE_BYTES) return fail("property list too large");
+    const bool binary = bytes.starts_with("bplist");
+    if (!binary && !looks_like_xml(bytes)) return parse_text_plist(bytes);
+
+    if (binary ? !binary_plist_is_bounded(bytes) : !xml_plist_is_bounded(bytes)) {
+        return fail("property list too deep, too large when expanded, or malformed");
+    }
+    plist_t raw = nullptr;
+    const auto length = static_cast<std::uint32_t>(bytes.size());
+    if (binary) {
+        plist_from_bin(bytes.data(), length, &raw);
+    } else {
+        plist_from_xml(bytes.data(), length, &raw);
+    }
+    PlistHandle root(raw);
+    if (!root)
+        return fail(binary ? "malformed binary property list" : "malformed XML property list");
+    return convert(root.get(), 0);
+}
+
+Result<PlistValue> read_plist_file(const std::filesystem::path& file) {
+    auto bytes = read_entry_file(file);
+    if (!bytes) return fail(bytes.error());
+    return parse_plist(*bytes);
+}
+
+}  // namespace kuv

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/security/plist_value.h"
+#include "core/support/result.h"
+
+namespace kuv {
+
+/// Reads a property list in any of its three encodings: binary ("bplist"), XML, or the old text
+/// form. Strings come out as UTF-8 with invalid sequences replaced. Fails on malformed input,
+/// on nesting deeper than MAX_PLIST_DEPTH and on input larger than MAX_ENTRY_FILE_BYTES.
+Result<PlistValue> parse_plist(std::string_view bytes);
+
+/// Reads and parses one property-list file (see read_entry_file for what is refused).
+Result<PlistValue> read_plist_file(const std::filesystem::path& file);
+
+}  // namespace kuv

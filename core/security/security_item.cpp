@@ -1,0 +1,33 @@
+#include "core/security/security_item.h"
+
+namespace kuv {
+
+Json to_json(const SecurityItem& item) {
+    Json j = Json::object();
+    j["label"] = item.label;
+    j["plist_path"] = item.plist_path;
+    j["threat_level"] = std::string(threat_level_text(item.threat_level));
+    j["rationale"] = item.rationale;
+    return j;
+}
+
+std::vector<LaunchAgentVerdict> flagged_launch_agents(
+    const std::vector<LaunchAgentRecord>& records) {
+    std::vector<LaunchAgentVerdict> flagged;
+    for (const auto& record : records) {
+        auto verdict = assess_launch_agent(record);
+        if (verdict.action == RecommendedAction::Quarantine) flagged.push_back(std::move(verdict));
+    }
+    return flagged;
+}
+
+std::vector<SecurityItem> security_items(const std::vector<LaunchAgentRecord>& records) {
+    std::vector<SecurityItem> items;
+    for (auto& verdict : flagged_launch_agents(records)) {
+        items.push_back({std::move(verdict.label), std::move(verdict.plist_path),
+                         verdict.threat_level, std::move(verdict.rationale)});
+    }
+    return items;
+}
+
+}  // namespace kuv

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/security/launch_agent.h"
+#include "core/security/threat_assessment.h"
+#include "core/support/json.h"
+
+namespace kuv {
+
+/// A job recommended for quarantine, as the scan and the sweep report it.
+struct SecurityItem {
+    std::string label;
+    std::string plist_path;
+    ThreatLevel threat_level = ThreatLevel::Suspicious;
+    std::string rationale;
+};
+
+/// {"label", "plist_path", "threat_level", "rationale"}, in that order, all strings.
+Json to_json(const SecurityItem& item);
+
+/// The verdicts of the records that are recommended for quarantine, in scan order.
+std::vector<LaunchAgentVerdict> flagged_launch_agents(
+    const std::vector<LaunchAgentRecord>& records);
+
+/// The same filter, as the items the scan and the sweep report.
+std::vector<SecurityItem> security_items(const std::vector<LaunchAgentRecord>& records);
+
+}  // namespace kuv
