@@ -2,7 +2,8 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdirSync, writeFileSync, chmodSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createConnection } from 'node:net';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
@@ -26,7 +27,7 @@ const pages = {};
 function makeSlowProject() {
   const bin = join(session.home, 'slow-bin');
   mkdirSync(bin, { recursive: true });
-  writeFileSync(join(bin, 'git'), '#!/bin/sh\nsleep 4\nexit 1\n');
+  writeFileSync(join(bin, 'git'), '#!/bin/sh\nsleep 2\nexit 1\n');
   chmodSync(join(bin, 'git'), 0o755);
   const project = join(session.home, 'slowproj');
   mkdirSync(join(project, '.git'), { recursive: true });
@@ -75,13 +76,41 @@ async function visible(title) {
   return (await findWindows(title, true)).length > 0;
 }
 
+// The default browser as the desktop knows it (mimeapps.list, through xdg-open): a script that
+// only notes the addresses it was given.
+function makeFakeBrowser() {
+  const script = join(session.home, 'fake-browser');
+  writeFileSync(script, '#!/bin/sh\nprintf "%s\\n" "$1" >> "$HOME/opened-urls"\n');
+  chmodSync(script, 0o755);
+  const apps = join(session.home, '.local', 'share', 'applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(join(apps, 'kuv-test-browser.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Test browser', `Exec=${script} %u`,
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;', '',
+  ].join('\n'));
+  mkdirSync(join(session.home, '.config'), { recursive: true });
+  writeFileSync(join(session.home, '.config', 'mimeapps.list'), [
+    '[Default Applications]', 'x-scheme-handler/http=kuv-test-browser.desktop',
+    'x-scheme-handler/https=kuv-test-browser.desktop', '',
+  ].join('\n'));
+}
+
+const openedUrls = () => {
+  const file = join(session.home, 'opened-urls');
+  return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+};
+
 before(async () => {
   assert.ok(BINARY, 'KUV_DESKTOP names the kuv-desktop binary');
   mkdirSync(ARTIFACTS, { recursive: true });
   const slow = makeSlowProject();
   session.slowProject = slow.project;
+  makeFakeBrowser();
   await session.startTray();
-  await session.startApp({ binary: BINARY, env: { PATH: `${slow.bin}:${process.env.PATH}` } });
+  await session.startApp({
+    binary: BINARY,
+    env: { PATH: `${slow.bin}:${process.env.PATH}`, XDG_CURRENT_DESKTOP: '' },
+  });
   browser = await chromium.connectOverCDP(session.endpoint, { noDefaults: true });
   pages.main = await pageFor('index.html');
   pages.popout = await pageFor('popout.html');
@@ -179,6 +208,37 @@ test('a tray click shows the popout under the icon, a second one 300 ms later hi
   await waitFor('the popout to hide', async () => !(await visible(POPOUT_TITLE)), 10000);
 });
 
+test('links: web links leave for the default browser, the page never leaves its origin', async () => {
+  const page = pages.main;
+  const start = page.url();
+  await page.evaluate(() => {
+    const links = [
+      ['blank', 'https://example.com/new-window', '_blank'],
+      ['same', 'http://example.com/same-window', ''],
+      ['file', 'file:///etc/hostname', '_blank'],
+    ];
+    links.forEach(([id, href, target], i) => {
+      const a = document.createElement('a');
+      a.id = `kuv-test-${id}`;
+      a.href = href;
+      if (target) a.target = target;
+      a.textContent = id;
+      a.style.cssText = `position:fixed;left:${20 + 90 * i}px;top:20px;z-index:2147483647;padding:8px;background:#fff`;
+      document.body.append(a);
+    });
+  });
+  await page.click('#kuv-test-blank', { force: true, noWaitAfter: true });
+  await waitFor('the new-window link in the browser', () => openedUrls().includes('https://example.com/new-window'), 10000);
+  await page.click('#kuv-test-file', { force: true, noWaitAfter: true });
+  await page.click('#kuv-test-same', { force: true, noWaitAfter: true });
+  await waitFor('the same-window link in the browser', () => openedUrls().includes('http://example.com/same-window'), 10000);
+  await sleep(500);
+  assert.deepEqual(openedUrls(), ['https://example.com/new-window', 'http://example.com/same-window']);
+  assert.equal(page.url(), start);
+  assert.equal(await page.evaluate(() => window.__KUV__.window), 'main');
+  await page.evaluate(() => document.querySelectorAll('[id^=kuv-test-]').forEach((a) => a.remove()));
+});
+
 test('closing main hides it; the tray menu brings the same page back', async () => {
   await pages.main.evaluate(() => { window.__stateMarker = 'kept'; });
   const [mainId] = await findWindows(MAIN_TITLE, true);
@@ -204,4 +264,35 @@ test('quit from the tray menu ends the app with code 0 and no web engine process
   const exit = await Promise.race([session.app.exited, sleep(20000).then(() => null)]);
   assert.deepEqual(exit, { code: 0, signal: null }, session.app.output);
   await waitFor('the web engine processes to end', () => engine.every((pid) => !alive(pid)), 10000);
+});
+
+test('in development mode without a server the window says what is missing', async (t) => {
+  const busy = await new Promise((resolve) => {
+    const socket = createConnection(1420, '127.0.0.1');
+    socket.on('connect', () => { socket.destroy(); resolve(true); });
+    socket.on('error', () => resolve(false));
+  });
+  if (busy) {
+    t.skip('a development server runs on port 1420 here');
+    return;
+  }
+  const dev = new DesktopSession();
+  let devBrowser;
+  try {
+    await dev.startApp({ binary: BINARY, env: { KUV_DEV: '1' } });
+    devBrowser = await chromium.connectOverCDP(dev.endpoint, { noDefaults: true });
+    const text = await waitFor('the load message', async () => {
+      for (const page of devBrowser.contexts().flatMap((c) => c.pages())) {
+        const body = await page.evaluate(() => document.body?.innerText ?? '');
+        if (body.includes('could not load')) return body;
+      }
+      return null;
+    });
+    assert.match(text, /http:\/\/localhost:1420\/(index|popout)\.html/);
+    assert.match(text, /development server does not answer on port 1420/);
+    await waitFor('the main window', () => visible(MAIN_TITLE));
+  } finally {
+    await devBrowser?.close().catch(() => {});
+    await dev.cleanup();
+  }
 });
