@@ -5,14 +5,19 @@
 #include <string>
 
 #include "cli/cli_commands.h"
+#include "cli/human_commands.h"
 #include "core/commands/command_router.h"
 
 namespace {
 
-constexpr const char* EXIT_CODES = R"(Exit codes:
+constexpr const char* EXIT_CODES =
+    R"(Every readable subcommand takes --json and then prints exactly what 'kuv call'
+prints for the command behind it. Colour only on a terminal (NO_COLOR turns it off).
+
+Exit codes:
   0  success
-  1  the command was rejected (its error text on stderr)
-  2  usage error
+  1  the command was rejected (its error text on stderr), or a confirmation was declined
+  2  usage error (also: a change that needs confirmation without a terminal and no --yes)
 )";
 
 }  // namespace
@@ -24,6 +29,9 @@ int main(int argc, char** argv) {
     CLI::App app{"kuv: the Z.I.Z. Desktop Janitor & Sentinel on the command line", "kuv"};
     app.footer(EXIT_CODES);
     app.require_subcommand(1);
+
+    kuv::cli::HumanCommands human;
+    human.add_to(app);
 
     std::string command;
     std::string json_text;
@@ -38,6 +46,10 @@ int main(int argc, char** argv) {
 
     auto* commands = app.add_subcommand("commands", "List the commands of the surface");
 
+    if (const auto error = kuv::cli::unknown_subcommand_error(app, argc, argv)) {
+        std::fprintf(stderr, "%s\n", error->c_str());
+        return 2;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -46,6 +58,10 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
+        return 2;
+    }
+    if (const auto error = human.usage_error()) {
+        std::fprintf(stderr, "%s\n", error->c_str());
         return 2;
     }
 
@@ -64,6 +80,13 @@ int main(int argc, char** argv) {
         kuv::CommandRouter router(kuv::make_command_table(kuv::Services{}));
         if (*call) return kuv::cli::run_call(router, command, json_text);
         if (*serve) return kuv::cli::run_serve(router);
+        if (human.chosen()) {
+            const kuv::ProcessEnvironment env;
+            const auto terminal = kuv::cli::detect_terminal(env);
+            const kuv::cli::Style style{terminal.colour, terminal.width,
+                                        env.get("HOME").value_or("")};
+            return human.run(router, terminal, style);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kuv: %s\n", e.what());
         return 1;

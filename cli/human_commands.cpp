@@ -1,0 +1,471 @@
+#include "cli/human_commands.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "cli/renderers.h"
+
+namespace kuv::cli {
+namespace {
+
+constexpr const char* JSON_HELP = "Print the command's JSON reply exactly as 'kuv call' does";
+constexpr const char* YES_HELP = "Go ahead without asking (required when stdin is no terminal)";
+constexpr const char* DIR_HELP =
+    "Folder to look for build artefacts in (default: the project folders under HOME)";
+
+bool is_blank(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+// "kuv vault restore" for the restore subcommand: how the user typed the command so far.
+std::string command_path(const CLI::App* app) {
+    std::string path;
+    for (; app != nullptr && app->get_parent() != nullptr; app = app->get_parent()) {
+        path = path.empty() ? app->get_name() : app->get_name() + " " + path;
+    }
+    return path.empty() ? "kuv" : "kuv " + path;
+}
+
+std::string with_suggestion(std::string message, const std::optional<std::string>& suggestion) {
+    if (suggestion) message += fmt::format("; did you mean '{}'?", *suggestion);
+    return message;
+}
+
+}  // namespace
+
+std::optional<std::string> unknown_subcommand_error(const CLI::App& app, int argc, char** argv) {
+    if (argc < 2) return std::nullopt;
+    const std::string word = argv[1];
+    if (word.empty() || word.front() == '-') return std::nullopt;
+    std::vector<std::string> names;
+    for (const auto* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+        names.push_back(sub->get_name());
+    }
+    if (std::find(names.begin(), names.end(), word) != names.end()) return std::nullopt;
+    return with_suggestion(fmt::format("kuv: unknown subcommand '{}'", word),
+                           nearest_word(word, names)) +
+           "\nRun 'kuv --help' to see every subcommand.";
+}
+
+CLI::App* HumanCommands::add(CLI::App& parent, const std::string& name, const std::string& help,
+                             int (HumanCommands::*body)()) {
+    CLI::App* sub = parent.add_subcommand(name, help);
+    sub->add_flag("--json", json_, JSON_HELP);
+    // Unknown flags are collected instead of rejected, so they can be answered with the
+    // nearest real one.
+    sub->allow_extras();
+    entries_.push_back({sub, body, false});
+    return sub;
+}
+
+void HumanCommands::add_to(CLI::App& app) {
+    add(app, "scan", "Show what could be cleaned up: build artefacts, zombies, launch agents",
+        &HumanCommands::scan)
+        ->add_option("DIR", dir_, DIR_HELP);
+
+    auto* sweep = add(app, "sweep",
+                      "Show what a sweep would act on, ask, then move artefacts and flagged "
+                      "launch agents into the vault and ask zombies to close",
+                      &HumanCommands::sweep);
+    sweep->add_option("DIR", dir_, DIR_HELP);
+    sweep->add_flag("-y,--yes", yes_, YES_HELP);
+
+    auto* sludge =
+        add(app, "sludge", "Measure build artefacts under DIR; with --sweep move them to the vault",
+            &HumanCommands::sludge);
+    sludge->add_option("DIR", dir_, DIR_HELP);
+    sludge->add_flag("--sweep", sweep_, "Move the reclaimable folders into the vault (asks first)");
+    sludge->add_flag("-y,--yes", yes_, YES_HELP);
+
+    auto* vault = add(app, "vault", "List the quarantine vault, newest first (subcommands below)",
+                      &HumanCommands::vault_list);
+    add(*vault, "restore", "Move a vault item back to where it came from",
+        &HumanCommands::vault_restore)
+        ->add_option("ID", id_, "The item's id, as 'kuv vault' lists it")
+        ->required();
+    add(*vault, "path", "Print the vault folder", &HumanCommands::vault_path);
+
+    add(app, "ps", "List active processes worth a look", &HumanCommands::ps);
+    add(app, "mem", "Show memory statistics and the top consumers", &HumanCommands::mem);
+
+    const auto pid_command = [&](const std::string& name, const std::string& help,
+                                 int (HumanCommands::*body)()) {
+        CLI::App* sub = add(app, name, help, body);
+        sub->add_option("PID", pid_text_, "Process id")->required();
+        entries_.back().takes_pid = true;
+    };
+    pid_command("inspect", "Show one process: details, tree, caches, recommendations",
+                &HumanCommands::inspect);
+    add(app, "apps", "List desktop applications", &HumanCommands::apps);
+    pid_command("stop", "Ask a process and all its descendants to close (SIGTERM)",
+                &HumanCommands::stop);
+    pid_command("pause", "Pause a process and all its descendants (SIGSTOP)",
+                &HumanCommands::pause);
+    pid_command("resume", "Resume a paused process tree (SIGCONT)", &HumanCommands::resume);
+
+    add(app, "chill", "Ask every zombie process to close (asks first)", &HumanCommands::chill)
+        ->add_flag("-y,--yes", yes_, YES_HELP);
+}
+
+bool HumanCommands::chosen() const {
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [](const Entry& e) { return e.app->parsed(); });
+}
+
+std::optional<std::string> HumanCommands::usage_error() const {
+    // Nested subcommands come after their parent, so the last parsed entry is the deepest.
+    const auto it = std::find_if(entries_.rbegin(), entries_.rend(),
+                                 [](const Entry& e) { return e.app->parsed(); });
+    if (it == entries_.rend()) return std::nullopt;
+    const CLI::App* app = it->app;
+    const std::string path = command_path(app);
+    const std::string hint = fmt::format("\nRun '{} --help' for usage.", path);
+
+    for (const auto& extra : app->remaining()) {
+        if (extra.starts_with("-")) {
+            std::vector<std::string> flags{"--help"};
+            for (const auto* option : app->get_options()) {
+                for (const auto& name : option->get_lnames())
+                    flags.push_back("--" + name);
+            }
+            const std::string flag = extra.substr(0, extra.find('='));
+            return with_suggestion(fmt::format("{}: unknown flag '{}'", path, flag),
+                                   nearest_word(flag, flags)) +
+                   hint;
+        }
+        std::vector<std::string> subcommands;
+        for (const auto* sub : app->get_subcommands([](const CLI::App*) { return true; })) {
+            subcommands.push_back(sub->get_name());
+        }
+        if (!subcommands.empty()) {
+            return with_suggestion(fmt::format("{}: unknown subcommand '{}'", path, extra),
+                                   nearest_word(extra, subcommands)) +
+                   hint;
+        }
+        return fmt::format("{}: unexpected argument '{}'", path, extra) + hint;
+    }
+    if (it->takes_pid && !parse_pid(pid_text_)) {
+        return fmt::format("{}: PID must be a whole number from 1 to 4294967295, not '{}'", path,
+                           pid_text_) +
+               hint;
+    }
+    return std::nullopt;
+}
+
+int HumanCommands::run(CommandRouter& router, const TerminalInfo& terminal, const Style& style) {
+    router_ = &router;
+    terminal_ = terminal;
+    style_ = style;
+    const auto it = std::find_if(entries_.rbegin(), entries_.rend(),
+                                 [](const Entry& e) { return e.app->parsed(); });
+    return it == entries_.rend() ? 2 : (this->*(it->body))();
+}
+
+// ---- plumbing --------------------------------------------------------------------------------
+
+CommandResult HumanCommands::call(const std::string& name, const Json& args,
+                                  const std::string& label) {
+    Spinner spinner(terminal_.stderr_tty, label);
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<CommandResult> outcome;
+    router_->dispatch(name, args, [&](CommandResult result) {
+        std::lock_guard lock(mutex);
+        outcome = std::move(result);
+        done.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        done.wait(lock, [&] { return outcome.has_value(); });
+    }
+    spinner.stop();
+    return std::move(*outcome);
+}
+
+int HumanCommands::print_json(const CommandResult& result) {
+    if (!result) return reject(result.error());
+    return print(dump_compact(*result) + "\n");
+}
+
+int HumanCommands::print(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    // A reader that went away (`kuv ps | head -1`) is no news; any other failure is.
+    if (errno != EPIPE)
+        std::fprintf(stderr, "kuv: cannot write output: %s\n", std::strerror(errno));
+    return 1;
+}
+
+int HumanCommands::reject(const std::string& error) {
+    const std::string line = error + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 1;
+}
+
+bool HumanCommands::may_ask_or_proceed(const std::string& subcommand) {
+    if (yes_ || terminal_.stdin_tty) return true;
+    std::fprintf(stderr,
+                 "kuv %s: refusing to act without confirmation: stdin is not a terminal.\n"
+                 "Pass --yes to go ahead without asking.\n",
+                 subcommand.c_str());
+    return false;
+}
+
+bool HumanCommands::confirmed(const std::string& question) {
+    if (yes_) return true;
+    if (ask_yes_no(question)) return true;
+    std::fputs("Nothing was changed.\n", stderr);
+    return false;
+}
+
+Json HumanCommands::target_args() const {
+    Json args = Json::object();
+    if (dir_.empty()) return args;
+    if (is_blank(dir_)) {
+        // A blank folder means "the project roots" to the commands; pass it on untouched.
+        args["targetDir"] = dir_;
+        return args;
+    }
+    // Items moved by a sweep remember the path they came from; an absolute one restores to the
+    // right place whatever folder `kuv vault restore` is later run from.
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(dir_, ec);
+    if (ec) path = dir_;
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    args["targetDir"] = text;
+    return args;
+}
+
+std::optional<std::uint32_t> HumanCommands::pid() const {
+    return parse_pid(pid_text_);
+}
+
+// ---- subcommands -----------------------------------------------------------------------------
+
+namespace {
+
+void note_missing_folder(const Json& args) {
+    if (!args.contains("targetDir")) return;
+    const std::string dir = args["targetDir"].get<std::string>();
+    std::error_code ec;
+    if (is_blank(dir) || std::filesystem::exists(dir, ec)) return;
+    std::fprintf(stderr, "kuv: note: %s does not exist, so no build artefacts are found there\n",
+                 terminal_safe(dir).c_str());
+}
+
+std::string target_text(const Json& args) {
+    if (!args.contains("targetDir")) return {};
+    const std::string dir = args["targetDir"].get<std::string>();
+    return is_blank(dir) ? std::string() : dir;
+}
+
+}  // namespace
+
+int HumanCommands::scan() {
+    const Json args = target_args();
+    if (!json_) note_missing_folder(args);
+    const auto result = call("kuv_scan", args, "Scanning");
+    if (json_) return print_json(result);
+    if (!result) return reject(result.error());
+    return print(render_scan_report(*result, style_));
+}
+
+int HumanCommands::sweep() {
+    if (!may_ask_or_proceed("sweep")) return 2;
+    const Json args = target_args();
+    const bool asking = !yes_;
+    if (!json_ || asking) {
+        if (!json_) note_missing_folder(args);
+        const auto plan = call("kuv_scan", args, "Looking for what to sweep");
+        if (!plan) return reject(plan.error());
+        if (!json_ && scan_is_empty(*plan)) return print("Nothing to sweep.\n");
+        std::string text = render_sweep_plan(*plan, style_);
+        if (text.empty()) text = "Nothing was found to sweep right now.\n";
+        if (json_) {
+            // stdout carries only the sweep's reply; the plan is for the person answering.
+            std::fputs(text.c_str(), stderr);
+        } else if (print(text) != 0) {
+            return 1;
+        }
+        if (!confirmed("Sweep now?")) return 1;
+    }
+    const auto result = call("kuv_sweep", args, "Sweeping");
+    if (json_) return print_json(result);
+    if (!result) return reject(result.error());
+    return print(render_sweep_report(*result, style_));
+}
+
+int HumanCommands::sludge() {
+    const Json args = target_args();
+    if (!sweep_) {
+        if (!json_) note_missing_folder(args);
+        const auto result = call("kuv_measure_sludge", args, "Measuring build artefacts");
+        if (json_) return print_json(result);
+        if (!result) return reject(result.error());
+        return print(render_measure_report(*result, target_text(args), style_));
+    }
+
+    if (!may_ask_or_proceed("sludge --sweep")) return 2;
+    const bool asking = !yes_;
+    if (!json_ || asking) {
+        if (!json_) note_missing_folder(args);
+        const auto measured = call("kuv_measure_sludge", args, "Measuring build artefacts");
+        if (!measured) return reject(measured.error());
+        const std::string text = render_measure_report(*measured, target_text(args), style_);
+        const bool nothing = !measured->contains("items") || (*measured)["items"].empty();
+        if (json_) {
+            std::fputs(text.c_str(), stderr);
+        } else {
+            if (print(text) != 0) return 1;
+            if (nothing) return 0;
+        }
+        if (!confirmed("Move these folders into the vault?")) return 1;
+    }
+    const auto result = call("kuv_sweep_sludge", args, "Moving folders into the vault");
+    if (json_) return print_json(result);
+    if (!result) return reject(result.error());
+    return print(render_sludge_sweep(*result, style_));
+}
+
+int HumanCommands::vault_list() {
+    const auto result = call("kuv_quarantine_list", Json::object(), "Reading the vault");
+    if (json_) return print_json(result);
+    if (!result) return reject(result.error());
+    return print(render_vault_list(*result, style_));
+}
+
+int HumanCommands::vault_restore() {
+    const auto result = call("kuv_quarantine_restore", Json{{"id", id_}}, "Restoring");
+    if (json_) return print_json(result);
+    if (!result) return reject(result.error());
+    return print(render_restored(*result, style_));
+}
+
+int HumanCommands::vault_path() {
+    const auto result = call("kuv_get_quarantine_path", Json::object(), "");
+    if (json_) return print_json(result);
+    if (!result) return reject(result.error());
+    // Printed whole and unshortened: this is for `cd "$(kuv vault path)"`.
+    return print((result->is_string() ? result->get<std::string>() : dump_compact(*result)) + "\n");
+}
+
+int HumanCommands::ps() {
+    const auto result =
+        call("kuv_get_active_processes", Json::object(), "Reading the process table");
+    if (json_) return print_json(result);
+    if (!result) return reject(result.error());
+    return print(render_active_processes(*result, style_));
+}
+
+int HumanCommands::mem() {
+    const auto result = call("kuv_get_memory_stats", Json::object(), "Reading the process table");
+    if (json_) return print_json(result);
+    if (!result) return reject(result.error());
+    return print(render_memory_stats(*result, style_));
+}
+
+int HumanCommands::inspect() {
+    const auto result =
+        call("kuv_inspect_process", Json{{"pid", *pid()}}, "Inspecting the process");
+    if (json_) return print_json(result);
+    if (!result) return reject(result.error());
+    return print(render_inspection(*result, style_));
+}
+
+int HumanCommands::apps() {
+    const auto result = call("kuv_get_gui_apps", Json::object(), "Reading the process table");
+    if (json_) return print_json(result);
+    if (!result) return reject(result.error());
+    return print(render_gui_apps(*result, style_));
+}
+
+namespace {
+
+std::uint64_t count_from(const Json& reply) {
+    return reply.is_number_unsigned() ? reply.get<std::uint64_t>() : 0;
+}
+
+}  // namespace
+
+int HumanCommands::stop() {
+    const auto result = call("kuv_chill_process", Json{{"pid", *pid()}, {"freezeOnly", false}},
+                             "Asking the process tree to close");
+    if (json_) return print_json(result);
+    if (!result) return reject(result.error());
+    const std::uint64_t n = count_from(*result);
+    if (n == 0) {
+        return print(
+            fmt::format("No process was asked to close: PID {} and its descendants are "
+                        "gone or out of reach.\n",
+                        *pid()));
+    }
+    return print(fmt::format("Asked {} to close (PID {} and its descendants).\n",
+                             count_of(n, "process", "processes"), *pid()));
+}
+
+int HumanCommands::pause() {
+    const auto result = call("kuv_chill_process", Json{{"pid", *pid()}, {"freezeOnly", true}},
+                             "Pausing the process tree");
+    if (json_) return print_json(result);
+    if (!result) return reject(result.error());
+    const std::uint64_t n = count_from(*result);
+    if (n == 0) {
+        return print(fmt::format(
+            "No process was paused: PID {} and its descendants are gone or out of reach.\n",
+            *pid()));
+    }
+    return print(fmt::format("Paused {} (PID {} and its descendants). Resume with: kuv resume {}\n",
+                             count_of(n, "process", "processes"), *pid(), *pid()));
+}
+
+int HumanCommands::resume() {
+    const auto result =
+        call("kuv_thaw_process", Json{{"pid", *pid()}}, "Resuming the process tree");
+    if (json_) return print_json(result);
+    if (!result) return reject(result.error());
+    const std::uint64_t n = count_from(*result);
+    if (n == 0) {
+        return print(fmt::format(
+            "No process was resumed: PID {} and its descendants are gone or out of reach.\n",
+            *pid()));
+    }
+    return print(fmt::format("Resumed {} (PID {} and its descendants).\n",
+                             count_of(n, "process", "processes"), *pid()));
+}
+
+int HumanCommands::chill() {
+    if (!may_ask_or_proceed("chill")) return 2;
+    const bool asking = !yes_;
+    if (!json_ || asking) {
+        const auto listed =
+            call("kuv_get_active_processes", Json::object(), "Looking for zombie processes");
+        if (!listed) return reject(listed.error());
+        if (!json_ && count_zombies(*listed) == 0) return print("No zombie process found.\n");
+        std::string text = render_chill_plan(*listed, style_);
+        if (text.empty()) text = "No zombie process was found right now.\n";
+        if (json_) {
+            std::fputs(text.c_str(), stderr);
+        } else if (print(text) != 0) {
+            return 1;
+        }
+        if (!confirmed("Ask them to close?")) return 1;
+    }
+    const auto result = call("kuv_chill_procs", Json::object(), "Asking zombies to close");
+    if (json_) return print_json(result);
+    if (!result) return reject(result.error());
+    return print(fmt::format("Asked {} to close.\n",
+                             count_of(count_from(*result), "zombie process", "zombie processes")));
+}
+
+}  // namespace kuv::cli

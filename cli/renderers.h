@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cli/text_format.h"
+#include "core/support/json.h"
+
+namespace kuv::cli {
+
+// Each renderer turns one command's documented reply into the text `kuv` prints for people.
+// They are pure: the same reply and style always give the same text. Fields missing from a
+// reply read as empty or zero rather than failing, so a newer core never crashes an older view.
+
+/// `kuv_scan`: totals per pattern type, then artefacts, zombies and flagged launch agents.
+std::string render_scan_report(const Json& report, const Style& style);
+
+/// What a sweep is about to act on, from a `kuv_scan` reply; empty text when nothing.
+std::string render_sweep_plan(const Json& report, const Style& style);
+
+/// `kuv_sweep`.
+std::string render_sweep_report(const Json& report, const Style& style);
+
+/// `kuv_measure_sludge`; `target` is the folder as the user named it (empty: project roots).
+std::string render_measure_report(const Json& report, const std::string& target,
+                                  const Style& style);
+
+/// `kuv_sweep_sludge`: the [bytes, GB, folders] triple.
+std::string render_sludge_sweep(const Json& triple, const Style& style);
+
+/// `kuv_quarantine_list`, newest entry first.
+std::string render_vault_list(const Json& entries, const Style& style);
+
+/// `kuv_quarantine_restore`: the path the item went back to.
+std::string render_restored(const Json& path, const Style& style);
+
+/// `kuv_get_active_processes`.
+std::string render_active_processes(const Json& processes, const Style& style);
+
+/// `kuv_get_memory_stats`.
+std::string render_memory_stats(const Json& stats, const Style& style);
+
+/// `kuv_inspect_process`.
+std::string render_inspection(const Json& inspection, const Style& style);
+
+/// `kuv_get_gui_apps`.
+std::string render_gui_apps(const Json& apps, const Style& style);
+
+/// The zombie list (from `kuv_get_active_processes`) that `kuv chill` is about to act on.
+std::string render_chill_plan(const Json& processes, const Style& style);
+
+/// Number of entries with "is_zombie" true in a `kuv_get_active_processes` reply.
+std::uint64_t count_zombies(const Json& processes);
+
+/// True when a `kuv_scan` reply lists nothing to act on.
+bool scan_is_empty(const Json& report);
+
+}  // namespace kuv::cli

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/support/environment.h"
+
+namespace kuv::cli {
+
+/// What the process is attached to, read once at start.
+struct TerminalInfo {
+    bool stdin_tty = false;
+    bool stdout_tty = false;
+    bool stderr_tty = false;
+    /// Colour on stdout: a terminal, NO_COLOR unset or empty, TERM not "dumb".
+    bool colour = false;
+    /// Columns to fit: COLUMNS, else the terminal's width, else 0 (no limit); at least 40.
+    std::size_t width = 0;
+};
+
+TerminalInfo detect_terminal(const Environment& env);
+
+/// A spinner with the elapsed time on stderr while a long command runs; draws nothing unless
+/// `enabled`. The line is erased when the spinner stops, so the output stays clean.
+class Spinner {
+  public:
+    Spinner(bool enabled, std::string label);
+    Spinner(const Spinner&) = delete;
+    Spinner& operator=(const Spinner&) = delete;
+    ~Spinner();
+
+    /// Stops and erases the spinner; safe to call more than once.
+    void stop();
+
+  private:
+    void run();
+
+    std::string label_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    bool drawn_ = false;
+    std::thread thread_;
+};
+
+/// Asks `question` on stderr and reads one answer line from stdin: true only for "y" or "yes"
+/// (any case). End of input counts as no.
+bool ask_yes_no(const std::string& question);
+
+}  // namespace kuv::cli

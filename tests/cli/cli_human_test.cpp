@@ -1,0 +1,485 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/support/json.h"
+#include "tests/cli/pty_run.h"
+#include "tests/test_support/run_cli.h"
+#include "tests/test_support/temp_dir.h"
+
+namespace kuv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::run_kuv;
+
+constexpr std::uint64_t MIB = 1024 * 1024;
+
+// A home folder with one project: a 400 MiB node_modules untouched for 40 days (reclaimable)
+// and a fresh 2 MiB target (kept). Files are sparse, so the fixture costs no disk space.
+class Home {
+  public:
+    Home() {
+        sparse_file(node_modules() / "big.bin", 400 * MIB);
+        sparse_file(project() / "target" / "out.bin", 2 * MIB);
+        set_age(node_modules(), 40 * 86400 + 43200);
+    }
+
+    fs::path home() const { return dir_ / "home"; }
+    fs::path dev() const { return home() / "dev"; }
+    fs::path project() const { return dev() / "app"; }
+    fs::path node_modules() const { return project() / "node_modules"; }
+    fs::path vault() const { return home() / ".kuv" / "quarantine"; }
+
+    std::map<std::string, std::string> env() const {
+        return {{"HOME", home().string()}, {"USERPROFILE", ""}, {"COLUMNS", ""}, {"NO_COLOR", ""}};
+    }
+
+    test::CliRun kuv(const std::vector<std::string>& args,
+                     std::map<std::string, std::string> extra = {}) const {
+        auto vars = env();
+        for (auto& [k, v] : extra)
+            vars[k] = v;
+        return run_kuv(args, "", vars);
+    }
+
+    static void sparse_file(const fs::path& path, std::uint64_t size) {
+        fs::create_directories(path.parent_path());
+        { std::ofstream touch(path); }
+        fs::resize_file(path, size);
+    }
+
+    static void set_age(const fs::path& path, long seconds) {
+        const timeval when{std::time(nullptr) - seconds, 0};
+        const timeval times[2] = {when, when};
+        ASSERT_EQ(::utimes(path.c_str(), times), 0);
+    }
+
+  private:
+    test::TempDir dir_;
+};
+
+bool is_placeholder(const test::CliRun& run) {
+    return run.exit_code == 1 &&
+           run.err.find("is not available in this build") != std::string::npos;
+}
+
+#define SKIP_IF_PLACEHOLDER(run) \
+    if (is_placeholder(run)) GTEST_SKIP() << "command not landed yet: " << (run).err
+
+std::string normalise_newlines(std::string text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
+TEST(CliScan, GoldenReportOfAProjectFolder) {
+    Home home;
+    auto run = home.kuv({"scan", home.dev().string()});
+    SKIP_IF_PLACEHOLDER(run);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // The zombie list depends on the machine running the test; everything else is fixed.
+    const auto zombies = run.out.find("Zombie processes (");
+    ASSERT_NE(zombies, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(0, zombies),
+              "Reclaimable: 400.0 MiB in 1 folder\n"
+              "  npm_node_modules  400.0 MiB  1 folder\n"
+              "\n"
+              "Build artefacts (1)\n"
+              "  400.0 MiB  npm_node_modules  ~/dev/app/node_modules\n"
+              "    Repository untouched for 40 days with clean working tree. Reclaims 400.0 MB.\n"
+              "\n");
+    EXPECT_TRUE(run.out.ends_with("\nFlagged launch agents (0)\n  none\n")) << run.out;
+}
+
+TEST(CliSludge, GoldenMeasurementAndMissingFolder) {
+    Home home;
+    auto run = home.kuv({"sludge", home.dev().string()});
+    SKIP_IF_PLACEHOLDER(run);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Measured 2 artefact folders under ~/dev.\n"
+              "Reclaimable: 400.0 MiB in 1 folder\n"
+              "  npm_node_modules  400.0 MiB  1 folder\n"
+              "\n"
+              "  400.0 MiB  npm_node_modules  ~/dev/app/node_modules\n"
+              "    Repository untouched for 40 days with clean working tree. Reclaims 400.0 MB.\n");
+    EXPECT_EQ(run.err, "");
+
+    const std::string missing = (home.home() / "no-such-folder").string();
+    auto none = home.kuv({"sludge", missing});
+    EXPECT_EQ(none.exit_code, 0) << none.err;
+    EXPECT_EQ(
+        none.out,
+        "Measured 0 artefact folders under ~/no-such-folder.\nNothing is ready to reclaim.\n");
+    EXPECT_NE(none.err.find("does not exist"), std::string::npos) << none.err;
+}
+
+void write_manifest(const Home& home) {
+    const std::string vault = home.vault().string();
+    test::write_file(home.vault() / "20250101_090000_target", "x");
+    test::write_file(home.vault() / "manifest.json", R"({"entries": [
+  {"id": "20250101_090000_target", "original_path": ")" + home.project().string() +
+                                                         R"(/target",
+   "quarantine_path": ")" + vault + R"(/20250101_090000_target",
+   "timestamp": "2025-01-01T09:00:00+00:00", "size_bytes": 3145728, "item_type": "cargo_target"},
+  {"id": "20250203_101500_node_modules", "original_path": "/srv/shared/node_modules",
+   "quarantine_path": ")" + vault + R"(/20250203_101500_node_modules",
+   "timestamp": "2025-02-03T10:15:00+00:00", "size_bytes": 1610612736,
+   "item_type": "npm_node_modules"}
+]})");
+}
+
+TEST(CliVault, GoldenListNewestFirstAndEmptyVault) {
+    Home home;
+    auto empty = home.kuv({"vault"});
+    SKIP_IF_PLACEHOLDER(empty);
+    EXPECT_EQ(empty.exit_code, 0) << empty.err;
+    EXPECT_EQ(empty.out, "The vault is empty.\n");
+
+    write_manifest(home);
+    auto run = home.kuv({"vault"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "ID                                 SIZE  TYPE              ORIGINAL PATH\n"
+              "20250203_101500_node_modules    1.5 GiB  npm_node_modules  "
+              "/srv/shared/node_modules\n"
+              "20250101_090000_target          3.0 MiB  cargo_target      ~/dev/app/target\n"
+              "2 items, 1.5 GiB in total. Put one back with: kuv vault restore ID\n");
+
+    auto path = home.kuv({"vault", "path"});
+    EXPECT_EQ(path.exit_code, 0);
+    EXPECT_EQ(path.out, home.vault().string() + "\n");
+}
+
+TEST(CliVault, NarrowTerminalsKeepEveryLineWithinForty) {
+    Home home;
+    write_manifest(home);
+    for (const char* columns : {"20", "40", "55"}) {
+        auto run = home.kuv({"vault"}, {{"COLUMNS", columns}});
+        SKIP_IF_PLACEHOLDER(run);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const std::size_t limit = std::max<std::size_t>(40, std::stoul(columns));
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("2 items")) continue;  // a sentence, not a table row
+            std::size_t width = 0;
+            for (const char c : line)
+                width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            EXPECT_LE(width, limit) << columns << ": " << line;
+        }
+        EXPECT_NE(run.out.find("20250203_101500_node_modules"), std::string::npos) << run.out;
+    }
+}
+
+TEST(CliSludge, SweepWithYesMovesIntoTheVaultAndRestoreBringsItBack) {
+    Home home;
+    auto sweep = home.kuv({"sludge", home.dev().string(), "--sweep", "--yes"});
+    SKIP_IF_PLACEHOLDER(sweep);
+    ASSERT_EQ(sweep.exit_code, 0) << sweep.err;
+    EXPECT_NE(sweep.out.find("Moved 1 folder into the vault, freeing 400.0 MiB."),
+              std::string::npos)
+        << sweep.out;
+    EXPECT_FALSE(fs::exists(home.node_modules()));
+
+    auto listed = home.kuv({"vault", "--json"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    const Json entries = Json::parse(listed.out);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["original_path"], home.node_modules().string());
+
+    auto restored = home.kuv({"vault", "restore", entries[0]["id"].get<std::string>()});
+    EXPECT_EQ(restored.exit_code, 0) << restored.err;
+    EXPECT_EQ(restored.out, "Restored ~/dev/app/node_modules\n");
+    EXPECT_TRUE(fs::exists(home.node_modules() / "big.bin"));
+
+    auto again = home.kuv({"vault", "restore", entries[0]["id"].get<std::string>()});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err, "Quarantine ID not found\n");
+}
+
+TEST(CliJson, EqualsWhatKuvCallPrintsForTheSameCommand) {
+    Home home;
+    write_manifest(home);
+    const std::string dev = home.dev().string();
+    const struct {
+        std::vector<std::string> human;
+        std::vector<std::string> call;
+    } cases[] = {
+        {{"vault", "--json"}, {"call", "kuv_quarantine_list"}},
+        {{"vault", "path", "--json"}, {"call", "kuv_get_quarantine_path"}},
+        {{"vault", "restore", "nope", "--json"},
+         {"call", "kuv_quarantine_restore", R"({"id":"nope"})"}},
+        {{"sludge", dev, "--json"},
+         {"call", "kuv_measure_sludge", Json{{"targetDir", dev}}.dump()}},
+        {{"inspect", "4294967295", "--json"},
+         {"call", "kuv_inspect_process", R"({"pid":4294967295})"}},
+        {{"resume", "4294967295", "--json"}, {"call", "kuv_thaw_process", R"({"pid":4294967295})"}},
+    };
+    for (const auto& c : cases) {
+        auto human = home.kuv(c.human);
+        auto call = home.kuv(c.call);
+        EXPECT_EQ(human.exit_code, call.exit_code) << c.human[0];
+        EXPECT_EQ(human.out, call.out) << c.human[0];
+        EXPECT_EQ(human.err, call.err) << c.human[0];
+    }
+
+    // The scan also lists the machine's zombies, which may change between two runs.
+    auto human = home.kuv({"scan", dev, "--json"});
+    auto call = home.kuv({"call", "kuv_scan", Json{{"targetDir", dev}}.dump()});
+    ASSERT_EQ(human.exit_code, call.exit_code) << human.err;
+    if (human.exit_code == 0) {
+        Json a = Json::parse(human.out), b = Json::parse(call.out);
+        for (Json* j : {&a, &b}) {
+            j->erase("zombie_items");
+            j->erase("zombie_procs_count");
+        }
+        EXPECT_EQ(a, b);
+        EXPECT_TRUE(human.out.ends_with("}\n"));
+    }
+}
+
+TEST(CliConfirm, ChangesAreRefusedWithoutATerminalUnlessYes) {
+    Home home;
+    const std::vector<std::vector<std::string>> cases{
+        {"sweep", home.dev().string()},
+        {"sweep", home.dev().string(), "--json"},
+        {"sludge", home.dev().string(), "--sweep"},
+        {"chill"},
+    };
+    for (const auto& args : cases) {
+        auto run = home.kuv(args);
+        EXPECT_EQ(run.exit_code, 2) << args[0];
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("--yes"), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(fs::exists(home.node_modules() / "big.bin"));
+    EXPECT_FALSE(fs::exists(home.vault() / "manifest.json"));
+}
+
+TEST(CliConfirm, TerminalAnswerDecidesWhetherTheSludgeIsMoved) {
+    Home home;
+    auto env = home.env();
+    env.erase("COLUMNS");
+    env.erase("NO_COLOR");
+    const std::vector<std::string> args{"sludge", home.dev().string(), "--sweep"};
+
+    auto declined = test::run_kuv_on_terminal(args, "n\n", "[y/N]", env);
+    const std::string screen = normalise_newlines(declined.screen);
+    if (screen.find("is not available in this build") != std::string::npos) {
+        GTEST_SKIP() << screen;
+    }
+    EXPECT_EQ(declined.exit_code, 1) << screen;
+    EXPECT_NE(screen.find("Move these folders into the vault? [y/N]"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Nothing was changed."), std::string::npos) << screen;
+    EXPECT_TRUE(fs::exists(home.node_modules() / "big.bin"));
+
+    auto accepted = test::run_kuv_on_terminal(args, "y\n", "[y/N]", env);
+    EXPECT_EQ(accepted.exit_code, 0) << accepted.screen;
+    EXPECT_NE(accepted.screen.find("Moved 1 folder into the vault"), std::string::npos)
+        << accepted.screen;
+    EXPECT_FALSE(fs::exists(home.node_modules()));
+}
+
+TEST(CliColour, OnlyOnATerminalAndNeverWithNoColor) {
+    Home home;
+    write_manifest(home);
+    auto env = home.env();
+    env.erase("COLUMNS");
+    env.erase("NO_COLOR");
+    auto coloured = test::run_kuv_on_terminal({"vault"}, "", "", env);
+    if (coloured.screen.find("is not available in this build") != std::string::npos) {
+        GTEST_SKIP() << coloured.screen;
+    }
+    EXPECT_EQ(coloured.exit_code, 0);
+    EXPECT_NE(coloured.screen.find("\x1b[1mID"), std::string::npos) << coloured.screen;
+
+    env["NO_COLOR"] = "1";
+    auto plain = test::run_kuv_on_terminal({"vault"}, "", "", env);
+    EXPECT_EQ(plain.exit_code, 0);
+    EXPECT_EQ(plain.screen.find('\x1b'), std::string::npos) << plain.screen;
+    EXPECT_NE(plain.screen.find("20250203_101500_node_modules"), std::string::npos);
+
+    // Piped output carries no escapes whatever the terminal on stderr.
+    auto piped = home.kuv({"vault"});
+    EXPECT_EQ(piped.out.find('\x1b'), std::string::npos);
+}
+
+TEST(CliUsage, UnknownWordsGetTheNearestSuggestionAndExitTwo) {
+    Home home;
+    const struct {
+        std::vector<std::string> args;
+        const char* expected;
+    } cases[] = {
+        {{"scna"}, "kuv: unknown subcommand 'scna'; did you mean 'scan'?\n"},
+        {{"vault", "restor", "x"},
+         "kuv vault: unknown subcommand 'restor'; did you mean 'restore'?\n"},
+        {{"sludge", "--sweeep"}, "kuv sludge: unknown flag '--sweeep'; did you mean '--sweep'?\n"},
+        {{"ps", "--jsn"}, "kuv ps: unknown flag '--jsn'; did you mean '--json'?\n"},
+        {{"mem", "extra"}, "kuv mem: unexpected argument 'extra'\n"},
+        {{"zzzzzz"}, "kuv: unknown subcommand 'zzzzzz'\n"},
+    };
+    for (const auto& c : cases) {
+        auto run = home.kuv(c.args);
+        EXPECT_EQ(run.exit_code, 2) << c.args[0];
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.starts_with(c.expected)) << run.err;
+    }
+}
+
+TEST(CliUsage, PidsMustBeWholeNumbersInRange) {
+    Home home;
+    for (const char* pid : {"abc", "-1", "0", "4294967296", "12x", "1.5"}) {
+        for (const char* sub : {"inspect", "stop", "pause", "resume"}) {
+            auto run = home.kuv({sub, pid});
+            EXPECT_EQ(run.exit_code, 2) << sub << " " << pid;
+            EXPECT_NE(run.err.find("PID must be a whole number"), std::string::npos) << run.err;
+        }
+    }
+}
+
+TEST(CliHelp, DocumentsEveryReadableSubcommandAndTheExitCodes) {
+    auto help = run_kuv({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    for (const char* word :
+         {"scan", "sweep", "sludge", "vault", "ps", "mem", "inspect", "apps", "stop", "pause",
+          "resume", "chill", "0  success", "1  the command was rejected", "2  usage error"}) {
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    }
+}
+
+// A child that sleeps until signalled; reaped by the destructor whatever the test did.
+class Sleeper {
+  public:
+    Sleeper() {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execlp("sleep", "sleep", "300", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~Sleeper() {
+        if (!reaped_) {
+            ::kill(pid_, SIGCONT);
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    std::string id() const { return std::to_string(pid_); }
+
+    char state() const {
+        std::ifstream stat("/proc/" + id() + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto paren = text.rfind(')');
+        return paren == std::string::npos || paren + 2 >= text.size() ? '?' : text[paren + 2];
+    }
+
+    // Waits (bounded) for a state change we caused, without asserting on timing.
+    bool becomes(char wanted) const {
+        for (int i = 0; i < 500 && state() != wanted; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return state() == wanted;
+    }
+
+    int wait_signal() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        reaped_ = true;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+TEST(CliProcessControl, PauseResumeAndStopARealProcessTree) {
+    Home home;
+    Sleeper child;
+    ASSERT_GT(child.pid(), 0);
+    ASSERT_TRUE(child.becomes('S'));
+
+    auto paused = home.kuv({"pause", child.id()});
+    SKIP_IF_PLACEHOLDER(paused);
+    EXPECT_EQ(paused.exit_code, 0) << paused.err;
+    EXPECT_EQ(paused.out, "Paused 1 process (PID " + child.id() +
+                              " and its descendants). Resume with: kuv resume " + child.id() +
+                              "\n");
+    EXPECT_TRUE(child.becomes('T'));
+
+    auto resumed = home.kuv({"resume", child.id()});
+    EXPECT_EQ(resumed.out, "Resumed 1 process (PID " + child.id() + " and its descendants).\n");
+    EXPECT_TRUE(child.becomes('S'));
+
+    auto stopped = home.kuv({"stop", child.id()});
+    EXPECT_EQ(stopped.out,
+              "Asked 1 process to close (PID " + child.id() + " and its descendants).\n");
+    EXPECT_EQ(child.wait_signal(), SIGTERM);
+}
+
+TEST(CliProcess, InspectPsMemAndAppsRenderTheRealMachine) {
+    Home home;
+    const std::string self = std::to_string(::getpid());
+    auto inspect = home.kuv({"inspect", self});
+    SKIP_IF_PLACEHOLDER(inspect);
+    EXPECT_EQ(inspect.exit_code, 0) << inspect.err;
+    EXPECT_NE(inspect.out.find("(PID " + self + ")"), std::string::npos) << inspect.out;
+    EXPECT_NE(inspect.out.find("Process tree: "), std::string::npos) << inspect.out;
+    EXPECT_NE(inspect.out.find("Graceful SIGTERM triage"), std::string::npos) << inspect.out;
+
+    auto gone = home.kuv({"inspect", "4294967295"});
+    EXPECT_EQ(gone.exit_code, 1);
+    EXPECT_EQ(gone.err, "Process PID 4294967295 not found or has exited.\n");
+
+    for (const char* sub : {"ps", "mem", "apps"}) {
+        auto run = home.kuv({sub});
+        if (is_placeholder(run)) continue;
+        EXPECT_EQ(run.exit_code, 0) << sub << ": " << run.err;
+        EXPECT_EQ(run.err, "") << sub;
+        EXPECT_FALSE(run.out.empty()) << sub;
+    }
+}
+
+TEST(CliOutput, ClosedStdoutEndsWithAnErrorCodeNotASignal) {
+    Home home;
+    write_manifest(home);
+    for (const char* sub : {"vault", "mem"}) {
+        int pipe_fds[2];
+        ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+        ::close(pipe_fds[0]);  // nobody will ever read
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(pipe_fds[1], 1);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            ::setenv("HOME", home.home().c_str(), 1);
+            ::execl(test::kuv_path().c_str(), "kuv", sub, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(pipe_fds[1]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << sub << " died of signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1) << sub;
+    }
+}
+
+}  // namespace
+}  // namespace kuv

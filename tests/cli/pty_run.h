@@ -1,0 +1,23 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kuv::test {
+
+struct PtyRun {
+    int exit_code = -1;
+    /// Everything the program wrote to the terminal (stdout and stderr both, as a person sees).
+    std::string screen;
+};
+
+/// Runs the real `kuv` binary with stdin, stdout and stderr on a fresh pseudo-terminal of
+/// `columns` columns, typing `typed` once the program writes `wait_for` (or at once when it is
+/// empty). `env` works as for run_kuv.
+PtyRun run_kuv_on_terminal(const std::vector<std::string>& args, const std::string& typed = "",
+                           const std::string& wait_for = "",
+                           const std::map<std::string, std::string>& env = {},
+                           unsigned short columns = 100);
+
+}  // namespace kuv::test

@@ -1,0 +1,187 @@
+#include "cli/renderers.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace kuv::cli {
+namespace {
+
+const Style PLAIN{false, 0, "/home/ada"};
+
+Json scan_fixture() {
+    return Json::parse(R"({
+      "reclaimable_bytes": 1610612736, "reclaimable_gb": 1.5,
+      "zombie_procs_count": 1, "suspicious_launch_count": 1,
+      "sludge_items": [
+        {"path": "/home/ada/dev/web/node_modules", "pattern_type": "npm_node_modules",
+         "size_bytes": 536870912, "size_mb": 512.0,
+         "rationale": "Repository untouched for 45 days with clean working tree. Reclaims 512.0 MB."},
+        {"path": "/home/ada/dev/api/target", "pattern_type": "cargo_target",
+         "size_bytes": 734003200, "size_mb": 700.0,
+         "rationale": "Modified 20 days ago. Size: 700.0 MB."},
+        {"path": "/srv/build/node_modules", "pattern_type": "npm_node_modules",
+         "size_bytes": 339738624, "size_mb": 324.0,
+         "rationale": "Repository untouched for 90 days with clean working tree. Reclaims 324.0 MB."}
+      ],
+      "zombie_items": [
+        {"pid": 4242, "name": "node", "cpu_percent": 98.5, "memory_mb": 0.95367431640625,
+         "rationale": "Orphaned worker PID 4242 ('node') running detached with 98.5% CPU for >30m."}
+      ],
+      "security_items": [
+        {"label": "com.evil.\u001b[2Jagent", "plist_path": "/home/ada/Library/LaunchAgents/evil.plist",
+         "threat_level": "Malicious", "rationale": "Runs a downloaded payload."}
+      ]})");
+}
+
+TEST(RenderScanReport, GoldenWithEveryKindOfFinding) {
+    EXPECT_EQ(render_scan_report(scan_fixture(), PLAIN),
+              "Reclaimable: 1.5 GiB in 3 folders\n"
+              "  npm_node_modules  836.0 MiB  2 folders\n"
+              "  cargo_target      700.0 MiB  1 folder\n"
+              "\n"
+              "Build artefacts (3)\n"
+              "  512.0 MiB  npm_node_modules  ~/dev/web/node_modules\n"
+              "    Repository untouched for 45 days with clean working tree. Reclaims 512.0 MB.\n"
+              "  700.0 MiB  cargo_target      ~/dev/api/target\n"
+              "    Modified 20 days ago. Size: 700.0 MB.\n"
+              "  324.0 MiB  npm_node_modules  /srv/build/node_modules\n"
+              "    Repository untouched for 90 days with clean working tree. Reclaims 324.0 MB.\n"
+              "\n"
+              "Zombie processes (1)\n"
+              "  4242  node  98.5% CPU  976.6 KiB\n"
+              "    Orphaned worker PID 4242 ('node') running detached with 98.5% CPU for >30m.\n"
+              "\n"
+              "Flagged launch agents (1)\n"
+              "  Malicious  com.evil.?[2Jagent  ~/Library/LaunchAgents/evil.plist\n"
+              "    Runs a downloaded payload.\n");
+}
+
+TEST(RenderScanReport, EmptyReportAndNarrowWidth) {
+    const Json empty = Json::parse(R"({"reclaimable_bytes": 0, "reclaimable_gb": 0.0,
+        "zombie_procs_count": 0, "suspicious_launch_count": 0,
+        "sludge_items": [], "zombie_items": [], "security_items": []})");
+    EXPECT_EQ(render_scan_report(empty, PLAIN),
+              "Reclaimable: 0 B in 0 folders\n\nBuild artefacts (0)\n  none\n\n"
+              "Zombie processes (0)\n  none\n\nFlagged launch agents (0)\n  none\n");
+    EXPECT_TRUE(scan_is_empty(empty));
+    EXPECT_FALSE(scan_is_empty(scan_fixture()));
+
+    const std::string narrow = render_scan_report(scan_fixture(), Style{false, 40, "/home/ada"});
+    std::istringstream lines(narrow);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(display_width(line), 40u) << line;
+    // Paths that no longer fit beside the size move to a line of their own, whole.
+    EXPECT_NE(narrow.find("npm_node_modules\n    ~/dev/web/node_modules\n"), std::string::npos)
+        << narrow;
+}
+
+TEST(RenderScanReport, ColourMarksThreatsAndNeverSpansLines) {
+    const std::string coloured = render_scan_report(scan_fixture(), Style{true, 60, "/home/ada"});
+    EXPECT_NE(coloured.find("\x1b[1;31mMalicious\x1b[0m"), std::string::npos) << coloured;
+    std::istringstream lines(coloured);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t opened = 0, closed = 0;
+        for (std::size_t at = line.find("\x1b["); at != std::string::npos;
+             at = line.find("\x1b[", at + 1)) {
+            (line.compare(at, 4, "\x1b[0m") == 0 ? closed : opened) += 1;
+        }
+        EXPECT_EQ(opened, closed) << line;
+    }
+}
+
+TEST(RenderSweep, PlanAndReport) {
+    EXPECT_EQ(render_sweep_plan(scan_fixture(), PLAIN),
+              "Move 3 artefact folders (1.5 GiB) into the vault:\n"
+              "  512.0 MiB  npm_node_modules  ~/dev/web/node_modules\n"
+              "  700.0 MiB  cargo_target      ~/dev/api/target\n"
+              "  324.0 MiB  npm_node_modules  /srv/build/node_modules\n"
+              "Ask 1 zombie process to close:\n"
+              "  4242  node  98.5% CPU  976.6 KiB\n"
+              "Move 1 launch-agent property list into the vault:\n"
+              "  Malicious  com.evil.?[2Jagent  ~/Library/LaunchAgents/evil.plist\n");
+    EXPECT_EQ(render_sweep_report(Json::parse(R"({"bytes_freed": 1610612736, "gb_freed": 1.5,
+                  "procs_killed": 2, "items_quarantined": 3})"),
+                                  PLAIN),
+              "Moved 3 items into the vault, freeing 1.5 GiB.\n"
+              "Asked 2 zombie processes to close.\n"
+              "Every moved item can be restored: see 'kuv vault'.\n");
+    EXPECT_EQ(render_sludge_sweep(Json::parse("[0, 0.0, 0]"), PLAIN),
+              "Nothing was moved: no folder is ready to reclaim.\n");
+}
+
+TEST(RenderProcesses, ActiveListMemoryAndApps) {
+    const Json active = Json::parse(R"([
+      {"pid": 4242, "name": "node", "cpu_percent": 98.5, "memory_mb": 1228.8, "parent_pid": 1,
+       "parent_name": "systemd", "child_count": 2, "is_zombie": true, "category": "zombie",
+       "caches_detected": 1},
+      {"pid": 77, "name": "Xorg", "cpu_percent": 2.1, "memory_mb": 31.0, "parent_pid": null,
+       "parent_name": null, "child_count": 0, "is_zombie": false, "category": "system",
+       "caches_detected": 0}])");
+    EXPECT_EQ(render_active_processes(active, PLAIN),
+              " PID  NAME  CPU%       MEM  CATEGORY  CHILDREN  PARENT\n"
+              "4242  node  98.5   1.2 GiB  zombie           2  1 systemd\n"
+              "  77  Xorg   2.1  31.0 MiB  system           0  -\n");
+    EXPECT_EQ(count_zombies(active), 1u);
+    EXPECT_EQ(render_chill_plan(active, PLAIN),
+              "Ask 1 zombie process to close:\n  4242  node  98.5% CPU  1.2 GiB\n");
+
+    const Json stats = Json::parse(R"({"used_gb": 9.3, "free_gb": 6.699999999999999,
+        "app_resident_mb": 12.3, "pressure_level": "Normal", "top_consumers": [
+        {"pid": 9, "name": "code", "cpu_percent": 3.25, "memory_mb": 800.5, "rationale": ""}]})");
+    EXPECT_EQ(render_memory_stats(stats, PLAIN),
+              "Used by processes  9.3 GiB (of 16 GiB assumed; 6.7 GiB free)\n"
+              "Pressure           Normal\n"
+              "kuv itself         12.3 MiB\n"
+              "\n"
+              "Top consumers\n"
+              "  PID  NAME        MEM  CPU%\n"
+              "    9  code  800.5 MiB   3.2\n");
+
+    EXPECT_EQ(render_gui_apps(Json::array(), PLAIN), "No desktop application found.\n");
+}
+
+TEST(RenderInspection, DetailsTreeCachesAndAdvice) {
+    const Json inspection = Json::parse(R"J({"pid": 4242, "name": "node",
+        "exe_path": "/home/ada/.nvm/bin/node", "cwd": null, "cmd_preview": "node server.js",
+        "cpu_percent": 12.5, "memory_mb": 120.3, "run_time_secs": 7500, "parent_pid": 900,
+        "parent_name": null, "child_pids": [4243, 4244], "child_count": 2,
+        "total_tree_memory_mb": 300.0,
+        "associated_caches": [{"path": "/home/ada/.npm/_cacache",
+          "label": "Global npm Cache (_cacache)", "size_bytes": 1048576, "size_mb": 1.0,
+          "exists": true}],
+        "total_cache_bytes": 1048576, "total_cache_mb": 1.0,
+        "recommendations": ["Quarantine 1 detected cache file(s).", "Graceful SIGTERM triage."]
+})J");
+    EXPECT_EQ(render_inspection(inspection, PLAIN),
+              "node (PID 4242)\n"
+              "  Executable   ~/.nvm/bin/node\n"
+              "  Command      node server.js\n"
+              "  CPU          12.5%\n"
+              "  Memory       120.3 MiB\n"
+              "  Running for  2h 5m\n"
+              "  Parent       900 (exited)\n"
+              "\n"
+              "Process tree: 2 descendants, 300.0 MiB with PID 4242\n"
+              "  4243 4244\n"
+              "\n"
+              "Caches: 1 cache, 1.0 MiB\n"
+              "     SIZE  LABEL                        PATH\n"
+              "  1.0 MiB  Global npm Cache (_cacache)  ~/.npm/_cacache\n"
+              "\n"
+              "Recommendations\n"
+              "  - Quarantine 1 detected cache file(s).\n"
+              "  - Graceful SIGTERM triage.\n");
+}
+
+TEST(RenderVault, MissingFieldsDegradeInsteadOfThrowing) {
+    // A reply of an unexpected shape must never take the command line down with it.
+    const Json odd = Json::parse(R"([{"id": 5}, "text", null])");
+    EXPECT_NO_THROW(render_vault_list(odd, PLAIN));
+    EXPECT_NO_THROW(render_scan_report(Json::parse(R"({"sludge_items": 3})"), PLAIN));
+    EXPECT_NO_THROW(render_inspection(Json::array(), PLAIN));
+    EXPECT_EQ(render_restored(Json("/home/ada/dev/x"), PLAIN), "Restored ~/dev/x\n");
+}
+
+}  // namespace
+}  // namespace kuv::cli
