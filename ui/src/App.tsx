@@ -2,6 +2,7 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import type { KuvClient } from './api/client';
 import { NotEmbeddedBanner } from './components/Banner';
 import { ProcessesController } from './state/processes';
+import { readTheme, saveTheme, type ThemeChoice } from './lib/theme';
 import { ScanController } from './state/scan';
 import { Apps } from './views/Apps';
 import { Memory } from './views/Memory';
@@ -93,6 +94,7 @@ export function App({ client, embedded, mocked, ...injected }: AppProps) {
             </li>
           ))}
         </ul>
+        <ThemePicker />
       </nav>
       <main class="content">
         <div hidden={view !== 'overview'}>
@@ -123,5 +125,26 @@ export function App({ client, embedded, mocked, ...injected }: AppProps) {
         </div>
       </main>
     </div>
+  );
+}
+
+function ThemePicker() {
+  const [choice, setChoice] = useState<ThemeChoice>(readTheme());
+  return (
+    <label class="theme-picker">
+      Theme
+      <select
+        value={choice}
+        onChange={(e) => {
+          const next = (e.currentTarget as HTMLSelectElement).value as ThemeChoice;
+          setChoice(next);
+          saveTheme(next);
+        }}
+      >
+        <option value="dark">Dark</option>
+        <option value="light">Light</option>
+        <option value="system">Follow system</option>
+      </select>
+    </label>
   );
 }

@@ -3,6 +3,9 @@ import { chooseBridge } from './api/bridge';
 import { createClient } from './api/client';
 import { App } from './App';
 import './styles.css';
+import { followStoredTheme } from './lib/theme';
+
+followStoredTheme();
 
 void chooseBridge('main').then(({ bridge, embedded, mocked }) => {
   render(

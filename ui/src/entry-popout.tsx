@@ -3,6 +3,9 @@ import { chooseBridge } from './api/bridge';
 import { createClient } from './api/client';
 import { Popout } from './Popout';
 import './styles.css';
+import { followStoredTheme } from './lib/theme';
+
+followStoredTheme();
 
 void chooseBridge('popout').then(({ bridge, embedded, mocked }) => {
   render(
