@@ -156,10 +156,9 @@ TEST(CliVault, GoldenListNewestFirstAndEmptyVault) {
     auto run = home.kuv({"vault"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out,
-              "ID                                 SIZE  TYPE              ORIGINAL PATH\n"
-              "20250203_101500_node_modules    1.5 GiB  npm_node_modules  "
-              "/srv/shared/node_modules\n"
-              "20250101_090000_target          3.0 MiB  cargo_target      ~/dev/app/target\n"
+              "ID                               SIZE  TYPE              ORIGINAL PATH\n"
+              "20250203_101500_node_modules  1.5 GiB  npm_node_modules  /srv/shared/node_modules\n"
+              "20250101_090000_target        3.0 MiB  cargo_target      ~/dev/app/target\n"
               "2 items, 1.5 GiB in total. Put one back with: kuv vault restore ID\n");
 
     auto path = home.kuv({"vault", "path"});
