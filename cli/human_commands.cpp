@@ -303,7 +303,7 @@ int HumanCommands::sweep() {
     const auto result = call("kuv_sweep", args, "Sweeping");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
-    return print(render_sweep_report(*result, style_));
+    return print("\n" + render_sweep_report(*result, style_));
 }
 
 int HumanCommands::sludge() {
@@ -335,7 +335,7 @@ int HumanCommands::sludge() {
     const auto result = call("kuv_sweep_sludge", args, "Moving folders into the vault");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
-    return print(render_sludge_sweep(*result, style_));
+    return print("\n" + render_sludge_sweep(*result, style_));
 }
 
 int HumanCommands::vault_list() {
@@ -464,7 +464,7 @@ int HumanCommands::chill() {
     const auto result = call("kuv_chill_procs", Json::object(), "Asking zombies to close");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
-    return print(fmt::format("Asked {} to close.\n",
+    return print(fmt::format("\nAsked {} to close.\n",
                              count_of(count_from(*result), "zombie process", "zombie processes")));
 }
 
