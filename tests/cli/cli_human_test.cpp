@@ -296,6 +296,25 @@ TEST(CliConfirm, TerminalAnswerDecidesWhetherTheSludgeIsMoved) {
     EXPECT_FALSE(fs::exists(home.node_modules()));
 }
 
+TEST(CliSludge, RelativeFolderIsRecordedAbsoluteSoRestoreFindsItsWayBack) {
+    Home home;
+    auto env = home.env();
+    env.erase("COLUMNS");
+    env.erase("NO_COLOR");
+    auto run = test::run_kuv_on_terminal({"sludge", "./app/", "--sweep"}, "y\n", "[y/N]", env, 100,
+                                         home.dev().string());
+    if (run.screen.find("is not available in this build") != std::string::npos) {
+        GTEST_SKIP() << run.screen;
+    }
+    ASSERT_EQ(run.exit_code, 0) << run.screen;
+    EXPECT_NE(run.screen.find("~/dev/app/node_modules"), std::string::npos) << run.screen;
+
+    auto listed = home.kuv({"vault", "--json"});
+    const Json entries = Json::parse(listed.out);
+    ASSERT_EQ(entries.size(), 1u) << listed.out;
+    EXPECT_EQ(entries[0]["original_path"], home.node_modules().string());
+}
+
 TEST(CliColour, OnlyOnATerminalAndNeverWithNoColor) {
     Home home;
     write_manifest(home);

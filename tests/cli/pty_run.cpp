@@ -16,7 +16,8 @@ namespace kuv::test {
 
 PtyRun run_kuv_on_terminal(const std::vector<std::string>& args, const std::string& typed,
                            const std::string& wait_for,
-                           const std::map<std::string, std::string>& env, unsigned short columns) {
+                           const std::map<std::string, std::string>& env, unsigned short columns,
+                           const std::string& cwd) {
     winsize size{};
     size.ws_row = 40;
     size.ws_col = columns;
@@ -24,6 +25,7 @@ PtyRun run_kuv_on_terminal(const std::vector<std::string>& args, const std::stri
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
     if (pid < 0) throw std::runtime_error("forkpty failed");
     if (pid == 0) {
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
         ::unsetenv("COLUMNS");
         ::unsetenv("NO_COLOR");
         ::setenv("TERM", "xterm-256color", 1);
