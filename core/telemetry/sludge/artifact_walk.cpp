@@ -1,6 +1,5 @@
 #include "core/telemetry/sludge/artifact_walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include "core/support/utf8.h"
 #include "core/telemetry/sludge/artifact_patterns.h"
 #include "core/telemetry/sludge/directory_size.h"
+#include "core/telemetry/sludge/folder_listing.h"
 #include "core/telemetry/sludge/git_activity.h"
 #include "core/telemetry/sludge/white_space.h"
 
@@ -40,51 +40,47 @@ class ArtifactWalk {
   public:
     explicit ArtifactWalk(DirectorySizer& sizer) : sizer_(sizer) {}
 
-    // Lists the open folder `fd` (owned) whose entries lie at `depth`; `path` names it.
+    // Lists the open folder `fd` (closed here) whose entries lie at `depth`; `path` names it.
     void walk(int fd, std::string& path, int depth) {
-        DIR* dir = ::fdopendir(fd);
-        if (dir == nullptr) {
-            ::close(fd);
-            return;
-        }
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            struct stat st;
-            bool have_stat = false;
-            if (entry->d_type == DT_UNKNOWN) {
-                if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                if (!S_ISDIR(st.st_mode)) continue;
-                have_stat = true;
-            } else if (entry->d_type != DT_DIR) {
-                continue;  // files and links (also links to folders) are never examined
-            }
-            if (name == ".git") continue;
-            if (depth == 1 && skipped_below_root(name)) continue;
+        list_folder(fd, buffers_.at(static_cast<std::size_t>(depth)),
+                    [&](const char* entry_name, unsigned char type) {
+                        const std::string_view name = entry_name;
+                        struct stat st;
+                        bool have_stat = false;
+                        if (type == DT_UNKNOWN) {
+                            if (::fstatat(fd, entry_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+                            if (!S_ISDIR(st.st_mode)) return;
+                            have_stat = true;
+                        } else if (type != DT_DIR) {
+                            return;  // files and links (also links to folders) are never examined
+                        }
+                        if (name == ".git") return;
+                        if (depth == 1 && skipped_below_root(name)) return;
 
-            const std::size_t mark = path.size();
-            if (!path.empty() && path.back() != '/') path += '/';
-            path += name;
-            if (const auto pattern = artifact_pattern_type(name)) {
-                if (!have_stat)
-                    have_stat =
-                        ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-                candidates_.push_back(Candidate{path, *pattern,
-                                                have_stat ? modification_time(st) : std::nullopt,
-                                                sizer_.add(path)});
-            } else if (depth < WALK_DEPTH_LIMIT) {
-                const int child = ::openat(::dirfd(dir), entry->d_name, DIR_FLAGS | O_NOFOLLOW);
-                if (child >= 0) walk(child, path, depth + 1);
-            }
-            path.resize(mark);
-        }
-        ::closedir(dir);
+                        const std::size_t mark = path.size();
+                        if (!path.empty() && path.back() != '/') path += '/';
+                        path += name;
+                        if (const auto pattern = artifact_pattern_type(name)) {
+                            if (!have_stat)
+                                have_stat =
+                                    ::fstatat(fd, entry_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+                            candidates_.push_back(Candidate{
+                                path, *pattern, have_stat ? modification_time(st) : std::nullopt,
+                                sizer_.add(path)});
+                        } else if (depth < WALK_DEPTH_LIMIT) {
+                            const int child = ::openat(fd, entry_name, DIR_FLAGS | O_NOFOLLOW);
+                            if (child >= 0) walk(child, path, depth + 1);
+                        }
+                        path.resize(mark);
+                    });
+        ::close(fd);
     }
 
     std::vector<Candidate>& candidates() { return candidates_; }
 
   private:
     DirectorySizer& sizer_;
+    ListingBuffers buffers_;
     std::vector<Candidate> candidates_;
 };
 

@@ -13,62 +13,55 @@
 #include <thread>
 #include <vector>
 
+#include "core/telemetry/sludge/folder_listing.h"
+
 namespace kuv {
 namespace {
 
 constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-bool is_dot_or_dot_dot(const char* name) {
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-// Adds the regular files below the open folder `fd` (at `depth`) to `bytes`, taking ownership of
-// `fd`. `path` names the folder and is restored before returning. `split(path, depth)` may take a
+// Adds the regular files below the open folder `fd` (at `depth`) to `bytes`, then closes `fd`.
+// `path` names the folder and is restored before returning. `split(path, depth)` may take a
 // subfolder over (true) instead of it being walked here. Entry types come from the listing
 // (d_type), so only regular files cost a stat, and that stat is relative to the open folder.
 template <class Split>
-void add_folder(int fd, std::string& path, int depth, std::uint64_t& bytes, Split& split) {
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return;
-    }
+void add_folder(int fd, std::string& path, int depth, std::uint64_t& bytes, Split& split,
+                ListingBuffers& buffers) {
     const int child_depth = depth + 1;
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (is_dot_or_dot_dot(name)) continue;
-        const unsigned char type = entry->d_type;
-        if (type == DT_REG || type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (S_ISREG(st.st_mode)) {
-                bytes += static_cast<std::uint64_t>(st.st_size);
-                continue;
-            }
-            if (!S_ISDIR(st.st_mode)) continue;
-        } else if (type != DT_DIR) {
-            continue;  // links, sockets, devices: nothing
-        }
-        if (child_depth >= SIZE_DEPTH_LIMIT) continue;
-        const std::size_t mark = path.size();
-        path += '/';
-        path += name;
-        if (!split(path, child_depth)) {
-            const int child = ::openat(::dirfd(dir), name, DIR_FLAGS | O_NOFOLLOW);
-            if (child >= 0) add_folder(child, path, child_depth, bytes, split);
-        }
-        path.resize(mark);
-    }
-    ::closedir(dir);
+    list_folder(fd, buffers.at(static_cast<std::size_t>(depth)),
+                [&](const char* name, unsigned char type) {
+                    if (type == DT_REG || type == DT_UNKNOWN) {
+                        struct stat st;
+                        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+                        if (S_ISREG(st.st_mode)) {
+                            bytes += static_cast<std::uint64_t>(st.st_size);
+                            return;
+                        }
+                        if (!S_ISDIR(st.st_mode)) return;
+                    } else if (type != DT_DIR) {
+                        return;  // links, sockets, devices: nothing
+                    }
+                    if (child_depth >= SIZE_DEPTH_LIMIT) return;
+                    const std::size_t mark = path.size();
+                    path += '/';
+                    path += name;
+                    if (!split(path, child_depth)) {
+                        const int child = ::openat(fd, name, DIR_FLAGS | O_NOFOLLOW);
+                        if (child >= 0) add_folder(child, path, child_depth, bytes, split, buffers);
+                    }
+                    path.resize(mark);
+                });
+    ::close(fd);
 }
 
 // The size of a start path at depth 0, which may be a folder or a single file.
-std::uint64_t size_from(std::string path, bool follow_start, const auto& split_or_walk_here) {
+std::uint64_t size_from(std::string path, bool follow_start, const auto& split_or_walk_here,
+                        ListingBuffers& buffers) {
     auto split = split_or_walk_here;
     std::uint64_t bytes = 0;
     const int fd = ::open(path.c_str(), DIR_FLAGS | (follow_start ? 0 : O_NOFOLLOW));
     if (fd >= 0) {
-        add_folder(fd, path, 0, bytes, split);
+        add_folder(fd, path, 0, bytes, split, buffers);
         return bytes;
     }
     if (errno == ENOTDIR) {
@@ -83,7 +76,8 @@ std::uint64_t size_from(std::string path, bool follow_start, const auto& split_o
 
 std::uint64_t directory_size(const std::filesystem::path& path) {
     auto never_split = [](const std::string&, int) { return false; };
-    return size_from(path.native(), true, never_split);
+    ListingBuffers buffers;
+    return size_from(path.native(), true, never_split, buffers);
 }
 
 struct DirectorySizer::State {
@@ -106,6 +100,7 @@ struct DirectorySizer::State {
     std::atomic<std::size_t> queued{0};
     bool stopping = false;
     std::vector<std::thread> threads;
+    ListingBuffers owner_buffers;  // for the owner's help inside wait()
 
     // Only hand a subfolder over when someone is waiting for work: splitting costs a lock and a
     // path-based open, walking in place costs nothing extra.
@@ -113,7 +108,7 @@ struct DirectorySizer::State {
         return queued.load(std::memory_order_relaxed) < idle.load(std::memory_order_relaxed);
     }
 
-    void run(Task task) {
+    void run(Task task, ListingBuffers& buffers) {
         std::uint64_t bytes = 0;
         auto split = [&](const std::string& path, int depth) {
             if (!should_split()) return false;
@@ -127,10 +122,10 @@ struct DirectorySizer::State {
             return true;
         };
         if (task.depth == 0) {
-            bytes = size_from(std::move(task.path), false, split);
+            bytes = size_from(std::move(task.path), false, split, buffers);
         } else {
             const int fd = ::open(task.path.c_str(), DIR_FLAGS | O_NOFOLLOW);
-            if (fd >= 0) add_folder(fd, task.path, task.depth, bytes, split);
+            if (fd >= 0) add_folder(fd, task.path, task.depth, bytes, split, buffers);
         }
         std::lock_guard lock(mutex);
         Job& job = jobs[task.job];
@@ -147,12 +142,13 @@ struct DirectorySizer::State {
     }
 
     void helper_loop() {
+        ListingBuffers buffers;
         std::unique_lock lock(mutex);
         for (;;) {
             if (!queue.empty()) {
                 Task task = pop(lock);
                 lock.unlock();
-                run(std::move(task));
+                run(std::move(task), buffers);
                 lock.lock();
                 continue;
             }
@@ -197,7 +193,7 @@ std::uint64_t DirectorySizer::wait(std::size_t index) {
         if (!s.queue.empty()) {
             State::Task task = s.pop(lock);
             lock.unlock();
-            s.run(std::move(task));
+            s.run(std::move(task), s.owner_buffers);
             lock.lock();
             continue;
         }
