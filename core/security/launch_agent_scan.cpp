@@ -39,11 +39,35 @@ void scan_launchd_folder(const fs::path& folder, const ToolRunner& run,
 LaunchAgentSources default_launch_agent_sources(const Environment& env) {
     LaunchAgentSources sources;
     // An empty HOME would turn the folder into one relative to our working folder.
-    if (auto home = env.get("HOME"); home && !home->empty()) {
+    if (const auto home = env.get("HOME"); home && !home->empty()) {
         sources.launchd_folders.push_back(fs::path(*home) / "Library/LaunchAgents");
     }
     sources.launchd_folders.emplace_back("/Library/LaunchAgents");
     sources.launchd_folders.emplace_back("/Library/LaunchDaemons");
+
+    const auto home = env.get("HOME");
+    if (home && !home->empty()) sources.user.home = *home;
+    std::optional<fs::path> config;
+    // A relative XDG_CONFIG_HOME is invalid and ignored, as the base-directory rules say.
+    if (auto xdg = env.get("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) {
+        config = fs::path(*xdg);
+    } else if (!sources.user.home.empty()) {
+        config = fs::path(sources.user.home) / ".config";
+    }
+    if (config) {
+        sources.user.autostart_folder = *config / "autostart";
+        sources.user.systemd_user_folder = *config / "systemd/user";
+    }
+    if (auto path = env.get("PATH")) {
+        std::size_t start = 0;
+        for (;;) {
+            const auto colon = path->find(':', start);
+            const fs::path dir = path->substr(start, colon - start);
+            if (dir.is_absolute()) sources.user.search_path.push_back(dir);
+            if (colon == std::string::npos) break;
+            start = colon + 1;
+        }
+    }
     return sources;
 }
 
@@ -52,6 +76,7 @@ std::vector<LaunchAgentRecord> scan_launch_agents(const LaunchAgentSources& sour
     std::vector<LaunchAgentRecord> records;
     for (const auto& folder : sources.launchd_folders)
         scan_launchd_folder(folder, run, records);
+    scan_user_autostart(sources.user, run, records);
     return records;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/security/launch_agent.h"
+#include "core/security/user_autostart.h"
 #include "core/support/environment.h"
 
 namespace kuv {
@@ -12,12 +13,16 @@ namespace kuv {
 /// Where the scan looks. The real folders come from default_launch_agent_sources; tests point
 /// every entry at a temp folder.
 struct LaunchAgentSources {
-    /// launchd job folders, read in this order.
+    /// launchd job folders, read first, in this order.
     std::vector<std::filesystem::path> launchd_folders;
+    /// Then the user's own XDG autostart entries and systemd user units.
+    UserAutostartSources user;
 };
 
 /// The user's "Library/LaunchAgents" (only when HOME is set), then "/Library/LaunchAgents"
-/// and "/Library/LaunchDaemons", exactly as written on every platform.
+/// and "/Library/LaunchDaemons", exactly as written on every platform; then the autostart
+/// entries and user units under XDG_CONFIG_HOME (when absolute, else HOME/.config), with PATH
+/// for bare program names. System-wide folders are never read: the user does not own them.
 LaunchAgentSources default_launch_agent_sources(const Environment& env);
 
 /// Every job file of the sources, in folder order and, within a folder, in listing order.

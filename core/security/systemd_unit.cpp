@@ -1,0 +1,260 @@
+#include "core/security/systemd_unit.h"
+
+#include <cstdint>
+
+#include "core/support/utf8.h"
+
+namespace kuv {
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// One C-style escape after a backslash at s[i]; advances i past it. False when malformed.
+bool unescape_one(std::string_view s, std::size_t& i, std::string& out) {
+    if (i + 1 >= s.size()) return false;
+    const char e = s[++i];
+    ++i;
+    const auto hex = [&](std::size_t digits, std::uint32_t& value) {
+        value = 0;
+        for (std::size_t k = 0; k < digits; ++k, ++i) {
+            if (i >= s.size() || hex_digit(s[i]) < 0) return false;
+            value = value * 16 + static_cast<std::uint32_t>(hex_digit(s[i]));
+        }
+        return true;
+    };
+    std::uint32_t v = 0;
+    switch (e) {
+        case 'a':
+            out.push_back('\a');
+            return true;
+        case 'b':
+            out.push_back('\b');
+            return true;
+        case 'f':
+            out.push_back('\f');
+            return true;
+        case 'n':
+            out.push_back('\n');
+            return true;
+        case 'r':
+            out.push_back('\r');
+            return true;
+        case 't':
+            out.push_back('\t');
+            return true;
+        case 'v':
+            out.push_back('\v');
+            return true;
+        case 's':
+            out.push_back(' ');
+            return true;
+        case '\\':
+        case '"':
+        case '\'':
+            out.push_back(e);
+            return true;
+        case 'x':
+            if (!hex(2, v) || v == 0) return false;
+            out.push_back(static_cast<char>(v));
+            return true;
+        case 'u':
+        case 'U':
+            if (!hex(e == 'u' ? 4 : 8, v) || v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
+                return false;
+            append_utf8(out, v);
+            return true;
+        default:
+            if (e >= '0' && e <= '7') {
+                v = static_cast<std::uint32_t>(e - '0');
+                for (int k = 0; k < 2; ++k, ++i) {
+                    if (i >= s.size() || s[i] < '0' || s[i] > '7') return false;
+                    v = v * 8 + static_cast<std::uint32_t>(s[i] - '0');
+                }
+                if (v == 0 || v > 0xFF) return false;
+                out.push_back(static_cast<char>(v));
+                return true;
+            }
+            return false;
+    }
+}
+
+std::string expand_specifiers(const std::string& word, const UnitSpecifiers& spec) {
+    const std::string& name = spec.unit_name;
+    const auto dot = name.rfind('.');
+    const std::string without_suffix = dot == std::string::npos ? name : name.substr(0, dot);
+    const auto at = without_suffix.find('@');
+    const std::string prefix =
+        at == std::string::npos ? without_suffix : without_suffix.substr(0, at);
+    const std::string instance = at == std::string::npos ? "" : without_suffix.substr(at + 1);
+    std::string out;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (word[i] != '%' || i + 1 == word.size()) {
+            out.push_back(word[i]);
+            continue;
+        }
+        switch (word[++i]) {
+            case '%':
+                out.push_back('%');
+                break;
+            case 'h':
+                out += spec.home;
+                break;
+            case 'n':
+                out += name;
+                break;
+            case 'N':
+                out += without_suffix;
+                break;
+            case 'p':
+                out += prefix;
+                break;
+            case 'i':
+            case 'I':
+                out += instance;
+                break;
+            default:
+                out.push_back('%');
+                out.push_back(word[i]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<ServiceUnit> parse_service_unit(std::string_view text) {
+    // Join continued lines first: a line ending in a backslash goes on with the next line, and
+    // comment lines inside a continuation are dropped.
+    std::vector<std::string> lines;
+    std::string pending;
+    bool continuing = false;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        const auto end = text.find('\n', pos);
+        std::string_view raw =
+            text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        pos = end == std::string_view::npos ? text.size() + 1 : end + 1;
+        const std::string_view stripped = trim(raw);
+        if (continuing && !stripped.empty() && (stripped.front() == '#' || stripped.front() == ';'))
+            continue;
+        if (!stripped.empty() && stripped.back() == '\\' &&
+            !(stripped.front() == '#' || stripped.front() == ';')) {
+            pending.append(stripped.substr(0, stripped.size() - 1));
+            pending.push_back(' ');
+            continuing = true;
+            continue;
+        }
+        pending.append(stripped);
+        lines.push_back(std::move(pending));
+        pending.clear();
+        continuing = false;
+    }
+    if (!pending.empty()) lines.push_back(std::move(pending));
+
+    bool has_service = false;
+    bool in_service = false;
+    std::vector<std::string> exec_start;
+    for (const auto& full : lines) {
+        const std::string_view line = trim(full);
+        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+        if (!is_valid_utf8(line)) continue;
+        if (line.front() == '[') {
+            in_service = line == "[Service]";
+            has_service = has_service || in_service;
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (eq == std::string_view::npos || !in_service) continue;
+        if (trim(line.substr(0, eq)) != "ExecStart") continue;
+        const std::string_view value = trim(line.substr(eq + 1));
+        if (value.empty()) {
+            exec_start.clear();
+        } else {
+            exec_start.emplace_back(value);
+        }
+    }
+    if (!has_service) return std::nullopt;
+    ServiceUnit unit;
+    if (!exec_start.empty()) unit.exec_start = exec_start.front();
+    return unit;
+}
+
+Result<std::vector<std::string>> split_exec_start(std::string_view command,
+                                                  const UnitSpecifiers& specifiers) {
+    command = trim(command);
+    while (!command.empty() &&
+           (command.front() == '-' || command.front() == '@' || command.front() == ':' ||
+            command.front() == '+' || command.front() == '!'))
+        command.remove_prefix(1);
+
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < command.size()) {
+        while (i < command.size() && is_space(command[i]))
+            ++i;
+        if (i >= command.size()) break;
+        std::string word;
+        while (i < command.size() && !is_space(command[i])) {
+            const char c = command[i];
+            if (c == '"' || c == '\'') {
+                ++i;
+                for (;;) {
+                    if (i >= command.size()) return fail("unterminated quote in ExecStart");
+                    if (command[i] == c) {
+                        ++i;
+                        break;
+                    }
+                    if (command[i] == '\\') {
+                        if (!unescape_one(command, i, word)) return fail("bad escape in ExecStart");
+                    } else {
+                        word.push_back(command[i++]);
+                    }
+                }
+            } else if (c == '\\') {
+                if (!unescape_one(command, i, word)) return fail("bad escape in ExecStart");
+            } else {
+                word.push_back(c);
+                ++i;
+            }
+        }
+        words.push_back(expand_specifiers(word, specifiers));
+    }
+    return words;
+}
+
+}  // namespace kuv
