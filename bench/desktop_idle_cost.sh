@@ -63,6 +63,7 @@ pss_kb=0
 for p in "${procs[@]}"; do
   kb=$(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)
   pss_kb=$((pss_kb + ${kb:-0}))
+  printf '  %-8s %-24s %8.1f MiB\n' "$p" "$(cut -c1-24 /proc/"$p"/comm 2>/dev/null)" "$(awk -v k="${kb:-0}" 'BEGIN{print k/1024}')"
 done
 t0=$(cpu_ticks "${procs[@]}")
 sleep "$sample"

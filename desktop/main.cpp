@@ -16,13 +16,21 @@ namespace {
 // normal user.
 void prepare_web_engine_environment() {
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    // Both pages come from one site: one renderer process serves them, which halves the idle
-    // memory of the app.
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.contains("--process-per-site")) {
-        flags += flags.isEmpty() ? "--process-per-site" : " --process-per-site";
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    const auto add_flag = [&flags](const QByteArray& flag) {
+        if (flags.contains(flag)) return;
+        flags += flags.isEmpty() ? flag : " " + flag;
+    };
+    // Both pages come from one site: one renderer process serves them both.
+    add_flag("--process-per-site");
+    // The pages are a light dashboard that software compositing draws without effort, while a
+    // GL context costs the resident app its driver: measured under Xvfb (llvmpipe), 262 MiB PSS
+    // with GL against 210 MiB without. Setting QT_QUICK_BACKEND yourself keeps GL in play.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
+        qputenv("QT_QUICK_BACKEND", "software");
+        add_flag("--disable-gpu");
     }
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
 bool has_display() {

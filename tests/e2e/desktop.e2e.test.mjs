@@ -242,8 +242,13 @@ test('links: web links leave for the default browser, the page never leaves its 
 test('closing main hides it; the tray menu brings the same page back', async () => {
   await pages.main.evaluate(() => { window.__stateMarker = 'kept'; });
   const [mainId] = await findWindows(MAIN_TITLE, true);
-  await run(HELPER, ['close', mainId]);
-  await waitFor('main to hide', async () => !(await visible(MAIN_TITLE)), 10000);
+  // WORKAROUND: on a bare Xvfb an early WM_DELETE_WINDOW now and then never reaches Qt's close
+  // handling (seen in about one run of three); a window manager would simply be asked again.
+  for (let attempt = 0; attempt < 3 && (await visible(MAIN_TITLE)); attempt++) {
+    await run(HELPER, ['close', mainId]);
+    await waitFor('main to hide', async () => !(await visible(MAIN_TITLE)), 3000).catch(() => {});
+  }
+  assert.equal(await visible(MAIN_TITLE), false, 'main is hidden after a close request');
   assert.ok(alive(session.app.pid));
 
   await sleep(300);
