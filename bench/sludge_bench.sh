@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times `kuv call kuv_measure_sludge` against the same walk and sizing done by standard tools:
 # `find` pruned exactly like the artefact walk, piped to `du -sb`. Runs alternate, after one
-# warm-up run of each (warm page cache); prints both medians and their ratio.
+# warm-up run of each (warm page cache); prints the wall and CPU medians, the ratio of the wall
+# medians and the median of the per-pair ratios (steadier when other work loads the machine).
 #
 #   bench/sludge_bench.sh HOME [RUNS] [KUV]
 #
@@ -33,12 +34,14 @@ run_kuv() {
   env -u USERPROFILE HOME="$home" "$kuv" call kuv_measure_sludge >/dev/null
 }
 
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@"
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc
+# Wall seconds and CPU seconds (user + system, children included) of one run: "wall cpu".
+timed() {
+  local out
+  out=$(mktemp)
+  /usr/bin/time -f "%e %U %S" -o "$out" \
+    bash -c "$(declare -p home kuv roots); $(declare -f find_du run_kuv); $1"
+  awk '{printf "%s %.2f\n", $1, $2 + $3}' "$out"
+  rm -f "$out"
 }
 
 median() {
@@ -49,14 +52,18 @@ files=$(find "${roots[@]}" -type f | wc -l)
 echo "tree: $home ($files files below the standard roots), $(nproc) cores, $runs runs each"
 run_kuv
 find_du
-kuv_times=()
-du_times=()
+kuv_wall=() kuv_cpu=() du_wall=() du_cpu=() pair_ratios=()
 for ((i = 0; i < runs; i++)); do
-  kuv_times+=("$(seconds run_kuv)")
-  du_times+=("$(seconds find_du)")
+  read -r w c < <(timed run_kuv)
+  kuv_wall+=("$w") kuv_cpu+=("$c")
+  read -r w c < <(timed find_du)
+  du_wall+=("$w") du_cpu+=("$c")
+  pair_ratios+=("$(echo "scale=3; ${kuv_wall[-1]} / $w" | bc)")
 done
-kuv_median=$(printf '%s\n' "${kuv_times[@]}" | median)
-du_median=$(printf '%s\n' "${du_times[@]}" | median)
-echo "kuv measure:  median ${kuv_median}s  (runs: ${kuv_times[*]})"
-echo "find + du:    median ${du_median}s  (runs: ${du_times[*]})"
-echo "ratio kuv / (find + du): $(echo "scale=3; $kuv_median / $du_median" | bc)"
+kw=$(printf '%s\n' "${kuv_wall[@]}" | median) kc=$(printf '%s\n' "${kuv_cpu[@]}" | median)
+dw=$(printf '%s\n' "${du_wall[@]}" | median) dc=$(printf '%s\n' "${du_cpu[@]}" | median)
+echo "kuv measure:  median ${kw}s wall, ${kc}s CPU  (wall runs: ${kuv_wall[*]})"
+echo "find + du:    median ${dw}s wall, ${dc}s CPU  (wall runs: ${du_wall[*]})"
+echo "CPU ratio kuv / (find + du): $(echo "scale=3; $kc / $dc" | bc)"
+echo "ratio of medians kuv / (find + du): $(echo "scale=3; $kw / $dw" | bc)"
+echo "median of per-pair ratios: $(printf '%s\n' "${pair_ratios[@]}" | median)"

@@ -14,6 +14,7 @@ import os
 import random
 import subprocess
 import sys
+import time
 
 ROOTS = ["dev", "Projects", "Code", "src", "workspace", "repos"]
 
@@ -85,6 +86,18 @@ def gradle_project(t, project):
 
 
 KINDS = [node_project, rust_project, python_project, gradle_project]
+ARTEFACTS = {"target", "node_modules", "DerivedData", ".venv", "venv", "__pycache__", ".gradle",
+             ".pytest_cache"}
+
+
+def age_artefacts(project, days):
+    """Dates the project's artefact folders `days` back, so some are old enough to reclaim."""
+    when = time.time() - days * 86400
+    for folder, subfolders, _ in os.walk(project):
+        for name in list(subfolders):
+            if name in ARTEFACTS:
+                os.utime(os.path.join(folder, name), (when, when))
+                subfolders.remove(name)
 
 
 def make_repo(project):
@@ -111,6 +124,7 @@ def main():
         root = os.path.join(args.home, ROOTS[n % len(ROOTS)])
         project = os.path.join(root, f"group{n % 9}", f"project{n}")
         KINDS[n % len(KINDS)](t, project)
+        age_artefacts(project, (n * 37) % 90)
         if n < args.repos:
             make_repo(project)
     # Tool folders right below a root are never walked.
