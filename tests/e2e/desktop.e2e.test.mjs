@@ -133,6 +133,8 @@ test('both windows start with their pages: main shown, popout hidden', async () 
   const [mainId] = await findWindows(MAIN_TITLE, true);
   const g = await windowGeometry(mainId);
   assert.deepEqual([g.width, g.height], [960, 700]);
+  const { stdout: hints } = await run('xprop', ['-id', mainId, 'WM_NORMAL_HINTS']);
+  assert.match(hints, /minimum size: 840 by 600/);
 });
 
 test('invoke round trips through the command surface and rejects with its messages', async () => {
@@ -197,6 +199,9 @@ test('a tray click shows the popout under the icon, a second one 300 ms later hi
   assert.deepEqual([g.width, g.height], [380, 560]);
   // 170 left of the icon and 4 below it (the tray sits mid-screen, so it fits as placed).
   assert.deepEqual([g.x, g.y], [icon.x - 170, icon.y + icon.height + 4]);
+  const { stdout: hints } = await run('xprop', ['-id', popoutId, 'WM_NORMAL_HINTS']);
+  assert.match(hints, /minimum size: 380 by 560/);
+  assert.match(hints, /maximum size: 380 by 560/);
   const { stdout: state } = await run('xprop', ['-id', popoutId, '_NET_WM_STATE']);
   assert.match(state, /_NET_WM_STATE_SKIP_TASKBAR/);
   assert.match(state, /_NET_WM_STATE_ABOVE/);
