@@ -11,6 +11,8 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev libcli11-dev libplist-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # libFuzzer for the sentinel's fuzz targets (core/security/fuzz)
+  clang-16 libclang-rt-16-dev
   # desktop shell, and its end-to-end tests under Xvfb with a tray host
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-svg-dev libxcb1-dev xdg-utils
   xvfb xauth xdotool trayer x11-utils nodejs

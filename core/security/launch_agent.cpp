@@ -6,7 +6,7 @@
 namespace kuv {
 
 std::string label_from_file_name(const std::filesystem::path& file) {
-    const std::string name = file.filename().native();
+    const std::string name = file.filename().string();
     if (name.empty()) return "unknown";
     const std::string stem = file_stem(name);
     if (stem.empty() || !is_valid_utf8(stem)) return "unknown";

@@ -25,7 +25,7 @@ std::vector<fs::path> list_folder(const fs::path& folder) {
 void scan_launchd_folder(const fs::path& folder, const ToolRunner& run,
                          std::vector<LaunchAgentRecord>& out) {
     for (const auto& entry : list_folder(folder)) {
-        if (file_extension(entry.filename().native()) != "plist") continue;
+        if (file_extension(entry.filename().string()) != "plist") continue;
         auto root = read_plist_file(entry);
         if (!root || !root->is_dictionary()) continue;
         auto record = launch_agent_record(entry, *root);

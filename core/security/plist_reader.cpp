@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/security/entry_file.h"
@@ -43,19 +44,20 @@ std::uint64_t read_be(std::string_view bytes, std::size_t at, std::size_t width)
     return v;
 }
 
-bool binary_plist_is_bounded(std::string_view bytes) {
+std::optional<std::string> checked_binary_plist(std::string_view bytes) {
     constexpr std::size_t HEADER = 8, TRAILER = 32;
-    if (bytes.size() < HEADER + TRAILER) return false;
+    if (bytes.size() < HEADER + TRAILER) return std::nullopt;
     const std::size_t trailer = bytes.size() - TRAILER;
     const std::size_t offset_size = static_cast<unsigned char>(bytes[trailer + 6]);
     const std::size_t ref_size = static_cast<unsigned char>(bytes[trailer + 7]);
     const std::uint64_t count = read_be(bytes, trailer + 8, 8);
     const std::uint64_t top = read_be(bytes, trailer + 16, 8);
     const std::uint64_t table = read_be(bytes, trailer + 24, 8);
-    if (offset_size < 1 || offset_size > 8 || ref_size < 1 || ref_size > 8) return false;
-    if (count == 0 || top >= count || table < HEADER || table > trailer) return false;
-    if (count > (trailer - table) / offset_size) return false;
+    if (offset_size < 1 || offset_size > 8 || ref_size < 1 || ref_size > 8) return std::nullopt;
+    if (count == 0 || top >= count || table < HEADER || table > trailer) return std::nullopt;
+    if (count > (trailer - table) / offset_size) return std::nullopt;
 
+    std::vector<bool> is_key(static_cast<std::size_t>(count), false);
     // Children of one object, or nothing for a leaf; false when the object is malformed.
     const auto children = [&](std::uint64_t object, std::vector<std::uint64_t>& out) {
         out.clear();
@@ -82,6 +84,7 @@ bool binary_plist_is_bounded(std::string_view bytes) {
             const std::uint64_t ref =
                 read_be(bytes, pos + static_cast<std::size_t>(k) * ref_size, ref_size);
             if (ref >= count) return false;
+            if (type == 0xD && k < n) is_key[static_cast<std::size_t>(ref)] = true;
             out.push_back(ref);
         }
         return true;
@@ -98,18 +101,18 @@ bool binary_plist_is_bounded(std::string_view bytes) {
     };
     std::vector<Frame> path;
     path.push_back({top, {}, 0});
-    if (!children(top, path.back().kids)) return false;
+    if (!children(top, path.back().kids)) return std::nullopt;
     state[top] = 1;
     while (!path.empty()) {
         Frame& frame = path.back();
         if (frame.next < frame.kids.size()) {
             const std::uint64_t kid = frame.kids[frame.next++];
-            if (state[kid] == 1) return false;  // a cycle
+            if (state[kid] == 1) return std::nullopt;  // a cycle
             if (state[kid] == 2) continue;
-            if (path.size() >= MAX_PLIST_DEPTH) return false;
+            if (path.size() >= MAX_PLIST_DEPTH) return std::nullopt;
             state[kid] = 1;
             Frame child{kid, {}, 0};
-            if (!children(kid, child.kids)) return false;
+            if (!children(kid, child.kids)) return std::nullopt;
             path.push_back(std::move(child));
             continue;
         }
@@ -118,14 +121,47 @@ bool binary_plist_is_bounded(std::string_view bytes) {
         for (auto kid : frame.kids) {
             d = std::max(d, depth[kid]);
             size += expanded[kid];
-            if (size > MAX_EXPANDED_NODES) return false;
+            if (size > MAX_EXPANDED_NODES) return std::nullopt;
         }
         depth[frame.object] = d + 1;
         expanded[frame.object] = size;
         state[frame.object] = 2;
         path.pop_back();
     }
-    return depth[top] <= MAX_PLIST_DEPTH;
+    if (depth[top] > MAX_PLIST_DEPTH) return std::nullopt;
+
+    // libplist 2.2 asserts (aborting the whole program) when a dictionary key holds a NUL
+    // character. No key we read can contain one, so such characters are replaced first.
+    std::string patched(bytes);
+    for (std::uint64_t object = 0; object < count; ++object) {
+        if (!is_key[static_cast<std::size_t>(object)]) continue;
+        std::size_t pos = static_cast<std::size_t>(
+            read_be(bytes, static_cast<std::size_t>(table + object * offset_size), offset_size));
+        const auto marker = static_cast<unsigned char>(bytes[pos++]);
+        const unsigned type = marker >> 4;
+        if (type != 0x5 && type != 0x6 && type != 0x7) continue;
+        std::uint64_t n = marker & 0x0F;
+        if (n == 0x0F) {
+            if (pos >= table) continue;
+            const auto int_marker = static_cast<unsigned char>(bytes[pos++]);
+            if ((int_marker >> 4) != 0x1 || (int_marker & 0x0F) > 3) continue;
+            const std::size_t width = std::size_t{1} << (int_marker & 0x0F);
+            if (width > table - pos) continue;
+            n = read_be(bytes, pos, width);
+            pos += width;
+        }
+        const std::uint64_t unit = type == 0x6 ? 2 : 1;
+        if (n > (table - pos) / unit) continue;
+        for (std::uint64_t k = 0; k < n; ++k) {
+            const std::size_t at = pos + static_cast<std::size_t>(k * unit);
+            if (unit == 1 && patched[at] == '\0') patched[at] = '?';
+            if (unit == 2 && patched[at] == '\0' && patched[at + 1] == '\0') {
+                patched[at] = static_cast<char>(0xFF);
+                patched[at + 1] = static_cast<char>(0xFD);
+            }
+        }
+    }
+    return patched;
 }
 
 // libplist 2.2 parses XML nesting by recursion too; a cheap tag count refuses deep documents
@@ -256,14 +292,16 @@ Result<PlistValue> parse_plist(std::string_view bytes) {
     const bool binary = bytes.starts_with("bplist");
     if (!binary && !looks_like_xml(bytes)) return parse_text_plist(bytes);
 
-    if (binary ? !binary_plist_is_bounded(bytes) : !xml_plist_is_bounded(bytes)) {
-        return fail("property list too deep, too large when expanded, or malformed");
-    }
+    constexpr std::string_view REFUSED =
+        "property list too deep, too large when expanded, or malformed";
     plist_t raw = nullptr;
     const auto length = static_cast<std::uint32_t>(bytes.size());
     if (binary) {
-        plist_from_bin(bytes.data(), length, &raw);
+        const auto checked = checked_binary_plist(bytes);
+        if (!checked) return fail(std::string(REFUSED));
+        plist_from_bin(checked->data(), length, &raw);
     } else {
+        if (!xml_plist_is_bounded(bytes)) return fail(std::string(REFUSED));
         plist_from_xml(bytes.data(), length, &raw);
     }
     PlistHandle root(raw);

@@ -77,7 +77,7 @@ std::vector<std::string> ownership_candidates(const fs::path& target) {
 void scan_autostart_folder(const fs::path& folder, const UserAutostartSources& sources,
                            const ToolRunner& run, std::vector<LaunchAgentRecord>& out) {
     for (const auto& file : list_folder(folder)) {
-        if (file_extension(file.filename().native()) != "desktop") continue;
+        if (file_extension(file.filename().string()) != "desktop") continue;
         const auto bytes = read_entry_file(file);
         if (!bytes) continue;
         const auto entry = parse_desktop_entry(*bytes);
@@ -94,7 +94,7 @@ void scan_unit_folder(const fs::path& folder, const UserAutostartSources& source
     if (entries.empty()) return;
     const auto enabled = enabled_unit_names(folder);
     for (const auto& file : entries) {
-        const std::string name = file.filename().native();
+        const std::string name = file.filename().string();
         if (file_extension(name) != "service") continue;
         const auto bytes = read_entry_file(file);
         if (!bytes) continue;
@@ -157,10 +157,10 @@ LaunchAgentRecord autostart_record(const fs::path& file, const DesktopEntry& ent
 std::set<std::string> enabled_unit_names(const fs::path& systemd_user_folder) {
     std::set<std::string> names;
     for (const auto& dir : list_folder(systemd_user_folder)) {
-        const std::string name = dir.filename().native();
+        const std::string name = dir.filename().string();
         if (!name.ends_with(".wants") && !name.ends_with(".requires")) continue;
         for (const auto& link : list_folder(dir))
-            names.insert(link.filename().native());
+            names.insert(link.filename().string());
     }
     return names;
 }

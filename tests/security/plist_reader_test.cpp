@@ -168,6 +168,21 @@ TEST(ParsePlist, RefusesCyclesSharedExpansionAndDeepNesting) {
     EXPECT_FALSE(parse_plist(deep_xml + "</plist>"));
 }
 
+TEST(ParsePlist, ReadsABinaryKeyHoldingANulCharacter) {
+    // {"a\0b": true, "Label": "x"}: libplist itself aborts on such a key unless it is patched.
+    std::string dict = "\xD2";
+    for (std::uint32_t ref : {1u, 2u, 3u, 4u})
+        dict += std::string("\0\0\0", 3) + static_cast<char>(ref);
+    const auto value = parse_plist(binary_plist({dict,
+                                                 std::string("\x53"
+                                                             "a\0b",
+                                                             4),
+                                                 "\x55Label", "\x09", "\x51x"}));
+    ASSERT_TRUE(value) << value.error();
+    EXPECT_EQ(value->find("Label")->text, "x");
+    EXPECT_EQ(value->keys.size(), 2u);
+}
+
 TEST(ParsePlist, RefusesTruncatedXmlAndOversizedInput) {
     const std::string xml = test::job_xml({"com.example.job", "/bin/sh", {}, false});
     EXPECT_FALSE(parse_plist(xml.substr(0, xml.size() / 2)));

@@ -8,7 +8,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../../.." && pwd)
 OUT=${FUZZ_OUT:-$ROOT/build-fuzz}
 SECONDS_EACH=${1:-0}
-TARGETS=(text_plist_fuzz launch_agent_record_fuzz)
+TARGETS=(text_plist_fuzz launch_agent_record_fuzz user_autostart_fuzz)
 
 cmake -S "$ROOT/core/security/fuzz" -B "$OUT" -G Ninja \
   -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++-16}" >/dev/null
