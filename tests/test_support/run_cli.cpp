@@ -30,6 +30,8 @@ CliRun run_kuv(const std::vector<std::string>& args, const std::string& input,
         ::dup2(in_pipe[0], 0);
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
+        // A test's HOME must not lead the scan to the real user's autostart entries and units.
+        if (env.find("XDG_CONFIG_HOME") == env.end()) ::unsetenv("XDG_CONFIG_HOME");
         for (const auto& [k, v] : env) {
             if (v.empty()) {
                 ::unsetenv(k.c_str());
