@@ -54,6 +54,13 @@ Result<CommandArgs::Value> decode_value(const ArgSpec& spec, const Json& value) 
                 }
                 return CommandArgs::Value{static_cast<std::uint32_t>(n)};
             }
+            if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+                // A non-negative value built in code is stored signed; it is the same integer.
+                const auto n = value.get<std::int64_t>();
+                if (n <= static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
+                    return CommandArgs::Value{static_cast<std::uint32_t>(n)};
+                }
+            }
             if (value.is_number_integer()) {
                 return fail(fmt::format("invalid value: integer `{}`, expected {}",
                                         value.get<std::int64_t>(), PID_EXPECTED));

@@ -84,6 +84,13 @@ TEST(DecodeArgs, AcceptsTheFullPidRangeAndTypedValues) {
     auto zero = decode("kuv_inspect_process", R"({"pid": 0})");
     ASSERT_TRUE(zero.has_value());
     EXPECT_EQ(zero->pid("pid"), 0u);
+    Json built = Json::object();
+    built["pid"] = std::int64_t{4242};  // signed storage, as JSON built in code has it
+    auto signed_pid = decode_args(*find_command_spec("kuv_thaw_process"), built);
+    ASSERT_TRUE(signed_pid.has_value());
+    EXPECT_EQ(signed_pid->pid("pid"), 4242u);
+    built["pid"] = std::int64_t{4294967296};
+    EXPECT_FALSE(decode_args(*find_command_spec("kuv_thaw_process"), built).has_value());
     auto paths = decode("kuv_quarantine_caches", R"({"paths": []})");
     ASSERT_TRUE(paths.has_value());
     EXPECT_TRUE(paths->strings("paths").empty());
