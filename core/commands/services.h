@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/process/proc_process_table.h"
+#include "core/process/live_process_table.h"
 #include "core/process/process_table.h"
 #include "core/support/clock.h"
 #include "core/support/environment.h"
@@ -15,9 +15,9 @@ namespace kuv {
 struct Services {
     std::shared_ptr<const Environment> env = std::make_shared<ProcessEnvironment>();
     std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
-    /// A fresh, empty process table for each command (the live /proc reader by default).
+    /// A fresh, empty process table for each command (the operating system's live one by default).
     std::function<std::unique_ptr<ProcessTable>()> new_process_table = [] {
-        return std::make_unique<ProcProcessTable>();
+        return new_live_process_table();
     };
 };
 

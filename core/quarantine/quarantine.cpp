@@ -30,7 +30,7 @@ std::string os_message(int err) {
 std::string last_component(const fs::path& path) {
     std::string last;
     for (const auto& part : path.relative_path()) {
-        const auto& text = part.native();
+        const std::string text = part.string();
         if (text.empty() || text == ".") continue;
         last = text;
     }
@@ -121,7 +121,7 @@ Result<QuarantineEntry> quarantine_item(const Vault& vault, const fs::path& item
     }
     // The manifest holds text: a name that is not UTF-8 could only be restored under another
     // name, so such an item stays where it is.
-    if (!is_valid_utf8(item.native())) return fail(os_message(EILSEQ));
+    if (!is_valid_utf8(item.string())) return fail(os_message(EILSEQ));
 
     const TimePoint now = clock.now();
     const std::string stamp = format_compact_utc(now);

@@ -76,8 +76,4 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-std::string path_text(const std::filesystem::path& path) {
-    return lossy_utf8(path.native());
-}
-
 }  // namespace kuv

@@ -140,7 +140,7 @@ GitActivity git_activity(const fs::path& artifact, RepositoryCache& cache, std::
     // which is text.
     const std::string scope = relative_to(own.parent_path(), *root);
     const std::string rel = lossy_utf8(relative_to(own, *root));
-    const std::string root_text = root->native();
+    const std::string root_text = root->string();
 
     GitActivity activity;
     activity.last_commit_days = last_commit_days(root_text, scope, now_unix);

@@ -1,0 +1,15 @@
+# kuv_host_header_target(<target> <folder under /usr/include>): an interface target whose include
+# path holds only that one folder of the host's headers, linked into the build tree.
+function(kuv_host_header_target target folder)
+  if(TARGET ${target})
+    return()
+  endif()
+  set(staging ${CMAKE_BINARY_DIR}/host-headers/${folder})
+  if(NOT EXISTS /usr/include/${folder})
+    message(FATAL_ERROR "/usr/include/${folder} is missing: run scripts/setup.sh")
+  endif()
+  file(MAKE_DIRECTORY ${staging})
+  file(CREATE_LINK /usr/include/${folder} ${staging}/${folder} SYMBOLIC)
+  add_library(${target} INTERFACE IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${staging})
+endfunction()

@@ -1,0 +1,17 @@
+# The version of the host's nlohmann/json headers, read from the headers themselves.
+file(STRINGS /usr/include/nlohmann/detail/abi_macros.hpp kuv_json_version_lines
+     REGEX "#define NLOHMANN_JSON_VERSION_(MAJOR|MINOR|PATCH) +[0-9]+")
+set(kuv_json_version "")
+foreach(part MAJOR MINOR PATCH)
+  foreach(line IN LISTS kuv_json_version_lines)
+    if(line MATCHES "_${part} +([0-9]+)")
+      list(APPEND kuv_json_version ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+endforeach()
+list(JOIN kuv_json_version "." PACKAGE_VERSION)
+if(PACKAGE_VERSION VERSION_LESS PACKAGE_FIND_VERSION)
+  set(PACKAGE_VERSION_COMPATIBLE FALSE)
+else()
+  set(PACKAGE_VERSION_COMPATIBLE TRUE)
+endif()

@@ -1,0 +1,119 @@
+#include "core/process/process_table_windows.h"
+
+#include <windows.h>
+// After windows.h, which these need.
+#include <psapi.h>
+#include <tlhelp32.h>
+
+#include "core/process/live_process_table.h"
+#include "core/support/windows/wide_text.h"
+
+namespace kuv {
+namespace {
+
+std::uint64_t as_u64(const FILETIME& t) {
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+std::uint64_t now_100ns() {
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    return as_u64(now);
+}
+
+class ProcessHandle {
+  public:
+    explicit ProcessHandle(std::uint32_t pid)
+        : h_(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {}
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+    ~ProcessHandle() {
+        if (h_ != nullptr) ::CloseHandle(h_);
+    }
+    HANDLE get() const { return h_; }
+
+  private:
+    HANDLE h_;
+};
+
+std::optional<std::string> image_path(HANDLE process) {
+    std::wstring buffer(32768, L'\0');
+    DWORD size = static_cast<DWORD>(buffer.size());
+    if (!::QueryFullProcessImageNameW(process, 0, buffer.data(), &size)) return std::nullopt;
+    buffer.resize(size);
+    return lossy_utf8_from_wide(buffer);
+}
+
+}  // namespace
+
+void WindowsProcessTable::refresh(const ProcessRefresh& what) {
+    std::unordered_map<std::uint32_t, std::optional<std::string>> old_paths;
+    for (const ProcessInfo& p : processes())
+        old_paths.emplace(p.pid, p.exe_path);
+
+    std::vector<ProcessInfo> rows;
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        replace_rows({});
+        return;
+    }
+    std::unordered_map<std::uint32_t, CpuSample> samples;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+         more = ::Process32NextW(snapshot, &entry)) {
+        ProcessInfo info;
+        info.pid = entry.th32ProcessID;
+        info.name = lossy_utf8_from_wide(entry.szExeFile);
+        if (entry.th32ParentProcessID != 0) info.parent_pid = entry.th32ParentProcessID;
+
+        ProcessHandle process(info.pid);
+        if (process.get() != nullptr) {
+            PROCESS_MEMORY_COUNTERS memory{};
+            if (::GetProcessMemoryInfo(process.get(), &memory, sizeof memory))
+                info.memory_bytes = memory.WorkingSetSize;
+            FILETIME created, exited, kernel, user;
+            const std::uint64_t now = now_100ns();
+            if (::GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) {
+                info.start_ticks = as_u64(created);
+                if (now > info.start_ticks)
+                    info.run_time_secs = (now - info.start_ticks) / 10'000'000;
+                const CpuSample sample{info.start_ticks, as_u64(kernel) + as_u64(user), now};
+                // Usage between two refreshes of this table, as the Linux table measures it;
+                // a first sight, or a reused id, reads 0.
+                const auto previous = samples_.find(info.pid);
+                if (previous != samples_.end() &&
+                    previous->second.start_ticks == sample.start_ticks &&
+                    sample.at_100ns > previous->second.at_100ns &&
+                    sample.cpu_100ns >= previous->second.cpu_100ns) {
+                    const double busy =
+                        static_cast<double>(sample.cpu_100ns - previous->second.cpu_100ns);
+                    const double wall =
+                        static_cast<double>(sample.at_100ns - previous->second.at_100ns);
+                    info.cpu_percent = static_cast<float>(busy / wall * 100.0);
+                }
+                samples.emplace(info.pid, sample);
+            }
+            if (what.exe_path) {
+                const auto known = old_paths.find(info.pid);
+                const auto same = samples_.find(info.pid);
+                if (known != old_paths.end() && known->second && same != samples_.end() &&
+                    same->second.start_ticks == info.start_ticks) {
+                    info.exe_path = known->second;
+                } else {
+                    info.exe_path = image_path(process.get());
+                }
+            }
+        }
+        rows.push_back(std::move(info));
+    }
+    ::CloseHandle(snapshot);
+    samples_ = std::move(samples);
+    replace_rows(std::move(rows));
+}
+
+std::unique_ptr<ProcessTable> new_live_process_table() {
+    return std::make_unique<WindowsProcessTable>();
+}
+
+}  // namespace kuv

@@ -1,0 +1,9 @@
+#include "core/support/utf8.h"
+
+namespace kuv {
+
+std::string path_text(const std::filesystem::path& path) {
+    return lossy_utf8(path.native());
+}
+
+}  // namespace kuv

@@ -1,0 +1,10 @@
+#include "core/support/utf8.h"
+#include "core/support/windows/wide_text.h"
+
+namespace kuv {
+
+std::string path_text(const std::filesystem::path& path) {
+    return lossy_utf8_from_wide(path.native());
+}
+
+}  // namespace kuv

@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Black-box tests of build-windows/bin/kuv.exe under Wine. Usage: tests/windows/run.sh [kuv.exe]
+# Runs in a throwaway WINEPREFIX under Xvfb (the close-on-request helper owns a window) and
+# skips, saying so, only when Wine itself cannot start.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$PWD
+KUV_EXE=${1:-$ROOT/build-windows/bin/kuv.exe}
+
+if [ -z "${KUV_WINE_INNER:-}" ]; then
+  if ! command -v wine >/dev/null || ! command -v xvfb-run >/dev/null; then
+    echo "windows tests: SKIPPED: wine or xvfb-run is not installed" >&2
+    exit 0
+  fi
+  [ -f "$KUV_EXE" ] || { echo "windows tests: $KUV_EXE is missing: build the windows preset" >&2; exit 1; }
+  WORK=$(mktemp -d /tmp/kuv-wine.XXXXXX)
+  export WINEPREFIX=$WORK/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" KUV_WINE_WORK=$WORK
+  # The first start creates the prefix (about 15 seconds).
+  if ! timeout 300 wine cmd /c exit 0 >/dev/null 2>&1; then
+    echo "windows tests: SKIPPED: wine cannot start here" >&2
+    rm -rf "$WORK"
+    exit 0
+  fi
+  KUV_WINE_INNER=1 timeout 600 xvfb-run -a "$0" "$KUV_EXE"
+  status=$?
+  wineserver -k >/dev/null 2>&1
+  rm -rf "$WORK"
+  exit $status
+fi
+
+WORK=$KUV_WINE_WORK
+failures=0
+passes=0
+
+pass() { passes=$((passes + 1)); echo "ok   $1"; }
+failed() { failures=$((failures + 1)); echo "FAIL $1"; shift; printf '     %s\n' "$@"; }
+
+# Windows path of a Unix one, through Wine's Z: drive.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# kuv.exe with the given environment on the Windows side (Wine itself sets USERPROFILE, so it
+# is changed inside cmd). Sets OUT, ERR and RC.
+kuv() {
+  local env_line=$1; shift
+  local out_file=$WORK/out err_file=$WORK/err
+  if [ -n "$env_line" ]; then
+    wine cmd /c "$env_line&& $(winpath "$KUV_EXE") $*" >"$out_file" 2>"$err_file" </dev/null
+  else
+    wine "$KUV_EXE" "$@" >"$out_file" 2>"$err_file" </dev/null
+  fi
+  RC=$?
+  OUT=$(tr -d '\r' <"$out_file")
+  ERR=$(tr -d '\r' <"$err_file")
+}
+
+# expect <name> <exit code> <stdout> [stderr]
+expect() {
+  local name=$1 rc=$2 out=$3 err=${4-}
+  if [ "$RC" = "$rc" ] && [ "$OUT" = "$out" ] && { [ $# -lt 4 ] || [ "$ERR" = "$err" ]; }; then
+    pass "$name"
+  else
+    failed "$name" "exit $RC (want $rc)" "stdout: $OUT" "want:   $out" "stderr: $ERR"
+  fi
+}
+
+# --- the command surface, as on every platform -------------------------------------------
+kuv "" call kuv_trim_memory
+expect "trim memory answers its text" 0 '"System memory trim requested."' ''
+
+kuv "" call kuv_thaw_process '{"pid":4242}'
+expect "thaw answers 0" 0 '0' ''
+
+kuv "" call kuv_chill_process '{"pid":4242,"freezeOnly":true}'
+expect "freeze answers 0" 0 '0' ''
+
+kuv "" call kuv_activate_app '{"pid":4242}'
+expect "activate answers null without PowerShell" 0 'null' ''
+
+# Decoding errors are the same bytes as on Linux.
+cases=(
+  'kuv_chill_process|{"pid":"12","freezeOnly":true}'
+  'kuv_chill_process|{"freezeOnly":true}'
+  'kuv_thaw_process|{"pid":-1}'
+  'kuv_no_such_command|{}'
+  'kuv_trim_memory|[1]'
+)
+for case in "${cases[@]}"; do
+  command=${case%%|*}; args=${case#*|}
+  kuv "" call "$command" "$args"
+  got="$RC|$OUT|$ERR"
+  if [ -x "$ROOT/build/bin/kuv" ]; then
+    want="$("$ROOT/build/bin/kuv" call "$command" "$args" 2>"$WORK/linux_err"; echo "|$?")"
+    want="${want##*$'\n'}"
+    want_rc=${want#|}; want_out=$("$ROOT/build/bin/kuv" call "$command" "$args" 2>/dev/null)
+    want="$want_rc|$want_out|$(cat "$WORK/linux_err")"
+    [ "$got" = "$want" ] && pass "decoding: $command $args" ||
+      failed "decoding: $command $args" "windows: $got" "linux:   $want"
+  else
+    [ "$RC" = 1 ] && [ -z "$OUT" ] && [ -n "$ERR" ] && pass "decoding: $command $args" ||
+      failed "decoding: $command $args" "windows: $got"
+  fi
+done
+
+printf '%s\n' '{"id":1,"cmd":"kuv_trim_memory"}' 'not json' '{"id":2,"cmd":"kuv_thaw_process","args":{"pid":7}}' >"$WORK/serve_in"
+wine "$KUV_EXE" serve --stdio <"$WORK/serve_in" >"$WORK/serve_out" 2>"$WORK/serve_err"
+RC=$?
+OUT=$(tr -d '\r' <"$WORK/serve_out" | sort)
+want=$(printf '%s\n' \
+  '{"id":1,"ok":true,"value":"System memory trim requested."}' \
+  '{"id":2,"ok":true,"value":0}' | sort)
+if [ "$RC" = 0 ] && grep -q '^{"id":1,"ok":true,"value":"System memory trim requested."}$' <<<"$OUT" &&
+   grep -q '^{"id":2,"ok":true,"value":0}$' <<<"$OUT" &&
+   grep -q '^{"id":null,"ok":false,"error":"malformed request: ' <<<"$OUT"; then
+  pass "serve answers each line"
+else
+  failed "serve answers each line" "exit $RC" "$OUT"
+fi
+
+# --- the vault under USERPROFILE -----------------------------------------------------------
+kuv "set HOME=&& set USERPROFILE=$(winpath "$WORK/elsewhere")" call kuv_get_quarantine_path
+expect "vault path follows USERPROFILE with native separators" 0 \
+  "\"$(winpath "$WORK/elsewhere" | sed 's/\\/\\\\/g')\\\\.kuv\\\\quarantine\""
+
+# The prefix is a fresh temp folder, so its own profile is a temp USERPROFILE for the vault.
+PROFILE=$(winepath -u "$(wine cmd /c echo %USERPROFILE% | tr -d '\r')" 2>/dev/null)
+PROJECT="$WORK/my project"
+mkdir -p "$PROJECT/node_modules/pkg"
+head -c 1500000 /dev/zero >"$PROJECT/node_modules/pkg/blob.bin"
+echo 'x' >"$PROJECT/node_modules/pkg/index.js"
+json_path() { winpath "$1" | sed 's/\\/\\\\/g'; }
+
+kuv "" call kuv_measure_sludge "{\"targetDir\":\"$(json_path "$PROJECT")\"}"
+if [ "$RC" = 0 ] && grep -q '1500002' <<<"$OUT"; then pass "sludge measure sizes a small tree"; else
+  failed "sludge measure sizes a small tree" "exit $RC" "$OUT" "$ERR"; fi
+
+kuv "" call kuv_quarantine_caches "{\"paths\":[\"$(json_path "$PROJECT/node_modules")\"]}"
+if [ "$RC" = 0 ] && [ ! -e "$PROJECT/node_modules" ] &&
+   ls "$PROFILE/.kuv/quarantine" 2>/dev/null | grep -q node_modules; then
+  pass "quarantine moves the folder into the vault"
+else
+  failed "quarantine moves the folder into the vault" "exit $RC" "$OUT" "$ERR" "profile: $PROFILE"
+fi
+kuv "" call kuv_quarantine_list
+ID=$(grep -o '"id":"[^"]*"' <<<"$OUT" | head -1 | cut -d'"' -f4)
+if [ "$RC" = 0 ] && [ -n "$ID" ]; then pass "the vault lists the item"; else
+  failed "the vault lists the item" "exit $RC" "$OUT" "$ERR"; fi
+kuv "" call kuv_quarantine_restore "{\"id\":\"$ID\"}"
+if [ "$RC" = 0 ] && [ "$(cat "$PROJECT/node_modules/pkg/index.js" 2>/dev/null)" = x ] &&
+   [ "$(stat -c %s "$PROJECT/node_modules/pkg/blob.bin" 2>/dev/null)" = 1500000 ]; then
+  pass "restore brings the folder back whole"
+else
+  failed "restore brings the folder back whole" "exit $RC" "$OUT" "$ERR"
+fi
+
+# --- a live Wine process ------------------------------------------------------------------
+HELPER=$WORK/node.exe
+x86_64-w64-mingw32-g++-posix -municode -mwindows -static -O1 -o "$HELPER" \
+  "$ROOT/tests/windows/close_on_request.cpp"
+(wine "$HELPER"; echo $? >"$WORK/helper_exit") &
+PID=
+for _ in $(seq 1 40); do
+  kuv "" call kuv_get_active_processes
+  PID=$(grep -o '"pid":[0-9]*,"name":"node.exe"' <<<"$OUT" | grep -o '[0-9]*' | head -1)
+  [ -n "$PID" ] && break
+  sleep 0.5
+done
+if [ -n "$PID" ]; then pass "active processes list the started process"; else
+  failed "active processes list the started process" "$OUT"; fi
+
+kuv "" call kuv_chill_process "{\"pid\":${PID:-0},\"freezeOnly\":true}"
+expect "freezing a live process answers 0" 0 '0'
+kuv "" call kuv_chill_process "{\"pid\":${PID:-0},\"freezeOnly\":false}"
+expect "taskkill asks the live process to close" 0 '1'
+for _ in $(seq 1 40); do [ -s "$WORK/helper_exit" ] && break; sleep 0.5; done
+if [ "$(cat "$WORK/helper_exit" 2>/dev/null)" = 0 ]; then pass "the process closed on request"; else
+  failed "the process closed on request" "exit status: $(cat "$WORK/helper_exit" 2>/dev/null)"; fi
+
+echo "windows tests: $passes passed, $failures failed"
+[ "$failures" = 0 ]
