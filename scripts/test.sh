@@ -8,3 +8,5 @@ scripts/build-ui.sh
 scripts/build.sh dev
 ctest --test-dir build --output-on-failure -j2 --timeout 600
 (cd ui && KUV_BIN="$PWD/../build/bin/kuv" npm run --silent check)
+scripts/build.sh windows
+tests/windows/run.sh build-windows/bin/kuv.exe

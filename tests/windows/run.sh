@@ -125,13 +125,15 @@ expect "vault path follows USERPROFILE with native separators" 0 \
 PROFILE=$(winepath -u "$(wine cmd /c echo %USERPROFILE% | tr -d '\r')" 2>/dev/null)
 PROJECT="$WORK/my project"
 mkdir -p "$PROJECT/node_modules/pkg"
-head -c 1500000 /dev/zero >"$PROJECT/node_modules/pkg/blob.bin"
+# Sparse, so a folder big and old enough to be reclaimed costs no disk.
+truncate -s 400M "$PROJECT/node_modules/pkg/blob.bin"
 echo 'x' >"$PROJECT/node_modules/pkg/index.js"
+touch -d '200 days ago' "$PROJECT/node_modules"
 json_path() { winpath "$1" | sed 's/\\/\\\\/g'; }
 
 kuv "" call kuv_measure_sludge "{\"targetDir\":\"$(json_path "$PROJECT")\"}"
-if [ "$RC" = 0 ] && grep -q '1500002' <<<"$OUT"; then pass "sludge measure sizes a small tree"; else
-  failed "sludge measure sizes a small tree" "exit $RC" "$OUT" "$ERR"; fi
+expect "sludge measure sizes a small tree, native separators in its path" 0 \
+  "{\"total_dirs_measured\":1,\"total_bytes_measured\":419430402,\"total_gb_measured\":0.39,\"items\":[{\"path\":\"$(json_path "$PROJECT/node_modules")\",\"pattern_type\":\"npm_node_modules\",\"size_bytes\":419430402,\"size_mb\":400.0,\"rationale\":\"Repository untouched for 200 days with clean working tree. Reclaims 400.0 MB.\"}]}"
 
 kuv "" call kuv_quarantine_caches "{\"paths\":[\"$(json_path "$PROJECT/node_modules")\"]}"
 if [ "$RC" = 0 ] && [ ! -e "$PROJECT/node_modules" ] &&
@@ -146,7 +148,7 @@ if [ "$RC" = 0 ] && [ -n "$ID" ]; then pass "the vault lists the item"; else
   failed "the vault lists the item" "exit $RC" "$OUT" "$ERR"; fi
 kuv "" call kuv_quarantine_restore "{\"id\":\"$ID\"}"
 if [ "$RC" = 0 ] && [ "$(cat "$PROJECT/node_modules/pkg/index.js" 2>/dev/null)" = x ] &&
-   [ "$(stat -c %s "$PROJECT/node_modules/pkg/blob.bin" 2>/dev/null)" = 1500000 ]; then
+   [ "$(stat -c %s "$PROJECT/node_modules/pkg/blob.bin" 2>/dev/null)" = 419430400 ]; then
   pass "restore brings the folder back whole"
 else
   failed "restore brings the folder back whole" "exit $RC" "$OUT" "$ERR"
