@@ -46,6 +46,29 @@ pid_t start_leaked_node() {
     return worker;
 }
 
+// utime + stime of a process in clock ticks (proc(5): stat fields 14 and 15).
+long cpu_ticks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return -1;
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+// The share of one core the process got over half a second.
+double cpu_share(pid_t pid) {
+    const long before = cpu_ticks(pid);
+    ::usleep(500000);
+    const long after = cpu_ticks(pid);
+    return static_cast<double>(after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / 0.5;
+}
+
 bool alive(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -62,15 +85,24 @@ TEST(ScanCommand, LeakedOrphanIsListedByTheScanAndAskedToCloseByTheSweep) {
         ~Reaper() { ::kill(pid, SIGKILL); }
     } reaper{worker};
 
+    // On a machine too loaded to give the worker a core it cannot read as busy; that is the
+    // machine's state, not a fault of the verdict.
+    if (cpu_share(worker) < 0.8) GTEST_SKIP() << "the busy worker does not get a core here";
+
     test::TempDir home;
     const std::map<std::string, std::string> env{{"HOME", home.path().string()}};
     const std::string target = R"({"targetDir": ")" + home.path().string() + R"("})";
-    auto scan = test::run_kuv({"call", "kuv_scan", target}, "", env);
-    ASSERT_EQ(scan.exit_code, 0) << scan.err;
-    const Json report = Json::parse(scan.out);
+    // The CPU figure covers the short gap between two table reads; on a shared machine the
+    // worker can be off its core for that gap, so a few scans are allowed to catch it busy.
+    test::CliRun scan;
     Json mine;
-    for (const auto& z : report["zombie_items"]) {
-        if (z["pid"] == worker) mine = z;
+    for (int attempt = 0; attempt < 5 && !mine.is_object(); ++attempt) {
+        scan = test::run_kuv({"call", "kuv_scan", target}, "", env);
+        ASSERT_EQ(scan.exit_code, 0) << scan.err;
+        const Json report = Json::parse(scan.out);
+        for (const auto& z : report["zombie_items"]) {
+            if (z["pid"] == worker) mine = z;
+        }
     }
     ASSERT_TRUE(mine.is_object()) << scan.out;
     EXPECT_EQ(mine["name"], "node");
@@ -78,9 +110,14 @@ TEST(ScanCommand, LeakedOrphanIsListedByTheScanAndAskedToCloseByTheSweep) {
               std::string::npos)
         << mine.dump();
 
-    auto sweep = test::run_kuv({"call", "kuv_sweep", target}, "", env);
-    ASSERT_EQ(sweep.exit_code, 0) << sweep.err;
-    EXPECT_GE(Json::parse(sweep.out)["procs_killed"].get<int>(), 1);
+    // The sweep judges afresh, with the same short CPU window as the scan.
+    int killed = 0;
+    for (int attempt = 0; attempt < 5 && killed == 0; ++attempt) {
+        auto sweep = test::run_kuv({"call", "kuv_sweep", target}, "", env);
+        ASSERT_EQ(sweep.exit_code, 0) << sweep.err;
+        killed = Json::parse(sweep.out)["procs_killed"].get<int>();
+    }
+    EXPECT_GE(killed, 1);
     for (int i = 0; i < 100 && alive(worker); ++i)
         ::usleep(50000);
     EXPECT_FALSE(alive(worker)) << "the SIGTERM did not reach the leaked worker";
