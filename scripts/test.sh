@@ -7,6 +7,6 @@ scripts/check-format.sh
 scripts/build-ui.sh
 scripts/build.sh dev
 ctest --test-dir build --output-on-failure -j2 --timeout 600
-(cd ui && KUV_BIN="$PWD/../build/bin/kuv" npm run --silent check)
+(cd ui && KUV_CONTRACT_STRICT=1 KUV_BIN="$PWD/../build/bin/kuv" npm run --silent check)
 scripts/build.sh windows
 tests/windows/run.sh build-windows/bin/kuv.exe
