@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { applyTheme, readTheme } from '../src/lib/theme';
+import { applyTheme, readTheme, resolveTheme } from '../src/lib/theme';
 
 describe('theme choice', () => {
   it('is dark unless light or system was chosen', () => {
@@ -13,6 +13,13 @@ describe('theme choice', () => {
     for (const [stored, expected] of cases) {
       expect(readTheme({ getItem: () => stored })).toBe(expected);
     }
+  });
+
+  it('resolves "system" by the system setting only', () => {
+    expect(resolveTheme('system', true)).toBe('light');
+    expect(resolveTheme('system', false)).toBe('dark');
+    expect(resolveTheme('dark', true)).toBe('dark');
+    expect(resolveTheme('light', false)).toBe('light');
   });
 
   it('marks the root element for the style sheet', () => {
