@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -128,6 +129,29 @@ TEST(CliServe, ManyConcurrentRequestsEachGetOneReply) {
     for (const auto& l : json_lines(run.out))
         ids.insert(l["id"].get<int>());
     EXPECT_EQ(ids.size(), 200u);
+}
+
+TEST(CliServe, RepliesLeaveAsOperationsFinishNotInRequestOrder) {
+    // A `git` that takes a second makes the measure slow; the vault path answers at once.
+    test::TempDir dir;
+    test::write_file(dir / "bin" / "git", "#!/bin/sh\nsleep 1\n");
+    std::filesystem::permissions(dir / "bin" / "git", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(dir / "code" / "app" / ".git");
+    test::write_file(dir / "code" / "app" / "node_modules" / "blob", std::string(2 << 20, 'x'));
+    const std::string input =
+        R"({"id": "slow", "cmd": "kuv_measure_sludge", "args": {"targetDir": ")" +
+        (dir / "code").string() + "\"}}\n" +
+        R"({"id": "fast", "cmd": "kuv_get_quarantine_path"})"
+        "\n";
+    auto run = run_kuv(
+        {"serve", "--stdio"}, input,
+        {{"HOME", dir.path().string()}, {"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}});
+    EXPECT_EQ(run.exit_code, 0);
+    auto lines = json_lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[0]["id"], "fast");
+    EXPECT_EQ(lines[1]["id"], "slow");
+    EXPECT_TRUE(lines[1]["ok"].get<bool>()) << run.out;
 }
 
 }  // namespace
