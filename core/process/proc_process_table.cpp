@@ -1,4 +1,5 @@
 #include "core/process/proc_process_table.h"
+#include "core/support/unique_fd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,25 +25,11 @@ std::uint64_t monotonic_now_ns() {
            static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // /proc files report size 0: read to EOF with a cap instead of trusting stat().
 bool read_small_file(int dir_fd, const char* rel, std::string& out, std::size_t cap = 65536) {
     int fd = openat(dir_fd, rel, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    Fd guard(fd);
+    UniqueFd guard(fd);
     out.clear();
     char buf[4096];
     while (out.size() < cap) {
@@ -132,7 +119,7 @@ void ProcProcessTable::refresh(const ProcessRefresh& what) {
         samples_.clear();
         return;
     }
-    Fd root_guard(root_fd);
+    UniqueFd root_guard(root_fd);
 
     std::string text;
     std::uint64_t uptime_ns = 0;

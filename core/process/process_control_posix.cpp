@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include "core/support/unique_fd.h"
 
 #include <cerrno>
 #include <climits>
@@ -13,23 +14,9 @@
 namespace kuv {
 namespace {
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 std::optional<ProcStat> read_live_stat(std::uint32_t pid) {
     std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return std::nullopt;
     char buf[4096];
     ssize_t n = read(fd.get(), buf, sizeof buf);
@@ -53,7 +40,7 @@ bool signal_target(const ProcessTarget& target, int sig) {
     if (!is_signallable_id(target.pid)) return false;
     // The pidfd pins the process that holds the id now; if its start time matches the table's,
     // every later signal through it reaches that process or fails, never a reused id.
-    Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, target.pid, 0)));
+    UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, target.pid, 0)));
     if (pidfd.get() < 0 && errno != ENOSYS) return false;
     std::optional<ProcStat> stat = read_live_stat(target.pid);
     if (!stat || stat->start_ticks != target.start_ticks ||

@@ -54,4 +54,17 @@ std::string file_stem(const std::string& name) {
     return name.substr(0, dot);
 }
 
+std::vector<std::filesystem::path> list_folder(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> entries;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) return entries;
+    for (const std::filesystem::directory_iterator end; it != end;) {
+        entries.push_back(it->path());
+        it.increment(ec);
+        if (ec) break;
+    }
+    return entries;
+}
+
 }  // namespace kuv

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/support/result.h"
 
@@ -11,6 +12,10 @@ namespace kuv {
 /// Largest job file read. Real launch agents, autostart entries and units are a few kilobytes;
 /// the cap keeps a huge file dropped into a watched folder from exhausting memory.
 inline constexpr std::size_t MAX_ENTRY_FILE_BYTES = 4u << 20;
+
+/// The folder's entries in listing order; an unreadable folder gives none, and an entry that
+/// cannot be read ends the listing there. Never fails.
+std::vector<std::filesystem::path> list_folder(const std::filesystem::path& folder);
 
 /// The bytes of a job file, following links. Only regular files are read, and the open never
 /// blocks (a FIFO named like a job file would otherwise stall the scan forever). Files larger

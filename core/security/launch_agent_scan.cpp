@@ -8,20 +8,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The folder's entries in listing order; an entry that cannot be read ends nothing but itself.
-std::vector<fs::path> list_folder(const fs::path& folder) {
-    std::vector<fs::path> entries;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return entries;
-    for (const fs::directory_iterator end; it != end;) {
-        entries.push_back(it->path());
-        it.increment(ec);
-        if (ec) break;
-    }
-    return entries;
-}
-
 void scan_launchd_folder(const fs::path& folder, const ToolRunner& run,
                          std::vector<LaunchAgentRecord>& out) {
     for (const auto& entry : list_folder(folder)) {

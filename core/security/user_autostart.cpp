@@ -11,19 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> list_folder(const fs::path& folder) {
-    std::vector<fs::path> entries;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return entries;
-    for (const fs::directory_iterator end; it != end;) {
-        entries.push_back(it->path());
-        it.increment(ec);
-        if (ec) break;
-    }
-    return entries;
-}
-
 bool is_executable_file(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;

@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "core/support/unique_fd.h"
 
 #include <fmt/format.h>
 #include <cerrno>
@@ -18,23 +19,6 @@ namespace {
 // Output beyond this is read and dropped so a chatty child never blocks on a full pipe.
 constexpr std::size_t MAX_CAPTURE = 64u << 20;
 
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
-
 std::string system_text(int error) {
     return std::strerror(error);
 }
@@ -49,11 +33,11 @@ Result<ChildOutput> run_child(const std::string& program, const std::vector<std:
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
         return fail(fmt::format("could not start {}: {}", program, system_text(errno)));
     }
-    Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+    UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
         return fail(fmt::format("could not start {}: {}", program, system_text(errno)));
     }
-    Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+    UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
