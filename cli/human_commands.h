@@ -62,7 +62,8 @@ class HumanCommands {
     int print_json(const CommandResult& result);
     /// Human text on stdout; 1 when stdout is gone or failing.
     int print(const std::string& text);
-    /// The error text alone on stderr, as `kuv call` prints it; returns 1.
+    /// The error text alone on stderr, as `kuv call` prints it; returns 1 (130 once Ctrl+C
+    /// cancelled the command).
     int reject(const std::string& error);
     /// Whether a change may go ahead without asking: with --yes, or with a terminal to ask on.
     /// Prints the refusal when neither holds.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/cli_commands.h"
+#include "cli/running_calls.h"
 
 namespace kuv::cli {
 namespace {
@@ -77,6 +78,7 @@ bool read_line(std::string& line, bool& too_long) {
 
 int run_serve(CommandRouter& router) {
     ReplyWriter writer;
+    RunningCalls running;
     std::string line;
     bool too_long = false;
     while (read_line(line, too_long)) {
@@ -98,6 +100,20 @@ int run_serve(CommandRouter& router) {
             writer.write(error_reply(nullptr, "malformed request: expected a JSON object"));
             continue;
         }
+        if (request.contains("cancel")) {
+            // {"id": 9, "cancel": 3} stops the running request 3; the reply says whether one ran.
+            if (request.contains("cmd")) {
+                writer.write(error_reply(
+                    nullptr, "malformed request: \"cmd\" and \"cancel\" cannot go together"));
+                continue;
+            }
+            Json reply = Json::object();
+            reply["id"] = request.value("id", Json());
+            reply["ok"] = true;
+            reply["value"] = running.cancel(request["cancel"]) > 0;
+            writer.write(reply);
+            continue;
+        }
         if (!request.contains("cmd") || !request["cmd"].is_string()) {
             writer.write(error_reply(nullptr, "malformed request: \"cmd\" must be a string"));
             continue;
@@ -108,22 +124,34 @@ int run_serve(CommandRouter& router) {
             writer.write(error_reply(nullptr, "malformed request: \"args\" must be an object"));
             continue;
         }
+        const Json progress = request.value("progress", Json(false));
+        if (!progress.is_boolean()) {
+            writer.write(
+                error_reply(nullptr, "malformed request: \"progress\" must be true or false"));
+            continue;
+        }
         Json id = request.value("id", Json());
 
         writer.begin();
-        router.dispatch(request["cmd"].get<std::string>(), args,
-                        [&writer, id](CommandResult result) {
-                            Json reply = Json::object();
-                            reply["id"] = id;
-                            reply["ok"] = result.has_value();
-                            if (result) {
-                                reply["value"] = std::move(*result);
-                            } else {
-                                reply["error"] = result.error();
-                            }
-                            writer.write(reply);
-                            writer.end();
-                        });
+        const auto call =
+            running.start(id, progress.get<bool>(),
+                          [&writer](const Json& progress_line) { writer.write(progress_line); });
+        router.dispatch(
+            request["cmd"].get<std::string>(), args,
+            [&writer, &running, id, call](CommandResult result) {
+                running.finish(call);
+                Json reply = Json::object();
+                reply["id"] = id;
+                reply["ok"] = result.has_value();
+                if (result) {
+                    reply["value"] = std::move(*result);
+                } else {
+                    reply["error"] = result.error();
+                }
+                writer.write(reply);
+                writer.end();
+            },
+            running.activity(call));
     }
     writer.wait_idle();
     return 0;

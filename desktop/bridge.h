@@ -3,7 +3,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <functional>
+#include <map>
+#include <memory>
 
 #include "core/commands/command_table.h"
 
@@ -23,15 +26,37 @@ class Bridge : public QObject {
     /// Runs command `name` with `args_json` (a JSON object as text). Called by the page.
     Q_INVOKABLE void invoke(const QString& call_id, const QString& name, const QString& args_json);
 
+    /// As `invoke`, and until the reply the call's progress comes as `progressed` signals and
+    /// `cancel` may stop it.
+    Q_INVOKABLE void invokeTracked(const QString& call_id, const QString& name,
+                                   const QString& args_json);
+
+    /// Asks a tracked call of this page to stop; it then replies with its "cancelled" error.
+    Q_INVOKABLE void cancel(const QString& call_id);
+
   signals:
     /// ok: `payload` is the reply as JSON text; not ok: `payload` is the error string itself.
     void replied(const QString& call_id, bool ok, const QString& payload);
 
+    /// What a tracked call is doing: `progress_json` is an object with the keys stage, where,
+    /// folders, artifacts, bytes and moved. Only sent when it changed, a few times a second.
+    void progressed(const QString& call_id, const QString& progress_json);
+
   private:
+    struct Tracked {
+        std::shared_ptr<Activity> activity;
+        Progress last;
+    };
+
+    void dispatch(const QString& call_id, const QString& name, const QString& args_json,
+                  std::shared_ptr<Activity> activity);
     void deliver(const QString& call_id, const CommandResult& result);
+    void sendProgress();
 
     CommandRouter& router_;
     std::function<bool()> accepts_caller_;
+    std::map<QString, Tracked> tracked_;
+    QTimer progress_timer_;
 };
 
 }  // namespace kuv

@@ -27,6 +27,24 @@ export interface KuvCommandArgs {
 
 export type KuvCommand = keyof KuvCommandArgs;
 
+/** What a long command (scan, sweep, sludge, batch moves) is doing; counts only grow. */
+export interface KuvProgress {
+  stage: 'starting' | 'processes' | 'launch agents' | 'walking' | 'sizing' | 'git' | 'moving';
+  /** The folder walked, repository asked or item moved; may be empty. */
+  where: string;
+  folders: number;
+  artifacts: number;
+  bytes: number;
+  moved: number;
+}
+
+export interface KuvInvokeOptions {
+  /** Called a few times a second while the command runs, never after it settled. */
+  onProgress?: (progress: KuvProgress) => void;
+  /** Aborting cancels the command: it rejects with its "Operation cancelled." text. */
+  signal?: AbortSignal;
+}
+
 export interface KuvBridge {
   /** Which window the page is in. */
   readonly window: 'main' | 'popout';
@@ -35,7 +53,11 @@ export interface KuvBridge {
    * string, never an Error). Replies arrive in any order; each call settles exactly once unless
    * the page goes away first.
    */
-  invoke<C extends KuvCommand>(cmd: C, args?: KuvCommandArgs[C]): Promise<unknown>;
+  invoke<C extends KuvCommand>(
+    cmd: C,
+    args?: KuvCommandArgs[C],
+    options?: KuvInvokeOptions,
+  ): Promise<unknown>;
 }
 
 declare global {

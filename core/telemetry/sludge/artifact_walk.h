@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/support/activity.h"
 #include "core/support/clock.h"
 #include "core/support/environment.h"
 
@@ -31,16 +32,24 @@ inline constexpr std::uint64_t MIN_ARTIFACT_BYTES = 1048576;
 /// ".git", the home folder's system and tool folders and the artefacts' own contents not
 /// entered), in the order the file system lists them. Empty when `root` does not exist.
 /// Blocks (sizes on all cores, runs git); never fails.
-std::vector<ArtifactFinding> scan_directory(const std::filesystem::path& root, const Clock& clock);
+///
+/// With an `activity`: reports the walking, sizing and git stages with the folders listed, the
+/// artefacts met and the bytes sized; once it is cancelled the walk, the sizing and a running
+/// git stop within a few tens of milliseconds and the list holds only what was complete by then
+/// (callers check `cancelled()` and drop it).
+std::vector<ArtifactFinding> scan_directory(const std::filesystem::path& root, const Clock& clock,
+                                            Activity* activity = nullptr);
 
 /// The artefacts of the standard project roots below HOME, root after root; the working folder's
-/// when HOME is unset or none of the roots exists.
-std::vector<ArtifactFinding> discover_artifacts(const Environment& env, const Clock& clock);
+/// when HOME is unset or none of the roots exists. `activity` as for scan_directory.
+std::vector<ArtifactFinding> discover_artifacts(const Environment& env, const Clock& clock,
+                                                Activity* activity = nullptr);
 
 /// What a command's optional `targetDir` asks for: that folder exactly as given when the text is
 /// present and not blank (Unicode white space counts as blank), the standard roots otherwise.
 std::vector<ArtifactFinding> artifacts_for_target(const std::optional<std::string>& target_dir,
-                                                  const Environment& env, const Clock& clock);
+                                                  const Environment& env, const Clock& clock,
+                                                  Activity* activity = nullptr);
 
 /// Whole days from a modification time to `now`; 0 when it lies in the future.
 std::uint64_t age_in_days(TimePoint modified, TimePoint now);

@@ -6,7 +6,6 @@
 #include "core/telemetry/sludge/artifact_walk.h"
 #include "core/telemetry/sludge/directory_size.h"
 #include "core/telemetry/sludge/git_activity.h"
-#include "core/telemetry/sludge/white_space.h"
 
 namespace kuv {
 namespace {
@@ -31,7 +30,9 @@ std::optional<TimePoint> modification_time(const fs::path& folder) {
 
 // The folders at `depth` below the root, in listing order; links (also to folders) are never
 // examined, and artefact folders are not entered.
-void walk(const fs::path& folder, int depth, std::vector<Candidate>& found) {
+void walk(const fs::path& folder, int depth, std::vector<Candidate>& found, Activity& activity) {
+    if (activity.cancelled()) return;
+    activity.add_folders(1);
     std::error_code ec;
     fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
@@ -47,32 +48,34 @@ void walk(const fs::path& folder, int depth, std::vector<Candidate>& found) {
         if (depth == 1 && skipped_below_root(name)) continue;
         if (const auto pattern = artifact_pattern_type(name)) {
             found.push_back(Candidate{path, *pattern, modification_time(path)});
+            activity.add_artifact();
         } else if (depth < WALK_DEPTH_LIMIT) {
-            walk(path, depth + 1, found);
+            walk(path, depth + 1, found, activity);
         }
     }
 }
 
 }  // namespace
 
-std::uint64_t age_in_days(TimePoint modified, TimePoint now) {
-    if (modified >= now) return 0;
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::days>(now - modified).count());
-}
-
-std::vector<ArtifactFinding> scan_directory(const fs::path& root, const Clock& clock) {
+std::vector<ArtifactFinding> scan_directory(const fs::path& root, const Clock& clock,
+                                            Activity* activity) {
+    Activity unwatched;
+    Activity& act = activity != nullptr ? *activity : unwatched;
     std::error_code ec;
-    if (!fs::is_directory(root, ec)) return {};
+    if (act.cancelled() || !fs::is_directory(root, ec)) return {};
+    const std::string root_text = path_text(root);
+    act.set_stage(Stage::Walking, root_text);
     std::vector<Candidate> candidates;
-    walk(root, 1, candidates);
+    walk(root, 1, candidates, act);
+    act.set_stage(Stage::Sizing, root_text);
 
     const TimePoint now = clock.now();
     const std::int64_t now_unix = unix_seconds(now);
-    DirectorySizer sizer(DirectorySizer::default_helpers());
+    DirectorySizer sizer(DirectorySizer::default_helpers(), &act);
     RepositoryCache cache;
     std::vector<ArtifactFinding> findings;
     for (Candidate& candidate : candidates) {
+        if (act.cancelled()) break;
         const std::uint64_t size = sizer.wait(sizer.add(candidate.location.string()));
         if (size < MIN_ARTIFACT_BYTES) continue;
         ArtifactFinding finding;
@@ -81,36 +84,14 @@ std::vector<ArtifactFinding> scan_directory(const fs::path& root, const Clock& c
         finding.size_bytes = size;
         finding.age_days = candidate.modified ? age_in_days(*candidate.modified, now) : 0;
         finding.location = std::move(candidate.location);
-        const GitActivity activity = git_activity(finding.location, cache, now_unix);
-        finding.last_commit_days = activity.last_commit_days;
-        finding.dirty = activity.dirty;
+        const std::size_t repositories = cache.size();
+        const GitActivity git = git_activity(finding.location, cache, now_unix, &act);
+        if (cache.size() != repositories) act.set_stage(Stage::Sizing, root_text);
+        finding.last_commit_days = git.last_commit_days;
+        finding.dirty = git.dirty;
         findings.push_back(std::move(finding));
     }
     return findings;
-}
-
-std::vector<ArtifactFinding> discover_artifacts(const Environment& env, const Clock& clock) {
-    const auto home = env.get("HOME");
-    if (!home) return scan_directory(".", clock);
-    std::vector<ArtifactFinding> findings;
-    bool any_root = false;
-    for (std::string_view name : STANDARD_PROJECT_ROOTS) {
-        const fs::path root = fs::u8path(*home) / fs::u8path(name);
-        std::error_code ec;
-        if (!fs::exists(root, ec)) continue;
-        any_root = true;
-        auto found = scan_directory(root, clock);
-        findings.insert(findings.end(), std::make_move_iterator(found.begin()),
-                        std::make_move_iterator(found.end()));
-    }
-    if (!any_root) return scan_directory(".", clock);
-    return findings;
-}
-
-std::vector<ArtifactFinding> artifacts_for_target(const std::optional<std::string>& target_dir,
-                                                  const Environment& env, const Clock& clock) {
-    if (target_dir && !is_blank(*target_dir)) return scan_directory(fs::u8path(*target_dir), clock);
-    return discover_artifacts(env, clock);
 }
 
 }  // namespace kuv

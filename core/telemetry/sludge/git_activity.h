@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/support/activity.h"
+
 namespace kuv {
 
 /// How recently the project around an artefact was worked on.
@@ -23,9 +25,11 @@ using RepositoryCache = std::map<std::filesystem::path, GitActivity>;
 /// The activity of the repository holding `artifact` (the nearest parent with a ".git" entry),
 /// from the cache or from at most three `git` runs whose results are then cached. Outside any
 /// repository, or when `git` is missing or fails: no last commit, not dirty. `now_unix` is the
-/// current time in whole seconds. Blocks on the child processes; never fails.
+/// current time in whole seconds. Blocks on the child processes; never fails. With an
+/// `activity`, a run of git is reported as the git stage and ended when the activity is
+/// cancelled (the value is then the neutral one).
 GitActivity git_activity(const std::filesystem::path& artifact, RepositoryCache& cache,
-                         std::int64_t now_unix);
+                         std::int64_t now_unix, Activity* activity = nullptr);
 
 /// The Unix time that `git log --format=%ct` printed, when the output is one signed decimal
 /// 64-bit integer with only white space around it.

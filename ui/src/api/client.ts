@@ -16,11 +16,36 @@ import type {
 
 export type WindowLabel = 'main' | 'popout';
 
+/** What a long command (scan, sweep, sludge, batch moves) is doing; counts only grow. */
+export interface Progress {
+  stage: 'starting' | 'processes' | 'launch agents' | 'walking' | 'sizing' | 'git' | 'moving';
+  /** The folder walked, repository asked or item moved; may be empty. */
+  where: string;
+  folders: number;
+  artifacts: number;
+  bytes: number;
+  moved: number;
+}
+
+export interface InvokeOptions {
+  /** Called a few times a second while the command runs, never after it settled. */
+  onProgress?: (progress: Progress) => void;
+  /** Aborting cancels the command: it then rejects with its "Operation cancelled." text. */
+  signal?: AbortSignal;
+}
+
+/** The rejection of every command stopped by a cancel starts with this text. */
+export const CANCELLED_TEXT = 'Operation cancelled.';
+
+export function isCancelled(text: string | null): boolean {
+  return text !== null && text.startsWith(CANCELLED_TEXT);
+}
+
 /** What the desktop shell puts on `window.__KUV__` before any page script runs. */
 export interface KuvBridge {
   readonly window: WindowLabel;
   /** Resolves with the command's JSON reply; rejects with the backend's error text. */
-  invoke(cmd: string, args?: object): Promise<unknown>;
+  invoke(cmd: string, args?: object, options?: InvokeOptions): Promise<unknown>;
 }
 
 declare global {
@@ -52,18 +77,18 @@ export function errorText(error: unknown): string {
 
 export interface KuvClient {
   readonly window: WindowLabel;
-  scan(targetDir?: string | null): Promise<ScanReport>;
-  sweep(targetDir?: string | null): Promise<SweepReport>;
+  scan(targetDir?: string | null, options?: InvokeOptions): Promise<ScanReport>;
+  sweep(targetDir?: string | null, options?: InvokeOptions): Promise<SweepReport>;
   closePopout(): Promise<null>;
   openDashboard(): Promise<null>;
   chillProcs(): Promise<number>;
   trimMemory(): Promise<string>;
-  sweepSludge(targetDir?: string | null): Promise<SludgeSweepResult>;
+  sweepSludge(targetDir?: string | null, options?: InvokeOptions): Promise<SludgeSweepResult>;
   thawProcess(pid: number): Promise<number>;
   getGuiApps(): Promise<GuiApp[]>;
   activateApp(pid: number): Promise<null>;
   chillProcess(pid: number, freezeOnly: boolean): Promise<number>;
-  measureSludge(targetDir?: string | null): Promise<MeasureReport>;
+  measureSludge(targetDir?: string | null, options?: InvokeOptions): Promise<MeasureReport>;
   quarantineList(): Promise<QuarantineEntry[]>;
   inspectProcess(pid: number): Promise<ProcessInspection>;
   getMemoryStats(): Promise<MemoryStats>;
@@ -80,27 +105,32 @@ function target(targetDir: string | null | undefined): { targetDir?: string } {
 }
 
 export function createClient(bridge: KuvBridge): KuvClient {
-  async function call<C extends CommandName>(cmd: C, args: object = {}): Promise<Reply<C>> {
+  async function call<C extends CommandName>(
+    cmd: C,
+    args: object = {},
+    options?: InvokeOptions,
+  ): Promise<Reply<C>> {
     try {
-      return (await bridge.invoke(cmd, args)) as Reply<C>;
+      // Only long commands pass options, and only then does the bridge track the call.
+      return (await (options ? bridge.invoke(cmd, args, options) : bridge.invoke(cmd, args))) as Reply<C>;
     } catch (error) {
       throw new CommandError(cmd, errorText(error));
     }
   }
   return {
     window: bridge.window,
-    scan: (dir) => call('kuv_scan', target(dir)),
-    sweep: (dir) => call('kuv_sweep', target(dir)),
+    scan: (dir, options) => call('kuv_scan', target(dir), options),
+    sweep: (dir, options) => call('kuv_sweep', target(dir), options),
     closePopout: () => call('close_popout'),
     openDashboard: () => call('open_dashboard'),
     chillProcs: () => call('kuv_chill_procs'),
     trimMemory: () => call('kuv_trim_memory'),
-    sweepSludge: (dir) => call('kuv_sweep_sludge', target(dir)),
+    sweepSludge: (dir, options) => call('kuv_sweep_sludge', target(dir), options),
     thawProcess: (pid) => call('kuv_thaw_process', { pid }),
     getGuiApps: () => call('kuv_get_gui_apps'),
     activateApp: (pid) => call('kuv_activate_app', { pid }),
     chillProcess: (pid, freezeOnly) => call('kuv_chill_process', { pid, freezeOnly }),
-    measureSludge: (dir) => call('kuv_measure_sludge', target(dir)),
+    measureSludge: (dir, options) => call('kuv_measure_sludge', target(dir), options),
     quarantineList: () => call('kuv_quarantine_list'),
     inspectProcess: (pid) => call('kuv_inspect_process', { pid }),
     getMemoryStats: () => call('kuv_get_memory_stats'),

@@ -3,6 +3,7 @@ import type { KuvClient } from '../api/client';
 import type { ScanReport } from '../api/records';
 import { BarChart } from '../components/charts';
 import { ConfirmDialog } from '../components/ConfirmDialog';
+import { ProgressView } from '../components/Progress';
 import { Badge, Empty, ErrorText, Notice, Size, Spinner } from '../components/bits';
 import { type Column, SortableTable } from '../components/Table';
 import {
@@ -205,6 +206,22 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
         </button>
       </form>
 
+      {state.inflight > 0 && (
+        <ProgressView
+          progress={state.progress}
+          elapsedMs={elapsed}
+          onCancel={() => scan.cancelScan()}
+          testId="scan-progress"
+        />
+      )}
+      {state.sweeping && (
+        <ProgressView
+          progress={state.sweepProgress}
+          elapsedMs={0}
+          onCancel={() => scan.cancelSweep()}
+          testId="sweep-progress"
+        />
+      )}
       {state.notice && <Notice>{state.notice}</Notice>}
       <ErrorText text={state.error} />
       <ErrorText text={state.sweepError} />

@@ -1,7 +1,8 @@
-import { useState } from 'preact/hooks';
-import type { KuvClient } from '../api/client';
+import { useRef, useState } from 'preact/hooks';
+import { isCancelled, type KuvClient, type Progress } from '../api/client';
 import type { MeasureReport } from '../api/records';
 import { ConfirmDialog } from '../components/ConfirmDialog';
+import { ProgressView } from '../components/Progress';
 import { Empty, ErrorText, Notice, Size, Spinner } from '../components/bits';
 import { SortableTable } from '../components/Table';
 import { exactBytes, formatDuration, formatGb, plural } from '../lib/format';
@@ -14,20 +15,37 @@ export function Sludge({ client, onMoved }: { client: KuvClient; onMoved: () => 
   const [measuredFor, setMeasuredFor] = useState<string | null>(null);
   const [startedAt, setStartedAt] = useState<number | null>(null);
   const [confirming, setConfirming] = useState(false);
+  const [progress, setProgress] = useState<Progress | null>(null);
+  const abort = useRef<AbortController | null>(null);
+  // The measurement or sweep under way reports here and stops on Cancel.
+  function tracked() {
+    abort.current = new AbortController();
+    setProgress(null);
+    return { signal: abort.current.signal, onProgress: setProgress };
+  }
+  function untracked() {
+    abort.current = null;
+    setProgress(null);
+  }
   const measure = useAction(async (dir: string): Promise<MeasureReport> => {
     setStartedAt(Date.now());
     try {
-      const report = await client.measureSludge(dir);
+      const report = await client.measureSludge(dir, tracked());
       setMeasuredFor(dir);
       return report;
     } finally {
       setStartedAt(null);
+      untracked();
     }
   });
   const sweep = useAction(async (dir: string) => {
-    const result = await client.sweepSludge(dir);
-    onMoved();
-    return result;
+    try {
+      return await client.sweepSludge(dir, tracked());
+    } finally {
+      // Also after a cancel: the folders moved before it stay in the vault.
+      onMoved();
+      untracked();
+    }
   });
   const elapsed = useElapsed(startedAt);
   const report = measure.result;
@@ -68,8 +86,17 @@ export function Sludge({ client, onMoved }: { client: KuvClient; onMoved: () => 
           {sweep.busy ? 'Sweeping…' : 'Sweep sludge…'}
         </button>
       </form>
-      <ErrorText text={measure.error} />
-      <ErrorText text={sweep.error} />
+      {(measure.busy || sweep.busy) && (
+        <ProgressView
+          progress={progress}
+          elapsedMs={measure.busy ? elapsed : 0}
+          onCancel={() => abort.current?.abort()}
+          testId="sludge-progress"
+        />
+      )}
+      {[measure.error, sweep.error].map((text, i) =>
+        isCancelled(text) ? <Notice key={i}>{text}</Notice> : <ErrorText key={i} text={text} />,
+      )}
       {sweep.result && (
         <Notice>
           Moved {plural(sweep.result[2], 'folder', 'folders')} into the vault, freeing{' '}
