@@ -45,6 +45,17 @@ export interface KuvInvokeOptions {
   signal?: AbortSignal;
 }
 
+/**
+ * Calls the shell answers itself, over the same `invoke`: `shell_check_folder` replies
+ * `{ path, error }` (the folder with "~" expanded, relative to home; `error` is "No such folder:
+ * …", "Not a folder: …", "Cannot read folder: …" or null); `shell_pick_folder` opens the desktop's
+ * folder dialog and replies the chosen folder or null.
+ */
+export interface KuvShellCallArgs {
+  shell_check_folder: { path: string };
+  shell_pick_folder: { start?: string };
+}
+
 export interface KuvBridge {
   /** Which window the page is in. */
   readonly window: 'main' | 'popout';
@@ -58,6 +69,7 @@ export interface KuvBridge {
     args?: KuvCommandArgs[C],
     options?: KuvInvokeOptions,
   ): Promise<unknown>;
+  invoke<C extends keyof KuvShellCallArgs>(cmd: C, args?: KuvShellCallArgs[C]): Promise<unknown>;
 }
 
 declare global {
