@@ -232,7 +232,10 @@ TEST(CliProgress, NothingIsDrawnWhenStderrIsNoTerminal) {
     const auto run = test::run_kuv({"scan", h.dev.string()}, "", h.env(git));
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out.find("folders"), std::string::npos) << run.out;
+    // The report itself, and no progress line (they are drawn with "\r" and "·").
+    EXPECT_NE(run.out.find("Reclaimable:"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find_first_of("\r"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("·"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -67,8 +67,11 @@ TEST(WalkCancel, StopsAWalkHeldUpByASlowGitAndEndsTheGit) {
 
     auto activity = std::make_shared<Activity>();
     std::thread walk([&] { scan_directory(root, CLOCK, activity.get()); });
-    const bool reached_git = eventually(
-        [&] { return activity->snapshot().stage == Stage::Git && git.started_pid().has_value(); });
+    Progress at_git;
+    const bool reached_git = eventually([&] {
+        at_git = activity->snapshot();
+        return at_git.stage == Stage::Git && git.started_pid().has_value();
+    });
     const auto cancelled_at = std::chrono::steady_clock::now();
     activity->cancel();
     walk.join();
@@ -78,9 +81,9 @@ TEST(WalkCancel, StopsAWalkHeldUpByASlowGitAndEndsTheGit) {
     EXPECT_EQ(at_git.where, fs::absolute(root / "app").lexically_normal().string());
     EXPECT_EQ(at_git.folders, 2u);
     EXPECT_EQ(at_git.artifacts, 1u);
-    EXPECT_EQ(at_git.bytes, 2 * MB);
+    EXPECT_EQ(at_git.bytes, std::uint64_t{2} * MB);
     // Generous against load: without the cancel the walk would wait a minute for git. The
-    // real figure (well under 300 ms) is measured by bench/cancel_bench.sh.
+    // real figure (well under 300 ms) is measured by bench/cancel_bench.py.
     EXPECT_LT(took, 20s);
     EXPECT_TRUE(eventually([&] { return !test::process_alive(*git.started_pid()); }));
 }

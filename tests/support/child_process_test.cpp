@@ -91,7 +91,7 @@ TEST(ChildProcess, CancelEndsTheChildAndWhatItStarted) {
     canceller.join();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), CHILD_CANCELLED_TEXT);
-    // Generous: the child would sleep for a minute; the real figure is in bench/cancel_bench.sh.
+    // Generous: the child would sleep for a minute; the real figure is in bench/cancel_bench.py.
     EXPECT_LT(took, std::chrono::seconds(20));
 
     const int grandchild = std::stoi(test::read_file(pid_file));
