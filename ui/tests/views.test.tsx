@@ -45,9 +45,12 @@ describe('Overview', () => {
     await type(app.container.querySelector('#scan-folder'), '/home/u/dev');
     await click(app.container.querySelector('[data-testid="scan"]'));
 
-    expect(app.fake.calls[0]).toEqual({ cmd: 'kuv_scan', args: { targetDir: '/home/u/dev' } });
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_scan')).toEqual({
+      cmd: 'kuv_scan',
+      args: { targetDir: '/home/u/dev' },
+    });
     const reclaimable = app.container.querySelector('[data-testid="reclaimable"]')!;
-    expect(reclaimable.textContent).toBe('0.39 GB');
+    expect(reclaimable.textContent).toBe('400.0 MiB');
     expect(reclaimable.getAttribute('title')).toBe('419,430,400 bytes');
     expect(app.container.querySelector('[data-testid="zombie-count"]')?.textContent).toBe('1');
     expect(app.text()).toContain('Orphaned worker.');
@@ -110,7 +113,10 @@ describe('Vault', () => {
     await openView(app.container, 'vault');
     const rows = [...app.container.querySelectorAll('table[aria-label="Quarantined items"] tbody tr')];
     expect(rows.map((r) => r.querySelector('code')?.textContent)).toEqual(['/p/newer', '/p/older']);
-    expect(app.text()).toContain('/h/.kuv/quarantine');
+    // The vault's own path tells the pages where home is: paths below it read "~/…".
+    const vaultPath = app.container.querySelector('#view-vault .view-top .path')!;
+    expect(vaultPath.textContent).toContain('~/.kuv/quarantine');
+    expect(vaultPath.getAttribute('title')).toBe('/h/.kuv/quarantine');
 
     await click(button(rows[1]!, 'Restore…'));
     expect(dialog()?.textContent).toContain('/p/older');
@@ -212,7 +218,7 @@ describe('Popout', () => {
     expect(view.text()).toContain('No scan yet.');
 
     await click(button(view.container, 'Quick scan'));
-    expect(view.container.querySelector('[data-testid="popout-reclaimable"]')?.textContent).toBe('400.0 MB');
+    expect(view.container.querySelector('[data-testid="popout-reclaimable"]')?.textContent).toBe('400.0 MiB');
     expect(view.container.querySelector('[data-testid="popout-zombies"]')?.textContent).toBe('1');
 
     await click(button(view.container, 'Open Control Deck'));
