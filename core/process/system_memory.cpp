@@ -25,9 +25,9 @@ std::optional<SystemMemory> parse_meminfo(std::string_view text) {
     std::optional<std::uint64_t> total, available, free, buffers, cached, reclaimable, swap_total,
         swap_free;
     const std::pair<std::string_view, std::optional<std::uint64_t>*> wanted[] = {
-        {"MemTotal", &total},         {"MemAvailable", &available}, {"MemFree", &free},
-        {"Buffers", &buffers},        {"Cached", &cached},          {"SReclaimable", &reclaimable},
-        {"SwapTotal", &swap_total},   {"SwapFree", &swap_free},
+        {"MemTotal", &total},       {"MemAvailable", &available}, {"MemFree", &free},
+        {"Buffers", &buffers},      {"Cached", &cached},          {"SReclaimable", &reclaimable},
+        {"SwapTotal", &swap_total}, {"SwapFree", &swap_free},
     };
     while (!text.empty()) {
         const std::size_t end = std::min(text.find('\n'), text.size());

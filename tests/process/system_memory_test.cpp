@@ -11,16 +11,17 @@ namespace {
 constexpr std::uint64_t KiB = 1024;
 
 // The head of a real /proc/meminfo.
-constexpr std::string_view kMeminfo = "MemTotal:       24684012 kB\n"
-                                      "MemFree:        14761772 kB\n"
-                                      "MemAvailable:   17957056 kB\n"
-                                      "Buffers:          204512 kB\n"
-                                      "Cached:          3154044 kB\n"
-                                      "SwapCached:            0 kB\n"
-                                      "SReclaimable:     252120 kB\n"
-                                      "SwapTotal:       2097148 kB\n"
-                                      "SwapFree:        2096124 kB\n"
-                                      "HugePages_Total:       0\n";
+constexpr std::string_view kMeminfo =
+    "MemTotal:       24684012 kB\n"
+    "MemFree:        14761772 kB\n"
+    "MemAvailable:   17957056 kB\n"
+    "Buffers:          204512 kB\n"
+    "Cached:          3154044 kB\n"
+    "SwapCached:            0 kB\n"
+    "SReclaimable:     252120 kB\n"
+    "SwapTotal:       2097148 kB\n"
+    "SwapFree:        2096124 kB\n"
+    "HugePages_Total:       0\n";
 
 TEST(SystemMemory, ReadsTheMachineCountersOfMeminfo) {
     struct Case {
@@ -37,10 +38,11 @@ TEST(SystemMemory, ReadsTheMachineCountersOfMeminfo) {
          1000 * KiB, 315 * KiB, 0, 0},
         {"more available than total", "MemTotal: 1000 kB\nMemAvailable: 2000 kB\n", 1000 * KiB,
          1000 * KiB, 0, 0},
-        {"swap free above swap total", "MemTotal: 8 kB\nSwapTotal: 4 kB\nSwapFree: 9 kB\n",
-         8 * KiB, 0, 4 * KiB, 0},
-        {"malformed lines around", "junk\nMemTotal: 64 kB\nMemAvailable: x kB\n: 5\nMemFree: 16 kB\n",
-         64 * KiB, 16 * KiB, 0, 0},
+        {"swap free above swap total", "MemTotal: 8 kB\nSwapTotal: 4 kB\nSwapFree: 9 kB\n", 8 * KiB,
+         0, 4 * KiB, 0},
+        {"malformed lines around",
+         "junk\nMemTotal: 64 kB\nMemAvailable: x kB\n: 5\nMemFree: 16 kB\n", 64 * KiB, 16 * KiB, 0,
+         0},
     };
     for (const Case& c : cases) {
         const auto memory = parse_meminfo(c.text);
@@ -51,8 +53,8 @@ TEST(SystemMemory, ReadsTheMachineCountersOfMeminfo) {
         EXPECT_EQ(memory->swap_total_bytes, c.swap_total) << c.what;
         EXPECT_EQ(memory->swap_used_bytes, c.swap_used) << c.what;
     }
-    for (std::string_view text : {"", "MemFree: 5 kB\n", "MemTotal: kB\n",
-                                  "MemTotal: 99999999999999999999 kB\n"}) {
+    for (std::string_view text :
+         {"", "MemFree: 5 kB\n", "MemTotal: kB\n", "MemTotal: 99999999999999999999 kB\n"}) {
         EXPECT_FALSE(parse_meminfo(text)) << text;
     }
 }
