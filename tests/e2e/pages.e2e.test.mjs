@@ -197,6 +197,12 @@ test('the pages run embedded, without the not-embedded banner', async () => {
 test('the scan shows the fixture and the sweep moves it', async () => {
   await openView('overview');
   await shot(main, 'overview-empty');
+  // A folder that does not exist is answered before any scan starts; "~" means the home folder.
+  await fill(main, '#scan-folder', '~/no-such-folder');
+  await click(main, '[data-testid="scan"]');
+  await waitText(main, 'the missing-folder message', '#scan-folder-error', /^No such folder: ~\/no-such-folder$/);
+  assert.equal(await text(main, '[data-testid="reclaimable"]'), null, 'no scan ran');
+  await fill(main, '#scan-folder', '~/dev');
   await click(main, '[data-testid="scan"]');
   await waitDom(main, 'the scan report', () => document.querySelector('[data-testid="reclaimable"]'), null, 120000);
   assert.equal(await text(main, '[data-testid="reclaimable"]'), '400.0 MiB');
@@ -235,6 +241,22 @@ test('the scan shows the fixture and the sweep moves it', async () => {
   assert.equal(existsSync(fixture.modules), false);
   assert.equal(existsSync(fixture.plist), false);
   await shot(main, 'overview-swept');
+});
+
+test('Browse… opens the desktop folder dialog, and closing it leaves the field as it was', async () => {
+  await openView('overview');
+  await fill(main, '#scan-folder', '~/dev');
+  await clickButton(main, VIEW('overview'), 'Browse…');
+  const shown = await waitFor('the folder dialog', async () => {
+    const ids = await findWindows('Choose a folder', true);
+    return ids.length > 0 && ids;
+  }, 15000);
+  // Escape, as a person would close it (typed into the dialog through the X server).
+  await xdotool('windowfocus', '--sync', shown[0]);
+  await xdotool('key', '--clearmodifiers', 'Escape');
+  await waitFor('the folder dialog to close', async () => (await findWindows('Choose a folder', true)).length === 0, 10000);
+  assert.equal(await main.evaluate(() => document.querySelector('#scan-folder').value), '~/dev');
+  assert.equal(await text(main, '#scan-folder-error'), null);
 });
 
 test('the vault lists its items newest first and restores one', async () => {

@@ -71,6 +71,33 @@ describe('Overview', () => {
     expect(app.text()).toContain('scan again');
   });
 
+  it('checks a typed folder with the shell before scanning, and browses with its dialog', async () => {
+    const app = deck({
+      kuv_get_quarantine_path: () => '/home/u/.kuv/quarantine',
+      shell_check_folder: ({ path }) =>
+        path === '~/dev'
+          ? { path: '/home/u/dev', error: null }
+          : { path: '/home/u/nope', error: `No such folder: ${path}` },
+      shell_pick_folder: () => '/home/u/Projects/site',
+      kuv_scan: () => scanReport(),
+    });
+    const field = app.container.querySelector<HTMLInputElement>('#scan-folder')!;
+    await type(field, '~/nope');
+    await click(app.container.querySelector('[data-testid="scan"]'));
+    expect(app.container.querySelector('#scan-folder-error')?.textContent).toBe('No such folder: ~/nope');
+    expect(field.getAttribute('aria-invalid')).toBe('true');
+    expect(app.fake.count('kuv_scan')).toBe(0);
+
+    await type(field, '~/dev');
+    expect(app.container.querySelector('#scan-folder-error')).toBeNull();
+    await click(app.container.querySelector('[data-testid="scan"]'));
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_scan')?.args).toEqual({ targetDir: '/home/u/dev' });
+
+    await click(button(app.container.querySelector('#view-overview')!, 'Browse…'));
+    expect(app.fake.calls.find((c) => c.cmd === 'shell_pick_folder')?.args).toEqual({ start: '/home/u/dev' });
+    expect(field.value).toBe('~/Projects/site');
+  });
+
   it('says what was checked when the scan finds nothing', async () => {
     const app = deck({
       kuv_scan: () =>

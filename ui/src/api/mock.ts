@@ -230,6 +230,12 @@ export function createMockBridge(window: WindowLabel): KuvBridge {
       swap_total_bytes: 2 * GB,
       swap_used_bytes: 0,
     }),
+    shell_check_folder: (args) => {
+      const typed = String(args.path);
+      const path = typed.replace(/^~(?=\/|$)/, '/home/dev');
+      return { path, error: path.includes('missing') ? `No such folder: ${typed}` : null };
+    },
+    shell_pick_folder: () => '/home/dev/Projects',
     kuv_get_active_processes: () =>
       PROCESSES.map((p) => ({
         ...p,

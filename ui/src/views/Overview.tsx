@@ -19,7 +19,7 @@ import {
 import { useAction, useElapsed } from '../lib/hooks';
 import { useStore } from '../lib/store';
 import type { ScanController } from '../state/scan';
-import { FolderField, whereText } from './FolderField';
+import { FolderField, useFolderTarget, whereText } from './FolderField';
 import { ZombieTerminator } from './ZombieTerminator';
 
 export const LAUNCH_AGENT_FOLDERS = '~/Library/LaunchAgents, /Library/LaunchAgents and /Library/LaunchDaemons';
@@ -187,12 +187,12 @@ export function SweepPlan({ report, where }: { report: ScanReport; where: string
 
 export function Overview({ client, scan }: { client: KuvClient; scan: ScanController }) {
   const state = useStore(scan.store);
-  const [folder, setFolder] = useState('');
+  const target = useFolderTarget(client);
   const [confirming, setConfirming] = useState(false);
   const elapsed = useElapsed(state.startedAt);
   const report = state.report;
   const chart = useMemo(() => (report ? bytesByType(report.sludge_items) : []), [report]);
-  const where = whereText(state.reportTarget);
+  const where = whereText(state.reportTarget, target.home);
   const chill = useAction(() => client.chillProcs());
 
   return (
@@ -205,10 +205,12 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
           class="toolbar"
           onSubmit={(e) => {
             e.preventDefault();
-            void scan.scan(folder);
+            void target.resolve().then((dir) => {
+              if (dir !== undefined) void scan.scan(dir);
+            });
           }}
         >
-          <FolderField value={folder} onInput={setFolder} id="scan-folder" />
+          <FolderField target={target} id="scan-folder" />
           <button type="submit" class="primary" data-testid="scan">
             {state.inflight > 0 ? (
               <>

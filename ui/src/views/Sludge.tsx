@@ -8,11 +8,11 @@ import { SortableTable } from '../components/Table';
 import { exactBytes, formatBytes, formatDuration, plural } from '../lib/format';
 import { ViewFrame } from '../components/ViewFrame';
 import { useAction, useElapsed } from '../lib/hooks';
-import { FolderField, whereText } from './FolderField';
+import { FolderField, useFolderTarget, whereText } from './FolderField';
 import { SLUDGE_COLUMNS } from './Overview';
 
 export function Sludge({ client, onMoved }: { client: KuvClient; onMoved: () => void }) {
-  const [folder, setFolder] = useState('');
+  const target = useFolderTarget(client);
   const [measuredFor, setMeasuredFor] = useState<string | null>(null);
   const [startedAt, setStartedAt] = useState<number | null>(null);
   const [confirming, setConfirming] = useState(false);
@@ -33,7 +33,7 @@ export function Sludge({ client, onMoved }: { client: KuvClient; onMoved: () => 
   });
   const elapsed = useElapsed(startedAt);
   const report = measure.result;
-  const where = whereText(measuredFor);
+  const where = whereText(measuredFor, target.home);
 
   return (
     <ViewFrame
@@ -45,10 +45,12 @@ export function Sludge({ client, onMoved }: { client: KuvClient; onMoved: () => 
           class="toolbar"
           onSubmit={(e) => {
             e.preventDefault();
-            void measure.run(folder);
+            void target.resolve().then((dir) => {
+              if (dir !== undefined) void measure.run(dir ?? '');
+            });
           }}
         >
-          <FolderField value={folder} onInput={setFolder} id="sludge-folder" />
+          <FolderField target={target} id="sludge-folder" />
           <button type="submit" class="primary" disabled={measure.busy}>
             {measure.busy ? (
               <>
