@@ -1,6 +1,5 @@
 #include "cli/terminal.h"
 
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 
 #include "cli/text_format.h"
@@ -37,15 +37,17 @@ std::optional<std::size_t> columns_from(const Environment& env) {
 // What Ctrl+C cancels; read by the signal handler, so lock-free atomics only.
 std::atomic<Activity*> interrupt_target{nullptr};
 std::atomic<bool> interrupt_seen{false};
-struct sigaction default_interrupt {};
+void (*default_interrupt)(int) = SIG_DFL;
 
 extern "C" void on_interrupt(int) {
     if (interrupt_seen.exchange(true)) {
         // The second press: the person wants out now.
-        ::signal(SIGINT, SIG_DFL);
-        ::raise(SIGINT);
+        std::signal(SIGINT, SIG_DFL);
+        std::raise(SIGINT);
         return;
     }
+    // Some platforms reset the handler on delivery; the first press must not be the last.
+    std::signal(SIGINT, on_interrupt);
     if (Activity* activity = interrupt_target.load()) activity->cancel();
 }
 
@@ -123,14 +125,11 @@ void Spinner::run() {
 CancelOnInterrupt::CancelOnInterrupt(std::shared_ptr<Activity> activity)
     : activity_(std::move(activity)) {
     interrupt_target.store(activity_.get());
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &default_interrupt);
+    default_interrupt = std::signal(SIGINT, on_interrupt);
 }
 
 CancelOnInterrupt::~CancelOnInterrupt() {
-    ::sigaction(SIGINT, &default_interrupt, nullptr);
+    std::signal(SIGINT, default_interrupt);
     interrupt_target.store(nullptr);
 }
 

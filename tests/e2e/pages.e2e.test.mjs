@@ -368,11 +368,12 @@ test('a scan held up by git shows its stage and counts, and Cancel stops it', as
   await fill(main, '#scan-folder', root);
   await click(main, '[data-testid="scan"]');
   await waitText(main, 'the git stage', '[data-testid="scan-progress-stage"]', /^Asking git about .*held-up$/, 60000);
-  assert.equal(await text(main, '[data-testid="scan-progress-counts"]'), '2 folders · 1 artefact · 2.0 MB');
+  const counts = await text(main, '[data-testid="scan-progress-counts"]');
   await shot(main, 'overview-scan-progress');
   await click(main, '[data-testid="scan-progress-cancel"]');
   await waitText(main, 'the cancel notice', VIEW('overview'), /Scan cancelled\./, 30000);
   assert.equal(await text(main, '[data-testid="scan-progress"]'), null);
+  assert.equal(counts, '2 folders · 1 artefact · 2.0 MiB');
   await fill(main, '#scan-folder', '');
 });
 
@@ -381,11 +382,12 @@ test('the popout shows a compact progress line and its Cancel stops the quick sc
   try {
     await clickButton(popout, '.popout-actions', 'Quick scan');
     await waitText(popout, 'the git stage', '[data-testid="popout-progress-stage"]', /^Asking git about .*held-up$/, 60000);
-    assert.match(await text(popout, '[data-testid="popout-progress-counts"]'), /\d+ folders · \d+ artefacts? · /);
+    const counts = await text(popout, '[data-testid="popout-progress-counts"]');
     await shot(popout, 'popout-scan-progress');
     await click(popout, '[data-testid="popout-progress-cancel"]');
     await waitText(popout, 'the cancel notice', '.popout', /Scan cancelled\./, 30000);
     assert.equal(await text(popout, '[data-testid="popout-progress"]'), null);
+    assert.match(counts, /\d+ folders · \d+ artefacts? · /);
   } finally {
     rmSync(repo, { recursive: true, force: true });
   }
