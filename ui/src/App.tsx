@@ -101,7 +101,7 @@ export function App({ client, embedded, mocked, ...injected }: AppProps) {
           <Overview client={client} scan={scan} />
         </div>
         <div hidden={view !== 'sludge'}>
-          <Sludge client={client} onMoved={markStale} />
+          <Sludge client={client} active={view === 'sludge'} onMoved={markStale} />
         </div>
         <div hidden={view !== 'processes'}>
           <Processes

@@ -6,6 +6,7 @@ import { Badge, Empty, ErrorText, Mb, Notice } from '../components/bits';
 import { formatGb, formatMb } from '../lib/format';
 import { useAction } from '../lib/hooks';
 import { Poller } from '../lib/poller';
+import { appShell, useRefreshOn } from '../lib/shell';
 
 export const MEMORY_REFRESH_MS = 5000;
 
@@ -29,12 +30,16 @@ export function MemoryGauge({ stats }: { stats: MemoryStats }) {
 export function Memory({ client, active }: { client: KuvClient; active: boolean }) {
   const load = useAction(() => client.getMemoryStats());
   const trim = useAction(() => client.trimMemory());
-  const poller = useMemo(() => new Poller(() => load.run(), MEMORY_REFRESH_MS), [load.run]);
+  const poller = useMemo(
+    () => new Poller(() => load.run(), MEMORY_REFRESH_MS, appShell.visibility),
+    [load.run],
+  );
   useEffect(() => {
     if (!active) return undefined;
     poller.start();
     return () => poller.stop();
   }, [active, poller]);
+  useRefreshOn(['processes'], active, () => poller.refreshNow());
   const stats = load.result;
 
   return (
