@@ -65,18 +65,18 @@ void Bridge::invoke(const QString& call_id, const QString& name, const QString& 
     ++pending_;
     QPointer<Bridge> self(this);
     QPointer<ShellState> state = state_;
-    router_.dispatch(
-        name.toStdString(), args, [self, state, call_id, name, args](CommandResult result) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, state, call_id, name, args, result = std::move(result)] {
-                    if (state) state->command_finished(name, args, result);
-                    if (!self) return;
-                    self->deliver(call_id, result);
-                    if (--self->pending_ == 0) emit self->settled();
-                },
-                Qt::QueuedConnection);
-        });
+    router_.dispatch(name.toStdString(), args,
+                     [self, state, call_id, name, args](CommandResult result) {
+                         QMetaObject::invokeMethod(
+                             QCoreApplication::instance(),
+                             [self, state, call_id, name, args, result = std::move(result)] {
+                                 if (state) state->command_finished(name, args, result);
+                                 if (!self) return;
+                                 self->deliver(call_id, result);
+                                 if (--self->pending_ == 0) emit self->settled();
+                             },
+                             Qt::QueuedConnection);
+                     });
 }
 
 void Bridge::ready() {

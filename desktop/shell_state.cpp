@@ -108,7 +108,7 @@ void ShellState::command_finished(const QString& name, const Json& args,
 
     const auto pid = args.find("pid");
     if ((command == "kuv_chill_process" || command == "kuv_thaw_process") && pid != args.end() &&
-        pid->is_number_unsigned()) {
+        pid->is_number_integer() && pid->get<std::int64_t>() >= 0) {
         // A signal is delivered when the process next runs: its state is read now and again
         // a little later, when a stop or continue has surely taken effect.
         const std::uint32_t target = pid->get<std::uint32_t>();

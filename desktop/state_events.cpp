@@ -74,7 +74,9 @@ Json revise_scan_report(const Json& report, const ReportProbe& probe) {
     });
     dropped |= keep_items(revised["zombie_items"], [&](const Json& item) {
         const auto pid = item.find("pid");
-        if (pid == item.end() || !pid->is_number_unsigned()) return true;
+        if (pid == item.end() || !pid->is_number_integer() || pid->get<std::int64_t>() < 0) {
+            return true;
+        }
         return probe.process_alive(pid->get<std::uint32_t>());
     });
     if (!dropped) return report;
@@ -82,7 +84,9 @@ Json revise_scan_report(const Json& report, const ReportProbe& probe) {
     std::uint64_t bytes = 0;
     for (const auto& item : revised["sludge_items"]) {
         const auto size = item.find("size_bytes");
-        if (size != item.end() && size->is_number_unsigned()) bytes += size->get<std::uint64_t>();
+        if (size != item.end() && size->is_number_integer() && size->get<std::int64_t>() >= 0) {
+            bytes += size->get<std::uint64_t>();
+        }
     }
     revised["reclaimable_bytes"] = bytes;
     revised["reclaimable_gb"] = json_f64(round2(static_cast<double>(bytes) / BYTES_PER_GB));
@@ -96,7 +100,8 @@ ReportProbe system_report_probe() {
         [](const std::string& path) {
             std::error_code error;
             const auto status = std::filesystem::symlink_status(path, error);
-            // Anything but a clear "not there" keeps the row: an unreadable folder may still hold it.
+            // Anything but a clear "not there" keeps the row: an unreadable folder may still hold
+            // it.
             return !(status.type() == std::filesystem::file_type::not_found);
         },
         [](std::uint32_t pid) { return read_run_state(pid) != RunState::Gone; },

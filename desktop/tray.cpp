@@ -3,9 +3,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
-#include <QMouseEvent>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScreen>
 
 #include "desktop/kuv_app.h"

@@ -2,10 +2,10 @@
 
 #include <QCloseEvent>
 #include <QFile>
-#include <QLoggingCategory>
-#include <QShortcut>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineScript>
@@ -185,8 +185,6 @@ void WebWindow::rest_step() {
     bridge_->set_resting(true, page_->lifecycleState() == State::Discarded);
     if (page_->lifecycleState() == State::Frozen) rest_timer_.start(rest_.discard);
 }
-
-
 
 void WebWindow::closeEvent(QCloseEvent* event) {
     if (close_handler_) {

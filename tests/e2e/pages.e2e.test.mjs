@@ -226,7 +226,7 @@ test('the scan shows the fixture and the sweep moves it', async () => {
   await shot(main, 'overview-scanned');
 
   // The popout shows the same report, also after it reloads.
-  await waitText(popout, 'the popout figures', '[data-testid="popout-reclaimable"]', /^400\.0 MB$/);
+  await waitText(popout, 'the popout figures', '[data-testid="popout-reclaimable"]', /^400\.0 MiB$/);
   await popout.reload();
   await waitText(popout, 'the popout figures', '[data-testid="popout-reclaimable"]', /^400\.0 MiB$/);
 
@@ -248,7 +248,7 @@ test('the scan shows the fixture and the sweep moves it', async () => {
   assert.equal(existsSync(fixture.modules), false);
   assert.equal(existsSync(fixture.plist), false);
   // Both windows drop what the sweep moved: no stale total, row or count anywhere.
-  await waitText(main, 'the revised total', '[data-testid="reclaimable"]', /^0\.00 GB$/);
+  await waitText(main, 'the revised total', '[data-testid="reclaimable"]', /^0 B$/);
   await waitText(main, 'the revised agent count', '[data-testid="security-count"]', /^0$/);
   await waitText(popout, 'the popout total', '[data-testid="popout-reclaimable"]', /^0 B$/);
   const swept = await text(main, VIEW('overview'));
