@@ -35,6 +35,14 @@ std::string invalid_type(const Json& value, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", describe(value), expected);
 }
 
+// Every string argument names a path or a vault item. A NUL byte would cut the text short at the
+// system call, so the call would act on a different file than the one it names.
+constexpr std::string_view NO_NUL_EXPECTED = "a string without NUL characters";
+
+bool has_nul(const Json& text) {
+    return text.get_ref<const std::string&>().find('\0') != std::string::npos;
+}
+
 constexpr std::string_view PID_EXPECTED = "an integer between 0 and 4294967295";
 
 Result<CommandArgs::Value> decode_value(const ArgSpec& spec, const Json& value) {
@@ -44,6 +52,10 @@ Result<CommandArgs::Value> decode_value(const ArgSpec& spec, const Json& value) 
             [[fallthrough]];
         case ArgType::RequiredString:
             if (!value.is_string()) return fail(invalid_type(value, "a string"));
+            if (has_nul(value)) {
+                return fail(fmt::format("invalid value: {}, expected {}", describe(value),
+                                        NO_NUL_EXPECTED));
+            }
             return CommandArgs::Value{value.get<std::string>()};
         case ArgType::RequiredPid:
             if (value.is_number_unsigned()) {
@@ -77,6 +89,10 @@ Result<CommandArgs::Value> decode_value(const ArgSpec& spec, const Json& value) 
                 if (!value[i].is_string()) {
                     return fail(fmt::format("invalid type: {} at index {}, expected a string",
                                             describe(value[i]), i));
+                }
+                if (has_nul(value[i])) {
+                    return fail(fmt::format("invalid value: {} at index {}, expected {}",
+                                            describe(value[i]), i, NO_NUL_EXPECTED));
                 }
                 items.push_back(value[i].get<std::string>());
             }

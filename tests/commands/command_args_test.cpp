@@ -68,6 +68,16 @@ TEST(DecodeArgs, ErrorsNameKeyCommandAndReason) {
         {"kuv_quarantine_restore", R"({})",
          "invalid args `id` for command `kuv_quarantine_restore`: command kuv_quarantine_restore "
          "missing required key id"},
+        // A NUL byte would end the path early at the system call: another file than the one named.
+        {"kuv_sweep_sludge", R"({"targetDir": "/home/u\u0000/dev"})",
+         "invalid args `targetDir` for command `kuv_sweep_sludge`: invalid value: string "
+         "\"/home/u\\u0000/dev\", expected a string without NUL characters"},
+        {"kuv_quarantine_caches", R"({"paths": ["/a", "/b\u0000c"]})",
+         "invalid args `paths` for command `kuv_quarantine_caches`: invalid value: string "
+         "\"/b\\u0000c\" at index 1, expected a string without NUL characters"},
+        {"kuv_quarantine_restore", R"({"id": "x\u0000"})",
+         "invalid args `id` for command `kuv_quarantine_restore`: invalid value: string "
+         "\"x\\u0000\", expected a string without NUL characters"},
     };
     for (const auto& c : cases) {
         auto args = decode(c.command, c.json);
