@@ -35,15 +35,14 @@ std::string invalid_type(const Json& value, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", describe(value), expected);
 }
 
-// Every string argument names a path or a vault item. A NUL byte would cut the text short at the
-// system call, so the call would act on a different file than the one it names.
+constexpr std::string_view PID_EXPECTED = "an integer between 0 and 4294967295";
 constexpr std::string_view NO_NUL_EXPECTED = "a string without NUL characters";
 
-bool has_nul(const Json& text) {
-    return text.get_ref<const std::string&>().find('\0') != std::string::npos;
+// Every string argument names a path or an id that becomes one; the operating system would cut
+// it at the first NUL, so it would name another file than the one asked for.
+bool has_nul(const std::string& text) {
+    return text.find('\0') != std::string::npos;
 }
-
-constexpr std::string_view PID_EXPECTED = "an integer between 0 and 4294967295";
 
 Result<CommandArgs::Value> decode_value(const ArgSpec& spec, const Json& value) {
     switch (spec.type) {
@@ -52,7 +51,7 @@ Result<CommandArgs::Value> decode_value(const ArgSpec& spec, const Json& value) 
             [[fallthrough]];
         case ArgType::RequiredString:
             if (!value.is_string()) return fail(invalid_type(value, "a string"));
-            if (has_nul(value)) {
+            if (has_nul(value.get_ref<const std::string&>())) {
                 return fail(fmt::format("invalid value: {}, expected {}", describe(value),
                                         NO_NUL_EXPECTED));
             }
@@ -90,7 +89,7 @@ Result<CommandArgs::Value> decode_value(const ArgSpec& spec, const Json& value) 
                     return fail(fmt::format("invalid type: {} at index {}, expected a string",
                                             describe(value[i]), i));
                 }
-                if (has_nul(value[i])) {
+                if (has_nul(value[i].get_ref<const std::string&>())) {
                     return fail(fmt::format("invalid value: {} at index {}, expected {}",
                                             describe(value[i]), i, NO_NUL_EXPECTED));
                 }

@@ -1,7 +1,7 @@
 // The bridge kuv-desktop puts on every page of its own origin before any page script runs.
 // Pages import nothing: they use `window.__KUV__`, typed here.
 
-/** The 20 commands of the command surface and their arguments (camelCase keys). */
+/** The commands of the command surface and their arguments (camelCase keys). */
 export interface KuvCommandArgs {
   kuv_scan: { targetDir?: string | null };
   kuv_sweep: { targetDir?: string | null };
@@ -23,9 +23,21 @@ export interface KuvCommandArgs {
   kuv_quarantine_security: Record<string, never>;
   kuv_get_quarantine_path: Record<string, never>;
   kuv_get_active_processes: Record<string, never>;
+  kuv_get_system_memory: Record<string, never>;
 }
 
 export type KuvCommand = keyof KuvCommandArgs;
+
+/**
+ * Calls the shell answers itself, over the same `invoke`: `shell_check_folder` replies
+ * `{ path, error }` (the folder with "~" expanded, relative to home; `error` is "No such folder:
+ * …", "Not a folder: …", "Cannot read folder: …" or null); `shell_pick_folder` opens the desktop's
+ * folder dialog and replies the chosen folder or null.
+ */
+export interface KuvShellCallArgs {
+  shell_check_folder: { path: string };
+  shell_pick_folder: { start?: string };
+}
 
 export interface KuvBridge {
   /** Which window the page is in. */
@@ -36,6 +48,7 @@ export interface KuvBridge {
    * the page goes away first.
    */
   invoke<C extends KuvCommand>(cmd: C, args?: KuvCommandArgs[C]): Promise<unknown>;
+  invoke<C extends keyof KuvShellCallArgs>(cmd: C, args?: KuvShellCallArgs[C]): Promise<unknown>;
 }
 
 declare global {

@@ -11,12 +11,13 @@ Result<CommandArgs> decode(std::string_view command, const char* json) {
     return decode_args(*find_command_spec(command), Json::parse(json));
 }
 
-TEST(CommandSpecs, TwentyUniqueCommands) {
+TEST(CommandSpecs, UniqueCommands) {
     std::set<std::string_view> names;
     for (const auto& s : command_specs())
         names.insert(s.name);
-    EXPECT_EQ(names.size(), 20u);
-    EXPECT_EQ(command_specs().size(), 20u);
+    // The twenty of the surface and the machine's memory.
+    EXPECT_EQ(names.size(), 21u);
+    EXPECT_EQ(command_specs().size(), 21u);
     EXPECT_EQ(find_command_spec("KUV_SCAN"), nullptr);
 }
 
@@ -68,13 +69,13 @@ TEST(DecodeArgs, ErrorsNameKeyCommandAndReason) {
         {"kuv_quarantine_restore", R"({})",
          "invalid args `id` for command `kuv_quarantine_restore`: command kuv_quarantine_restore "
          "missing required key id"},
-        // A NUL byte would end the path early at the system call: another file than the one named.
-        {"kuv_sweep_sludge", R"({"targetDir": "/home/u\u0000/dev"})",
-         "invalid args `targetDir` for command `kuv_sweep_sludge`: invalid value: string "
-         "\"/home/u\\u0000/dev\", expected a string without NUL characters"},
-        {"kuv_quarantine_caches", R"({"paths": ["/a", "/b\u0000c"]})",
+        // A NUL would cut the path short at the operating system and name another file.
+        {"kuv_quarantine_caches", R"({"paths": ["/tmp/a", "/tmp/dir\u0000/x"]})",
          "invalid args `paths` for command `kuv_quarantine_caches`: invalid value: string "
-         "\"/b\\u0000c\" at index 1, expected a string without NUL characters"},
+         "\"/tmp/dir\\u0000/x\" at index 1, expected a string without NUL characters"},
+        {"kuv_scan", R"({"targetDir": "/home\u0000"})",
+         "invalid args `targetDir` for command `kuv_scan`: invalid value: string "
+         "\"/home\\u0000\", expected a string without NUL characters"},
         {"kuv_quarantine_restore", R"({"id": "x\u0000"})",
          "invalid args `id` for command `kuv_quarantine_restore`: invalid value: string "
          "\"x\\u0000\", expected a string without NUL characters"},

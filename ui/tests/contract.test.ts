@@ -5,7 +5,7 @@ import { type ChildProcess, execFile, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, truncateSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it, type TestContext } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createClient, errorText, type KuvBridge, type KuvClient } from '../src/api/client';
 import { COMMAND_NAMES, type CommandName, REPLIES } from '../src/api/records';
 import { validate } from '../src/api/schema';
@@ -90,6 +90,15 @@ describe.skipIf(!present)('replies of the real kuv binary', () => {
   it('kuv_get_active_processes', () =>
     check('kuv_get_active_processes', () => client.getActiveProcesses()));
   it('kuv_get_memory_stats', () => check('kuv_get_memory_stats', () => client.getMemoryStats()));
+  it('kuv_get_system_memory', async () => {
+    const memory = (await check('kuv_get_system_memory', () => client.getSystemMemory())) as {
+      total_bytes: number;
+      available_bytes: number;
+      used_bytes: number;
+    };
+    expect(memory.total_bytes).toBeGreaterThan(0);
+    expect(memory.used_bytes + memory.available_bytes).toBe(memory.total_bytes);
+  });
   it('kuv_get_gui_apps', () => check('kuv_get_gui_apps', () => client.getGuiApps()));
   it('kuv_trim_memory', () => check('kuv_trim_memory', () => client.trimMemory()));
   it('kuv_inspect_process', () => check('kuv_inspect_process', () => client.inspectProcess(pid())));
@@ -115,7 +124,7 @@ describe.skipIf(!present)('replies of the real kuv binary', () => {
     return check('kuv_quarantine_security', () => client.quarantineSecurity());
   });
 
-  it('lists the twenty commands with the argument keys the client sends', async () => {
+  it('lists every command with the argument keys the client sends', async () => {
     const { code, out } = await runKuv(['commands'], home);
     expect(code).toBe(0);
     const table = new Map(
