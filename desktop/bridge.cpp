@@ -43,16 +43,18 @@ void Bridge::invoke(const QString& call_id, const QString& name, const QString& 
     }
     qCDebug(bridge_log, "call %s %s", qPrintable(window_label_), qPrintable(name));
 
-    Json args = Json::parse(args_json.toStdString(), nullptr, false);
-    if (args.is_discarded()) {
+    // The page is outside input: bad syntax, numbers out of range and deep nesting are refused
+    // here with the reason, like any other decoding error.
+    auto args = parse_json_input(args_json.toStdString());
+    if (!args) {
         deliver(call_id, fail("invalid arguments for command " + name.toStdString() +
-                              ": the arguments are not valid JSON"));
+                              ": the arguments are not valid JSON: " + args.error()));
         return;
     }
 
     if (is_shell_call(name)) {
         QPointer<Bridge> self(this);
-        run_shell_call(name, args, qobject_cast<QWidget*>(parent()),
+        run_shell_call(name, *args, qobject_cast<QWidget*>(parent()),
                        [self, call_id](CommandResult result) {
                            if (self) self->deliver(call_id, result);
                        });
@@ -65,8 +67,8 @@ void Bridge::invoke(const QString& call_id, const QString& name, const QString& 
     ++pending_;
     QPointer<Bridge> self(this);
     QPointer<ShellState> state = state_;
-    router_.dispatch(name.toStdString(), args,
-                     [self, state, call_id, name, args](CommandResult result) {
+    router_.dispatch(name.toStdString(), *args,
+                     [self, state, call_id, name, args = *args](CommandResult result) {
                          QMetaObject::invokeMethod(
                              QCoreApplication::instance(),
                              [self, state, call_id, name, args, result = std::move(result)] {

@@ -24,9 +24,12 @@ TEST(StateEvents, CommandsThatChangeStateNameWhatTheyChange) {
 }
 
 Json report_with(Json sludge, Json zombies, Json agents) {
-    return Json{{"reclaimable_bytes", 0},          {"reclaimable_gb", 0.0},
-                {"zombie_procs_count", zombies.size()}, {"suspicious_launch_count", agents.size()},
-                {"sludge_items", sludge},          {"zombie_items", zombies},
+    return Json{{"reclaimable_bytes", 0},
+                {"reclaimable_gb", 0.0},
+                {"zombie_procs_count", zombies.size()},
+                {"suspicious_launch_count", agents.size()},
+                {"sludge_items", sludge},
+                {"zombie_items", zombies},
                 {"security_items", agents}};
 }
 
@@ -34,11 +37,12 @@ TEST(StateEvents, RevisionDropsWhatIsGoneAndRecountsTheTotals) {
     const std::set<std::string> present = {"/p/b/node_modules", "/agents/kept.plist"};
     const ReportProbe probe{[&](const std::string& p) { return present.count(p) > 0; },
                             [](std::uint32_t pid) { return pid == 7; }};
-    Json report = report_with(
-        Json::array({{{"path", "/p/a/target"}, {"size_bytes", 3221225472ULL}},
-                     {{"path", "/p/b/node_modules"}, {"size_bytes", 1610612736ULL}}}),
-        Json::array({{{"pid", 7}}, {{"pid", 8}}}),
-        Json::array({{{"plist_path", "/agents/gone.plist"}}, {{"plist_path", "/agents/kept.plist"}}}));
+    Json report =
+        report_with(Json::array({{{"path", "/p/a/target"}, {"size_bytes", 3221225472ULL}},
+                                 {{"path", "/p/b/node_modules"}, {"size_bytes", 1610612736ULL}}}),
+                    Json::array({{{"pid", 7}}, {{"pid", 8}}}),
+                    Json::array({{{"plist_path", "/agents/gone.plist"}},
+                                 {{"plist_path", "/agents/kept.plist"}}}));
     report["reclaimable_bytes"] = 4831838208ULL;
     report["reclaimable_gb"] = 4.5;
 
@@ -54,8 +58,9 @@ TEST(StateEvents, RevisionDropsWhatIsGoneAndRecountsTheTotals) {
     EXPECT_EQ(revised.begin().key(), "reclaimable_bytes");
 
     // Nothing gone: the report comes back as it was, totals untouched.
-    const Json whole = report_with(Json::array({{{"path", "/p/b/node_modules"}, {"size_bytes", 5}}}),
-                                   Json::array(), Json::array());
+    const Json whole =
+        report_with(Json::array({{{"path", "/p/b/node_modules"}, {"size_bytes", 5}}}),
+                    Json::array(), Json::array());
     EXPECT_EQ(revise_scan_report(whole, probe), whole);
 }
 
