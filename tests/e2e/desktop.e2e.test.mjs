@@ -262,9 +262,9 @@ async function closeMain() {
   const [mainId] = await findWindows(MAIN_TITLE, true);
   // WORKAROUND: on a bare Xvfb an early WM_DELETE_WINDOW now and then never reaches Qt's close
   // handling; a window manager would simply be asked again.
-  for (let attempt = 0; attempt < 3 && (await visible(MAIN_TITLE)); attempt++) {
+  for (let attempt = 0; attempt < 6 && (await visible(MAIN_TITLE)); attempt++) {
     await run(HELPER, ['close', mainId]);
-    await waitFor('main to hide', async () => !(await visible(MAIN_TITLE)), 3000).catch(() => {});
+    await waitFor('main to hide', async () => !(await visible(MAIN_TITLE)), 4000).catch(() => {});
   }
   assert.equal(await visible(MAIN_TITLE), false, 'main is hidden after a close request');
 }
