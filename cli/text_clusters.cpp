@@ -38,8 +38,8 @@ std::vector<TextCluster> text_clusters(std::string_view text) {
             continue;
         }
         utf8proc_int32_t cp = 0;
-        const auto n = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i),
-                                        &cp);
+        const auto n =
+            utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
         if (n <= 0) {
             clusters.push_back({i, i + 1, 1});
             previous = -1;
