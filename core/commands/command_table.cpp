@@ -6,17 +6,6 @@
 
 namespace kuv {
 
-CommandTable CommandTable::placeholders() {
-    CommandTable table;
-    for (const auto& spec : command_specs()) {
-        std::string name(spec.name);
-        table.ops_[name] = [name](const CommandArgs&, Activity&) -> CommandResult {
-            return fail(fmt::format("{} is not available in this build", name));
-        };
-    }
-    return table;
-}
-
 void CommandTable::set(std::string_view name, Operation op) {
     set_tracked(name,
                 [op = std::move(op)](const CommandArgs& args, Activity&) { return op(args); });
@@ -35,7 +24,7 @@ const TrackedOperation* CommandTable::find(std::string_view name) const {
 }
 
 CommandTable make_command_table(const Services& services) {
-    CommandTable table = CommandTable::placeholders();
+    CommandTable table;
     bind_window_commands(table, services);
     bind_scan_commands(table, services);
     bind_process_commands(table, services);

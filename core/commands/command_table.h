@@ -24,12 +24,9 @@ using Operation = std::function<CommandResult(const CommandArgs&)>;
 /// early, rejecting the call with a "cancelled" text, once the activity is cancelled.
 using TrackedOperation = std::function<CommandResult(const CommandArgs&, Activity&)>;
 
-/// Every command spec with the operation that serves it.
+/// The operations that serve the command specs; a name without one is not found.
 class CommandTable {
   public:
-    /// Every command, each answering "<name> is not available in this build".
-    static CommandTable placeholders();
-
     /// Replaces one command's operation; the name must be in the spec table.
     void set(std::string_view name, Operation op);
     /// The same for a long command that reports progress and can be cancelled.

@@ -114,25 +114,16 @@ std::vector<ArtifactFinding> scan_directory(const fs::path& root, const Clock& c
     act.set_stage(Stage::Sizing, root_text);
 
     const TimePoint now = clock.now();
-    const std::int64_t now_unix = unix_seconds(now);
     RepositoryCache cache;
     std::vector<ArtifactFinding> findings;
     for (Candidate& candidate : walk.candidates()) {
         if (act.cancelled()) break;
         const std::uint64_t size = sizer.wait(candidate.size_job);
         if (size < MIN_ARTIFACT_BYTES) continue;
-        ArtifactFinding finding;
-        finding.path = lossy_utf8(candidate.location);
-        finding.pattern_type = std::string(candidate.pattern_type);
-        finding.size_bytes = size;
-        finding.age_days = candidate.modified ? age_in_days(*candidate.modified, now) : 0;
-        finding.location = std::move(candidate.location);
         const std::size_t repositories = cache.size();
-        const GitActivity git = git_activity(finding.location, cache, now_unix, &act);
+        findings.push_back(artifact_finding(std::move(candidate.location), candidate.pattern_type,
+                                            size, candidate.modified, now, cache, &act));
         if (cache.size() != repositories) act.set_stage(Stage::Sizing, root_text);
-        finding.last_commit_days = git.last_commit_days;
-        finding.dirty = git.dirty;
-        findings.push_back(std::move(finding));
     }
     return findings;
 }

@@ -69,11 +69,12 @@ std::optional<std::uint64_t> last_commit_days(const std::string& root, const std
     return days_since(*time, now_unix);
 }
 
-bool is_dirty(const std::string& root, const std::string& scope, const std::string& rel,
-              const std::atomic<bool>* cancel) {
+// Nothing when git could not tell: not started, refused the repository, or cancelled.
+std::optional<bool> is_dirty(const std::string& root, const std::string& scope,
+                             const std::string& rel, const std::atomic<bool>* cancel) {
     const auto run = run_child_cancellable(
         "git", with_scope({"-C", root, "status", "--porcelain"}, scope), cancel);
-    if (!run || !run->succeeded()) return false;
+    if (!run || !run->succeeded()) return std::nullopt;
     return porcelain_has_changes_outside(lossy_utf8(run->out), rel);
 }
 
@@ -153,7 +154,11 @@ GitActivity git_activity(const fs::path& artifact, RepositoryCache& cache, std::
     }
     GitActivity result;
     result.last_commit_days = last_commit_days(root_text, scope, now_unix, cancel);
-    result.dirty = is_dirty(root_text, scope, rel, cancel);
+    const auto dirty = is_dirty(root_text, scope, rel, cancel);
+    // A repository git cannot read may well hold uncommitted work: taking it as clean would
+    // let its artefacts be reclaimed as if the project were idle.
+    result.dirty = dirty.value_or(false);
+    result.unreadable = !dirty.has_value();
     cache.emplace(*root, result);
     return result;
 }

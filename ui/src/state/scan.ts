@@ -1,5 +1,6 @@
 import { errorText, isCancelled, type KuvClient, type Progress } from '../api/client';
 import type { ScanReport, SweepReport } from '../api/records';
+import { type Shell, appShell } from '../lib/shell';
 import { Store } from '../lib/store';
 
 /** What the popout shows of the last scan, kept in the pages' shared storage. */
@@ -105,6 +106,10 @@ function blankToNull(dir: string | null | undefined): string | null {
 
 export const SCAN_CANCELLED_TEXT = 'Scan cancelled.';
 
+/**
+ * The scan and sweep of one page. The shell keeps the last scan for both windows: whichever
+ * page scanned, each shows the same report, with the rows that are gone since dropped.
+ */
 export class ScanController {
   readonly store = new Store<ScanState>({ ...INITIAL });
   private scanAbort: AbortController | null = null;
@@ -114,7 +119,21 @@ export class ScanController {
     private readonly client: KuvClient,
     private readonly now: () => number = Date.now,
     private readonly storage: Storage | null = sharedStorage(),
-  ) {}
+    shell: Shell = appShell,
+  ) {
+    const follow = () => {
+      const last = shell.scan.get().last;
+      if (!last) return;
+      this.store.set({
+        report: last.report,
+        reportTarget: last.targetDir,
+        finishedAt: last.finishedAt,
+        stale: last.changed,
+      });
+    };
+    follow();
+    shell.scan.subscribe(follow);
+  }
 
   get running(): boolean {
     return this.store.get().inflight > 0;
