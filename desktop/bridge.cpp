@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QtDebug>
 
+#include "core/autostart/login_start.h"
 #include "core/commands/command_router.h"
 #include "core/support/json.h"
 
@@ -37,6 +38,35 @@ void Bridge::invoke(const QString& call_id, const QString& name, const QString& 
             },
             Qt::QueuedConnection);
     });
+}
+
+void Bridge::loginStart(const QString& call_id, const QString& change) {
+    if (!accepts_caller_()) {
+        qWarning("kuv: ignored a settings call from a page outside the app's origin");
+        return;
+    }
+    CommandResult result = fail(
+        "the autostart folder is unknown: neither HOME nor "
+        "XDG_CONFIG_HOME is set");
+    if (const auto folder = login_start_folder(ProcessEnvironment{})) {
+        Result<LoginStartStatus> status = login_start_status(*folder);
+        if (change == QLatin1String("on")) {
+            const auto program = own_executable();
+            status = program ? enable_login_start(*folder, *program)
+                             : Result<LoginStartStatus>(fail("this program's file is unknown"));
+        } else if (change == QLatin1String("off")) {
+            status = disable_login_start(*folder);
+        }
+        result = status ? CommandResult(login_start_json(*status)) : fail(status.error());
+    }
+    // Replies always arrive after the call returns, as command replies do.
+    QPointer<Bridge> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, call_id, result = std::move(result)] {
+            if (self) self->deliver(call_id, result);
+        },
+        Qt::QueuedConnection);
 }
 
 void Bridge::deliver(const QString& call_id, const CommandResult& result) {

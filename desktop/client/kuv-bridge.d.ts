@@ -36,6 +36,16 @@ export interface KuvBridge {
    * the page goes away first.
    */
   invoke<C extends KuvCommand>(cmd: C, args?: KuvCommandArgs[C]): Promise<unknown>;
+  /** The app's version ("0.1.0"), the CMake project's. */
+  readonly version: string;
+  /**
+   * The "Start KUV at login" setting: KUV's XDG autostart entry for this kuv-desktop. Both
+   * resolve with { starts_at_login, entry, enabled, program } or reject with the error text.
+   */
+  readonly loginStart: {
+    get(): Promise<unknown>;
+    set(on: boolean): Promise<unknown>;
+  };
 }
 
 declare global {

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
-import type { KuvClient } from './api/client';
+import type { KuvClient, LoginStartSetting } from './api/client';
+import { AppSettings } from './components/AppSettings';
 import { NotEmbeddedBanner } from './components/Banner';
 import { ProcessesController } from './state/processes';
 import { readTheme, saveTheme, type ThemeChoice } from './lib/theme';
@@ -34,13 +35,15 @@ export interface AppProps {
   mocked: boolean;
   scan?: ScanController;
   processes?: ProcessesController;
+  /** The shell's version and login setting; absent outside the desktop app. */
+  shell?: { version?: string | undefined; loginStart?: LoginStartSetting | undefined };
 }
 
 /**
  * The Control Deck. Every view stays mounted so a long measurement or scan keeps running and
  * keeps its result while the user looks elsewhere; only the visible view polls.
  */
-export function App({ client, embedded, mocked, ...injected }: AppProps) {
+export function App({ client, embedded, mocked, shell, ...injected }: AppProps) {
   const scan = useMemo(() => injected.scan ?? new ScanController(client), [client]);
   const processes = useMemo(() => injected.processes ?? new ProcessesController(client), [client]);
   const [view, setView] = useState<ViewId>(viewFromHash);
@@ -95,6 +98,7 @@ export function App({ client, embedded, mocked, ...injected }: AppProps) {
           ))}
         </ul>
         <ThemePicker />
+        <AppSettings version={shell?.version} loginStart={shell?.loginStart} />
       </nav>
       <main class="content">
         <div hidden={view !== 'overview'}>

@@ -21,6 +21,25 @@ export interface KuvBridge {
   readonly window: WindowLabel;
   /** Resolves with the command's JSON reply; rejects with the backend's error text. */
   invoke(cmd: string, args?: object): Promise<unknown>;
+  /** The app's version, from the shell. */
+  readonly version?: string;
+  /** The "Start KUV at login" setting of the shell (not a command). */
+  readonly loginStart?: LoginStartSetting;
+}
+
+/** KUV's XDG login entry as the shell reports it. */
+export interface LoginStartState {
+  starts_at_login: boolean;
+  entry: string;
+  enabled: boolean;
+  program: string | null;
+}
+
+export interface LoginStartSetting {
+  /** Resolves with the state; rejects with the error text. */
+  get(): Promise<unknown>;
+  /** Writes (true) or removes (false) the entry; resolves with the new state. */
+  set(on: boolean): Promise<unknown>;
 }
 
 declare global {
