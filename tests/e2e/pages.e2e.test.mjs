@@ -304,20 +304,21 @@ test('the Control Deck shows the version and switches KUV on and off at login', 
 
   const entry = join(session.home, '.config', 'autostart', 'com.halvard.kuv.desktop');
   const box = '.login-start input';
-  const settled = (checked) => (sel) => {
+  // Runs in the page: only its argument travels there.
+  const settled = ([sel, checked]) => {
     const b = document.querySelector(sel);
     return b !== null && !b.disabled && b.checked === checked;
   };
-  await waitDom(main, 'the login switch, off', settled(false), box);
+  await waitDom(main, 'the login switch, off', settled, [box, false]);
   assert.equal(existsSync(entry), false);
 
   await click(main, box);
-  await waitDom(main, 'the login switch, on', settled(true), box);
+  await waitDom(main, 'the login switch, on', settled, [box, true]);
   // The entry starts this very kuv-desktop, so the session starts what the user runs.
   assert.match(readFileSync(entry, 'utf8'), new RegExp(`^Exec=${realpathSync(BINARY).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`, 'm'));
 
   await click(main, box);
-  await waitDom(main, 'the login switch, off again', settled(false), box);
+  await waitDom(main, 'the login switch, off again', settled, [box, false]);
   assert.equal(existsSync(entry), false);
 });
 
