@@ -13,7 +13,7 @@ measure() {
   local t0 c0 t1 c1
   t0=$(date +%s.%N)
   c0=$(awk '{print $14 + $15 + $16 + $17}' /proc/$$/stat)
-  "$@"
+  "$@" >/dev/null
   t1=$(date +%s.%N)
   # Children's user+system ticks (fields 16, 17) accumulate in our own stat once they are waited for.
   c1=$(awk '{print $14 + $15 + $16 + $17}' /proc/$$/stat)
@@ -23,9 +23,9 @@ measure() {
 
 export CCACHE_DISABLE=1
 measure "configure (release)" cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DKUV_BUILD_TESTS=OFF >/dev/null
-measure "build (release, no ccache)" cmake --build "$dir" -j2 >/dev/null
-measure "cpack" bash -c "cd '$dir' && cpack -G DEB >/dev/null"
+  -DKUV_BUILD_TESTS=OFF
+measure "build (release, no ccache)" cmake --build "$dir" -j2
+measure "cpack" bash -c "cd '$dir' && cpack -G DEB"
 deb=$(ls "$dir"/kuv_*.deb)
-measure "tests/package/run.sh" tests/package/run.sh "$deb" >/dev/null
+measure "tests/package/run.sh" tests/package/run.sh "$deb"
 echo "package: $deb ($(du -h "$deb" | cut -f1))"

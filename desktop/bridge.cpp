@@ -2,11 +2,12 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QWidget>
 #include <QtDebug>
 
-#include "core/autostart/login_start.h"
 #include "core/commands/command_router.h"
 #include "core/support/json.h"
+#include "desktop/shell_calls.h"
 
 namespace kuv {
 
@@ -27,6 +28,15 @@ void Bridge::invoke(const QString& call_id, const QString& name, const QString& 
         return;
     }
 
+    if (is_shell_call(name)) {
+        QPointer<Bridge> self(this);
+        run_shell_call(name, args, qobject_cast<QWidget*>(parent()),
+                       [self, call_id](CommandResult result) {
+                           if (self) self->deliver(call_id, result);
+                       });
+        return;
+    }
+
     // Replies of pooled commands arrive on pool threads. They are posted to the application
     // object, which outlives the router, and handed to this bridge only if it still exists.
     QPointer<Bridge> self(this);
@@ -38,35 +48,6 @@ void Bridge::invoke(const QString& call_id, const QString& name, const QString& 
             },
             Qt::QueuedConnection);
     });
-}
-
-void Bridge::loginStart(const QString& call_id, const QString& change) {
-    if (!accepts_caller_()) {
-        qWarning("kuv: ignored a settings call from a page outside the app's origin");
-        return;
-    }
-    CommandResult result = fail(
-        "the autostart folder is unknown: neither HOME nor "
-        "XDG_CONFIG_HOME is set");
-    if (const auto folder = login_start_folder(ProcessEnvironment{})) {
-        Result<LoginStartStatus> status = login_start_status(*folder);
-        if (change == QLatin1String("on")) {
-            const auto program = own_executable();
-            status = program ? enable_login_start(*folder, *program)
-                             : Result<LoginStartStatus>(fail("this program's file is unknown"));
-        } else if (change == QLatin1String("off")) {
-            status = disable_login_start(*folder);
-        }
-        result = status ? CommandResult(login_start_json(*status)) : fail(status.error());
-    }
-    // Replies always arrive after the call returns, as command replies do.
-    QPointer<Bridge> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, call_id, result = std::move(result)] {
-            if (self) self->deliver(call_id, result);
-        },
-        Qt::QueuedConnection);
 }
 
 void Bridge::deliver(const QString& call_id, const CommandResult& result) {

@@ -23,12 +23,6 @@ class Bridge : public QObject {
     /// Runs command `name` with `args_json` (a JSON object as text). Called by the page.
     Q_INVOKABLE void invoke(const QString& call_id, const QString& name, const QString& args_json);
 
-    /// The "Start KUV at login" switch: `change` is "on" or "off" to write or remove KUV's XDG
-    /// login entry for this very kuv-desktop, anything else only reads it. Replies like a
-    /// command: {"starts_at_login", "entry", "enabled", "program"} or the error text. A shell
-    /// setting, not a command: `kuv call` and `kuv serve` have no desktop to start.
-    Q_INVOKABLE void loginStart(const QString& call_id, const QString& change);
-
   signals:
     /// ok: `payload` is the reply as JSON text; not ok: `payload` is the error string itself.
     void replied(const QString& call_id, bool ok, const QString& payload);

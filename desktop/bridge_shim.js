@@ -1,5 +1,5 @@
 // Injected into the app's own pages at document creation, after qwebchannel.js. It defines
-// window.__KUV__ = { window, version, invoke(cmd, args), loginStart } and nothing else.
+// window.__KUV__ = { window, version, invoke(cmd, args) } and nothing else.
 (function () {
   'use strict';
   const WINDOW_LABEL = __KUV_WINDOW__;
@@ -38,45 +38,28 @@
     for (const send of waiting.splice(0)) send();
   });
 
-  // Sends one call through `send(callId)` once the channel is up; the `replied` signal settles it.
-  function call(cmd, send) {
+  function invoke(cmd, args) {
     return new Promise(function (resolve, reject) {
+      if (typeof cmd !== 'string') {
+        reject('the command name must be a string');
+        return;
+      }
+      let argsJson;
+      try {
+        argsJson = JSON.stringify(args === undefined || args === null ? {} : args);
+      } catch (e) {
+        reject('invalid arguments for command ' + cmd + ': ' + String(e));
+        return;
+      }
       const callId = documentToken + ':' + nextCall++;
       pending.set(callId, { cmd: cmd, resolve: resolve, reject: reject });
-      const go = function () { send(callId); };
-      if (bridge) go(); else waiting.push(go);
+      const send = function () { bridge.invoke(callId, cmd, argsJson); };
+      if (bridge) send(); else waiting.push(send);
     });
   }
 
-  function invoke(cmd, args) {
-    if (typeof cmd !== 'string') return Promise.reject('the command name must be a string');
-    let argsJson;
-    try {
-      argsJson = JSON.stringify(args === undefined || args === null ? {} : args);
-    } catch (e) {
-      return Promise.reject('invalid arguments for command ' + cmd + ': ' + String(e));
-    }
-    return call(cmd, function (callId) { bridge.invoke(callId, cmd, argsJson); });
-  }
-
-  // The "Start KUV at login" switch: a setting of the desktop app, beside the commands.
-  const loginStart = Object.freeze({
-    get: function () {
-      return call('loginStart', function (callId) { bridge.loginStart(callId, ''); });
-    },
-    set: function (on) {
-      const change = on ? 'on' : 'off';
-      return call('loginStart', function (callId) { bridge.loginStart(callId, change); });
-    },
-  });
-
   Object.defineProperty(window, '__KUV__', {
-    value: Object.freeze({
-      window: WINDOW_LABEL,
-      version: APP_VERSION,
-      invoke: invoke,
-      loginStart: loginStart,
-    }),
+    value: Object.freeze({ window: WINDOW_LABEL, version: APP_VERSION, invoke: invoke }),
     writable: false,
     configurable: false,
     enumerable: false,

@@ -13,7 +13,7 @@ void chooseBridge('main').then(({ bridge, embedded, mocked }) => {
       client={createClient(bridge)}
       embedded={embedded}
       mocked={mocked}
-      shell={embedded ? bridge : undefined}
+      version={embedded ? bridge.version : undefined}
     />,
     document.getElementById('app')!,
   );

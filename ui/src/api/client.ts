@@ -23,8 +23,6 @@ export interface KuvBridge {
   invoke(cmd: string, args?: object): Promise<unknown>;
   /** The app's version, from the shell. */
   readonly version?: string;
-  /** The "Start KUV at login" setting of the shell (not a command). */
-  readonly loginStart?: LoginStartSetting;
 }
 
 /** KUV's XDG login entry as the shell reports it. */
@@ -33,13 +31,6 @@ export interface LoginStartState {
   entry: string;
   enabled: boolean;
   program: string | null;
-}
-
-export interface LoginStartSetting {
-  /** Resolves with the state; rejects with the error text. */
-  get(): Promise<unknown>;
-  /** Writes (true) or removes (false) the entry; resolves with the new state. */
-  set(on: boolean): Promise<unknown>;
 }
 
 declare global {
@@ -91,6 +82,19 @@ export interface KuvClient {
   quarantineSecurity(): Promise<number>;
   getQuarantinePath(): Promise<string>;
   getActiveProcesses(): Promise<ActiveProcess[]>;
+  /** The shell's look at a typed folder: "~" expanded, and why it cannot be scanned if so. */
+  checkFolder(path: string): Promise<FolderCheck>;
+  /** The desktop's folder dialog; null when the person cancels. */
+  pickFolder(start?: string | null): Promise<string | null>;
+  /** The "Start KUV at login" setting: KUV's login entry as it is. */
+  loginStart(): Promise<LoginStartState>;
+  /** Writes (true) or removes (false) the login entry; resolves with the new state. */
+  setLoginStart(enabled: boolean): Promise<LoginStartState>;
+}
+
+export interface FolderCheck {
+  path: string;
+  error: string | null;
 }
 
 /** A blank folder means the backend's default project roots; any other text goes as typed. */
@@ -104,6 +108,14 @@ export function createClient(bridge: KuvBridge): KuvClient {
       return (await bridge.invoke(cmd, args)) as Reply<C>;
     } catch (error) {
       throw new CommandError(cmd, errorText(error));
+    }
+  }
+  // Calls the shell answers itself (not commands of the backend).
+  async function shell<T>(name: string, args: object): Promise<T> {
+    try {
+      return (await bridge.invoke(name, args)) as T;
+    } catch (error) {
+      throw new CommandError(name, errorText(error));
     }
   }
   return {
@@ -128,5 +140,9 @@ export function createClient(bridge: KuvBridge): KuvClient {
     quarantineSecurity: () => call('kuv_quarantine_security'),
     getQuarantinePath: () => call('kuv_get_quarantine_path'),
     getActiveProcesses: () => call('kuv_get_active_processes'),
+    checkFolder: (path) => shell<FolderCheck>('shell_check_folder', { path }),
+    pickFolder: (start) => shell<string | null>('shell_pick_folder', start ? { start } : {}),
+    loginStart: () => shell<LoginStartState>('shell_login_start', {}),
+    setLoginStart: (enabled) => shell<LoginStartState>('shell_set_login_start', { enabled }),
   };
 }

@@ -1,5 +1,11 @@
 import { useEffect, useState } from 'preact/hooks';
-import { errorText, type LoginStartSetting, type LoginStartState } from '../api/client';
+import { errorText, type LoginStartState } from '../api/client';
+
+/** Reading and switching KUV's login entry (the client's shell calls). */
+export interface LoginStartSetting {
+  get(): Promise<unknown>;
+  set(on: boolean): Promise<unknown>;
+}
 
 function asState(value: unknown): LoginStartState {
   const v = value as Partial<LoginStartState> | null;
@@ -19,6 +25,7 @@ export function AppSettings({ version, loginStart }: AppSettingsProps) {
   const [state, setState] = useState<LoginStartState | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [readError, setReadError] = useState<string | null>(null);
 
   useEffect(() => {
     if (!loginStart) return;
@@ -26,7 +33,7 @@ export function AppSettings({ version, loginStart }: AppSettingsProps) {
     loginStart
       .get()
       .then((v) => live && setState(asState(v)))
-      .catch((e: unknown) => live && setError(errorText(e)));
+      .catch((e: unknown) => live && setReadError(errorText(e)));
     return () => {
       live = false;
     };
@@ -65,6 +72,7 @@ export function AppSettings({ version, loginStart }: AppSettingsProps) {
       {broken && (
         <p class="login-start-note">The login entry starts {state.program}, which is missing.</p>
       )}
+      {readError && <p class="login-start-note">{readError}</p>}
       {error && (
         <p class="login-start-note" role="alert">
           {error}
