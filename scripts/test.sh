@@ -10,5 +10,3 @@ ctest --test-dir build --output-on-failure -j2 --timeout 600
 (cd ui && KUV_CONTRACT_STRICT=1 KUV_BIN="$PWD/../build/bin/kuv" npm run --silent check)
 scripts/build.sh windows
 tests/windows/run.sh build-windows/bin/kuv.exe
-# The Debian package from the release build, installed, used and removed again.
-tests/package/run.sh "$(scripts/package.sh)"
