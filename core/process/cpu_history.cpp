@@ -54,9 +54,8 @@ std::vector<std::optional<CpuSample>> CpuHistory::exchange(std::span<const Readi
         // window apart, so the next caller still finds a usable baseline.
         if (sample.at_ns >= kept.newer.at_ns + WINDOW_NS) kept = Kept{sample, kept.newer};
     }
-    std::erase_if(kept_, [&](const auto& entry) {
-        return entry.second.newer.at_ns + SPAN_NS < latest;
-    });
+    std::erase_if(kept_,
+                  [&](const auto& entry) { return entry.second.newer.at_ns + SPAN_NS < latest; });
     return baselines;
 }
 

@@ -117,6 +117,14 @@ TEST(ScanCommand, LeakedOrphanIsListedByTheScanAndAskedToCloseByTheSweep) {
         ~Reaper() { ::kill(pid, SIGKILL); }
     } reaper{worker};
 
+    // Adopted by a living subreaper the worker is no orphan, and rightly no zombie.
+    std::ifstream stat("/proc/" + std::to_string(worker) + "/stat");
+    std::string line;
+    ASSERT_TRUE(std::getline(stat, line));
+    if (std::stoi(line.substr(line.rfind(')') + 4)) != 1) {
+        GTEST_SKIP() << "a subreaper adopted the orphan";
+    }
+
     test::TempDir home;
     const std::map<std::string, std::string> env{{"HOME", home.path().string()}};
     const std::string target = R"({"targetDir": ")" + home.path().string() + R"("})";
