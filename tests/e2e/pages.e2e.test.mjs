@@ -31,6 +31,15 @@ function buildFixture(home) {
   truncateSync(blob, 400 * MB);
   const old = new Date(Date.now() - 400 * 86400 * 1000);
   utimesSync(modules, old, old);
+  // A second stale project, whose build folder the person leaves out of the sweep.
+  const api = join(home, 'dev', 'old-api');
+  const target = join(api, 'target');
+  mkdirSync(join(target, 'debug'), { recursive: true });
+  writeFileSync(join(api, 'Cargo.toml'), '');
+  const build = join(target, 'debug', 'app.bin');
+  writeFileSync(build, '');
+  truncateSync(build, 150 * MB);
+  utimesSync(target, old, old);
 
   // A launch agent whose program does not exist.
   const agents = join(home, 'Library', 'LaunchAgents');
@@ -63,7 +72,7 @@ function buildFixture(home) {
     item_type: 'process_associated_cache',
   };
   writeFileSync(join(vault, 'manifest.json'), JSON.stringify({ entries: [entry] }, null, 2));
-  Object.assign(fixture, { modules, plist, restoreTo, vaultId: id });
+  Object.assign(fixture, { modules, target, plist, restoreTo, vaultId: id });
 }
 
 /** A `node` process of ours with one child, both idle. */
@@ -205,10 +214,10 @@ test('the scan shows the fixture and the sweep moves it', async () => {
   await fill(main, '#scan-folder', '~/dev');
   await click(main, '[data-testid="scan"]');
   await waitDom(main, 'the scan report', () => document.querySelector('[data-testid="reclaimable"]'), null, 120000);
-  assert.equal(await text(main, '[data-testid="reclaimable"]'), '400.0 MiB');
+  assert.equal(await text(main, '[data-testid="reclaimable"]'), '550.0 MiB');
   assert.equal(
     await main.evaluate(() => document.querySelector('[data-testid="reclaimable"]').title),
-    '419,430,400 bytes',
+    '576,716,800 bytes',
   );
   assert.equal(await text(main, '[data-testid="security-count"]'), '1');
   const overview = await text(main, VIEW('overview'));
@@ -221,7 +230,7 @@ test('the scan shows the fixture and the sweep moves it', async () => {
 
   // The popout picks up the scan through the pages' shared storage.
   await popout.reload();
-  await waitText(popout, 'the popout figures', '[data-testid="popout-reclaimable"]', /^400\.0 MiB$/);
+  await waitText(popout, 'the popout figures', '[data-testid="popout-reclaimable"]', /^550\.0 MiB$/);
 
   const zombies = Number(await text(main, '[data-testid="zombie-count"]'));
   if (zombies > 0) {
@@ -229,10 +238,17 @@ test('the scan shows the fixture and the sweep moves it', async () => {
     console.log(`sweep skipped: the machine has ${zombies} zombie process(es) of its own`);
     return;
   }
+  // Leave the smaller project's build folder out: only the chosen rows reach the sweep.
+  const sludgeRows = `${VIEW('overview')} table[aria-label="Reclaimable build artefacts"] tbody tr`;
+  await main.evaluate(([sel, path]) => {
+    const row = [...document.querySelectorAll(sel)].find((r) => r.querySelector('.path').title === path);
+    row.querySelector('input[type="checkbox"]').click();
+  }, [sludgeRows, fixture.target]);
   await click(main, '[data-testid="sweep"]');
   await waitDom(main, 'the sweep confirmation', () => document.querySelector('[role="dialog"]'));
   const plan = await text(main, '[role="dialog"]');
   assert.match(plan, /Move 1 folder into the vault/);
+  assert.equal(await shownPath(main, '[role="dialog"]', fixture.target), false, plan);
   assert.ok(await shownPath(main, '[role="dialog"]', fixture.modules), plan);
   assert.ok(await shownPath(main, '[role="dialog"]', fixture.plist), plan);
   await shot(main, 'overview-sweep-confirmation');
@@ -240,6 +256,7 @@ test('the scan shows the fixture and the sweep moves it', async () => {
   await waitText(main, 'the sweep report', VIEW('overview'), /Sweep done: moved 2 items into the vault/, 120000);
   assert.equal(existsSync(fixture.modules), false);
   assert.equal(existsSync(fixture.plist), false);
+  assert.equal(existsSync(join(fixture.target, 'debug', 'app.bin')), true, 'the folder left out stays');
   await shot(main, 'overview-swept');
 });
 

@@ -5,7 +5,7 @@ import { BarChart } from '../components/charts';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Badge, Empty, ErrorText, Notice, Size, Spinner } from '../components/bits';
 import { PathText } from '../components/PathText';
-import { type Column, SortableTable } from '../components/Table';
+import { type Column, SortableTable, applySort } from '../components/Table';
 import { ViewFrame } from '../components/ViewFrame';
 import {
   exactBytes,
@@ -17,12 +17,14 @@ import {
   typeLabel,
 } from '../lib/format';
 import { useAction, useElapsed } from '../lib/hooks';
+import { ON_LINUX, launchCounts, launchFolders, launchNoun, launchSource } from '../lib/launch';
+import { chosenInOrder, useSelection, useSort } from '../lib/selection';
 import { useStore } from '../lib/store';
 import type { ScanController } from '../state/scan';
 import { FolderField, useFolderTarget, whereText } from './FolderField';
 import { ZombieTerminator } from './ZombieTerminator';
 
-export const LAUNCH_AGENT_FOLDERS = '~/Library/LaunchAgents, /Library/LaunchAgents and /Library/LaunchDaemons';
+export const LAUNCH_AGENT_FOLDERS = launchFolders(ON_LINUX);
 
 type SludgeRow = ScanReport['sludge_items'][number];
 type ZombieRow = ScanReport['zombie_items'][number];
@@ -87,7 +89,19 @@ const ZOMBIE_COLUMNS: Column<ZombieRow>[] = [
 ];
 
 export const SECURITY_COLUMNS: Column<SecurityRow>[] = [
-  { key: 'label', title: 'Label', sortBy: (r) => r.label, render: (r) => <span class="cell-text">{r.label}</span> },
+  {
+    key: 'label',
+    title: 'Label',
+    sortBy: (r) => r.label,
+    render: (r) => (
+      <>
+        <span class="cell-text" title={r.label}>
+          {r.label}
+        </span>
+        <span class="muted small">{launchNoun(launchSource(r.plist_path), 1)}</span>
+      </>
+    ),
+  },
   {
     key: 'threat',
     title: 'Threat',
@@ -98,7 +112,7 @@ export const SECURITY_COLUMNS: Column<SecurityRow>[] = [
   },
   {
     key: 'plist',
-    title: 'Property list',
+    title: 'File',
     width: '30%',
     showFrom: 560,
     render: (r) => <PathText path={r.plist_path} />,
@@ -128,25 +142,32 @@ export function bytesByType(items: readonly SludgeRow[]) {
     }));
 }
 
-export function SweepPlan({ report, where }: { report: ScanReport; where: string }) {
-  const nothing =
-    report.sludge_items.length + report.zombie_items.length + report.security_items.length === 0;
+export interface SweepChoice {
+  sludge: SludgeRow[];
+  zombies: ZombieRow[];
+  agents: SecurityRow[];
+}
+
+/** What the sweep will touch: exactly the chosen rows, in the order the tables show them. */
+export function SweepPlan({ choice, where }: { choice: SweepChoice; where: string }) {
+  const { sludge, zombies, agents } = choice;
+  const bytes = sludge.reduce((sum, s) => sum + s.size_bytes, 0);
   return (
     <div class="plan">
       <p>
-        The sweep looks again at {where} and acts on what it finds then, which can differ from the
-        last scan. Nothing is deleted: folders and files go into the quarantine vault and can be
+        The sweep looks again at {where} and acts only on the items listed here that it still
+        finds. Nothing is deleted: folders and files go into the quarantine vault and can be
         restored; processes are asked to close, never killed.
       </p>
-      {nothing && <p>The last scan found nothing to act on.</p>}
-      {report.sludge_items.length > 0 && (
+      {sludge.length + zombies.length + agents.length === 0 && <p>Nothing is chosen.</p>}
+      {sludge.length > 0 && (
         <section>
           <h3>
-            Move {plural(report.sludge_items.length, 'folder', 'folders')} into the vault (
-            {formatBytes(report.reclaimable_bytes)})
+            Move {plural(sludge.length, 'folder', 'folders')} into the vault (
+            <Size bytes={bytes} />)
           </h3>
           <ul>
-            {report.sludge_items.map((s) => (
+            {sludge.map((s) => (
               <li key={s.path}>
                 <PathText path={s.path} copy={false} /> <Size bytes={s.size_bytes} />
               </li>
@@ -154,11 +175,11 @@ export function SweepPlan({ report, where }: { report: ScanReport; where: string
           </ul>
         </section>
       )}
-      {report.zombie_items.length > 0 && (
+      {zombies.length > 0 && (
         <section>
-          <h3>Ask {plural(report.zombie_items.length, 'process', 'processes')} to close</h3>
+          <h3>Ask {plural(zombies.length, 'process', 'processes')} to close</h3>
           <ul>
-            {report.zombie_items.map((z) => (
+            {zombies.map((z) => (
               <li key={z.pid}>
                 {z.name} (PID {z.pid})
               </li>
@@ -166,14 +187,11 @@ export function SweepPlan({ report, where }: { report: ScanReport; where: string
           </ul>
         </section>
       )}
-      {report.security_items.length > 0 && (
+      {agents.length > 0 && (
         <section>
-          <h3>
-            Move {plural(report.security_items.length, 'launch-agent file', 'launch-agent files')}{' '}
-            into the vault
-          </h3>
+          <h3>Move {launchCounts(agents.map((s) => s.plist_path))} into the vault</h3>
           <ul>
-            {report.security_items.map((s) => (
+            {agents.map((s) => (
               <li key={s.plist_path}>
                 <PathText path={s.plist_path} copy={false} />
               </li>
@@ -194,6 +212,20 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
   const chart = useMemo(() => (report ? bytesByType(report.sludge_items) : []), [report]);
   const where = whereText(state.reportTarget, target.home);
   const chill = useAction(() => client.chillProcs());
+  const sludgeRows = report?.sludge_items ?? [];
+  const agentRows = report?.security_items ?? [];
+  const sludgeSort = useSort({ key: 'size', dir: 'desc' });
+  const agentSort = useSort({ key: 'threat', dir: 'desc' });
+  const sludgeChoice = useSelection(sludgeRows.map((r) => r.path));
+  const agentChoice = useSelection(agentRows.map((r) => r.plist_path));
+  const choice: SweepChoice = {
+    sludge: chosenInOrder(applySort(sludgeRows, SLUDGE_COLUMNS, sludgeSort.sort), (r) => r.path, sludgeChoice.selected),
+    zombies: report?.zombie_items ?? [],
+    agents: chosenInOrder(applySort(agentRows, SECURITY_COLUMNS, agentSort.sort), (r) => r.plist_path, agentChoice.selected),
+  };
+  const ask = () => {
+    if (report && !state.sweeping) setConfirming(true);
+  };
 
   return (
     <ViewFrame
@@ -224,7 +256,7 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
             type="button"
             class="danger"
             disabled={!report || state.sweeping}
-            onClick={() => setConfirming(true)}
+            onClick={ask}
             data-testid="sweep"
           >
             {state.sweeping ? (
@@ -300,6 +332,10 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
                 columns={SLUDGE_COLUMNS}
                 rows={report.sludge_items}
                 rowKey={(r) => r.path}
+                sort={sludgeSort.sort}
+                onSort={sludgeSort.setSort}
+                selection={{ selected: sludgeChoice.selected, onChange: sludgeChoice.setSelected }}
+                onDelete={ask}
               />
             )}
           </section>
@@ -331,13 +367,17 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
           <section class="panel">
             <h2>Launch agents</h2>
             {report.security_items.length === 0 ? (
-              <Empty>No flagged launch agent in {LAUNCH_AGENT_FOLDERS}.</Empty>
+              <Empty>Nothing flagged in {LAUNCH_AGENT_FOLDERS}.</Empty>
             ) : (
               <SortableTable
                 label="Flagged launch agents"
                 columns={SECURITY_COLUMNS}
                 rows={report.security_items}
                 rowKey={(r) => r.plist_path}
+                sort={agentSort.sort}
+                onSort={agentSort.setSort}
+                selection={{ selected: agentChoice.selected, onChange: agentChoice.setSelected }}
+                onDelete={ask}
               />
             )}
           </section>
@@ -346,16 +386,16 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
 
       {confirming && report && (
         <ConfirmDialog
-          title="Sweep everything found?"
+          title="Sweep the chosen items?"
           confirmLabel="Sweep"
           danger
           onCancel={() => setConfirming(false)}
           onConfirm={() => {
             setConfirming(false);
-            void scan.sweep();
+            void scan.sweep([...choice.sludge.map((r) => r.path), ...choice.agents.map((r) => r.plist_path)]);
           }}
         >
-          <SweepPlan report={report} where={where} />
+          <SweepPlan choice={choice} where={where} />
         </ConfirmDialog>
       )}
     </ViewFrame>
