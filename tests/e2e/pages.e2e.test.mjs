@@ -11,6 +11,7 @@ import { DesktopSession, alive, findWindows, waitFor, xdotool } from './harness.
 const BINARY = process.env.KUV_DESKTOP;
 const ARTIFACTS = join(process.env.KUV_TEST_ARTIFACTS ?? join(process.cwd(), 'test-artifacts'), 'pages');
 const MAIN_TITLE = 'Z.I.Z. \u2014 Control Deck';
+const README_SHOTS = process.env.KUV_README_SHOTS;
 const MB = 1048576;
 
 const session = new DesktopSession();
@@ -38,7 +39,7 @@ function buildFixture(home) {
   writeFileSync(join(api, 'Cargo.toml'), '');
   const build = join(target, 'debug', 'app.bin');
   writeFileSync(build, '');
-  truncateSync(build, 150 * MB);
+  truncateSync(build, 320 * MB);
   utimesSync(target, old, old);
 
   // A launch agent whose program does not exist.
@@ -109,9 +110,13 @@ async function pageFor(file) {
 
 // The web engine is Chromium 102, older than what Playwright's actionability checks expect, so
 // the tests act through the DOM themselves and wait with waitForFunction.
-async function shot(page, name) {
+async function shot(page, name, readmeName) {
   try {
     await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), timeout: 10000 });
+    // scripts/update-screenshots.sh asks for the README's pictures as well.
+    if (readmeName && README_SHOTS) {
+      await page.screenshot({ path: join(README_SHOTS, `${readmeName}.png`), timeout: 10000 });
+    }
   } catch (error) {
     console.log(`screenshot ${name} not taken: ${error.message}`);
   }
@@ -214,10 +219,10 @@ test('the scan shows the fixture and the sweep moves it', async () => {
   await fill(main, '#scan-folder', '~/dev');
   await click(main, '[data-testid="scan"]');
   await waitDom(main, 'the scan report', () => document.querySelector('[data-testid="reclaimable"]'), null, 120000);
-  assert.equal(await text(main, '[data-testid="reclaimable"]'), '550.0 MiB');
+  assert.equal(await text(main, '[data-testid="reclaimable"]'), '720.0 MiB');
   assert.equal(
     await main.evaluate(() => document.querySelector('[data-testid="reclaimable"]').title),
-    '576,716,800 bytes',
+    '754,974,720 bytes',
   );
   assert.equal(await text(main, '[data-testid="security-count"]'), '1');
   const overview = await text(main, VIEW('overview'));
@@ -226,11 +231,11 @@ test('the scan shows the fixture and the sweep moves it', async () => {
   assert.match(overview, /Repository untouched for|Modified \d+ days ago/);
   assert.match(overview, /com\.example\.orphan/);
   assert.match(overview, /Orphaned launchd entry/);
-  await shot(main, 'overview-scanned');
+  await shot(main, 'overview-scanned', 'control-deck-overview');
 
   // The popout picks up the scan through the pages' shared storage.
   await popout.reload();
-  await waitText(popout, 'the popout figures', '[data-testid="popout-reclaimable"]', /^550\.0 MiB$/);
+  await waitText(popout, 'the popout figures', '[data-testid="popout-reclaimable"]', /^720\.0 MiB$/);
 
   const zombies = Number(await text(main, '[data-testid="zombie-count"]'));
   if (zombies > 0) {
@@ -304,7 +309,7 @@ test('the process view lists our child process and the inspector shows its tree'
   await fill(main, '#process-filter', String(tree.parent));
   const row = 'table[aria-label="Active processes"] tbody tr';
   await waitText(main, 'our process in the list', row, new RegExp(`^${tree.parent}node`));
-  await shot(main, 'processes');
+  await shot(main, 'processes', 'control-deck-processes');
   await click(main, row);
   const inspector = 'aside.inspector';
   await waitText(main, 'the descendant tree', `${inspector} [aria-label="Descendant tree"]`, new RegExp(`PID ${tree.child}\\b`));
@@ -330,8 +335,13 @@ test('the other views answer from the backend', async () => {
 
   await openView('memory');
   await waitDom(main, 'the memory gauge', () => document.querySelector('.memory-gauge'));
-  await clickButton(main, VIEW('memory'), 'Trim memory');
-  await waitText(main, 'the trim reply', VIEW('memory'), /System memory trim requested\./);
+  // The machine's own total, as /proc/meminfo has it, not the backend's 16 GiB budget.
+  const totalKb = Number(/^MemTotal:\s+(\d+) kB$/m.exec(readFileSync('/proc/meminfo', 'utf8'))[1]);
+  const total = `${((totalKb * 1024) / 1073741824).toFixed(2)} GiB`;
+  await waitText(main, 'the machine total', `${VIEW('memory')} .memory-gauge`, new RegExp(`used of ${total.replace('.', '\\.')}`));
+  assert.match(await text(main, `${VIEW('memory')} .memory-gauge`), /available.*Budget pressure (Normal|Warning)/s);
+  await clickButton(main, VIEW('memory'), "Trim KUV's memory");
+  await waitText(main, 'the trim outcome', VIEW('memory'), /KUV's resident memory: [\d.]+ MiB → [\d.]+ MiB\./);
   await shot(main, 'memory');
 
   await openView('apps');
@@ -386,5 +396,5 @@ test('the popout opens the Control Deck', async () => {
   await clickButton(popout, '.popout', 'Open Control Deck');
   await waitFor('main to be shown', async () => (await findWindows(MAIN_TITLE, true)).length > 0, 10000);
   assert.equal(await text(popout, '.popout .error'), null);
-  await shot(popout, 'popout');
+  await shot(popout, 'popout', 'popout');
 });

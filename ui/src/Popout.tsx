@@ -7,7 +7,7 @@ import { useAction, useElapsed } from './lib/hooks';
 import { Poller } from './lib/poller';
 import { useStore } from './lib/store';
 import { SUMMARY_KEY, type ScanSummary, ScanController, loadSummary, sharedStorage } from './state/scan';
-import { MEMORY_REFRESH_MS, MemoryGauge } from './views/Memory';
+import { MEMORY_REFRESH_MS, MemoryGauge, loadMemory } from './views/Memory';
 
 /** "just now", "5 min ago", "3 h ago". */
 export function ago(ms: number): string {
@@ -29,7 +29,7 @@ export function Popout({ client, embedded, mocked, ...injected }: PopoutProps) {
   const scan = useMemo(() => injected.scan ?? new ScanController(client), [client]);
   const scanState = useStore(scan.store);
   const [summary, setSummary] = useState<ScanSummary | null>(() => loadSummary(sharedStorage()));
-  const memory = useAction(() => client.getMemoryStats());
+  const memory = useAction(() => loadMemory(client));
   const windowAction = useAction((what: 'open' | 'close') =>
     what === 'open' ? client.openDashboard() : client.closePopout(),
   );
@@ -75,7 +75,7 @@ export function Popout({ client, embedded, mocked, ...injected }: PopoutProps) {
       </header>
 
       <section class="panel">
-        {stats ? <MemoryGauge stats={stats} /> : memory.busy ? <Spinner /> : null}
+        {stats ? <MemoryGauge picture={stats} /> : memory.busy ? <Spinner /> : null}
         <ErrorText text={memory.error} />
       </section>
 

@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import { createClient } from '../src/api/client';
 import type { QuarantineEntry } from '../src/api/records';
@@ -155,6 +156,36 @@ describe('Overview', () => {
     expect(app.text()).toContain('No reclaimable build artefacts in the default project roots');
     expect(app.text()).toContain('Nothing flagged in');
     expect(button(app.container, 'Terminate all zombies')).toBeUndefined();
+  });
+});
+
+describe('Keyboard', () => {
+  const press = async (target: EventTarget, key: string, more: KeyboardEventInit = {}) => {
+    await act(async () => {
+      target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...more }));
+    });
+    await settle();
+  };
+
+  it('Ctrl+digit switches views, "/" focuses the filter, Delete asks about the chosen rows', async () => {
+    const app = deck({ kuv_scan: () => scanReport(), kuv_get_active_processes: () => [] });
+    const shownView = () => app.container.querySelector('.view-slot:not([hidden])')?.id;
+    await press(window, '3', { ctrlKey: true });
+    expect(shownView()).toBe('view-processes');
+    await press(document.body, '/');
+    expect(document.activeElement?.id).toBe('process-filter');
+    // Typing "/" into a field stays typing.
+    await press(document.activeElement!, '/');
+    expect(shownView()).toBe('view-processes');
+
+    await press(window, '1', { ctrlKey: true });
+    expect(shownView()).toBe('view-overview');
+    await click(app.container.querySelector('[data-testid="scan"]'));
+    const row = app.container.querySelector('table[aria-label="Reclaimable build artefacts"] tbody tr')!;
+    await press(row, 'Delete');
+    expect(dialog()?.textContent).toContain('Move 1 folder into the vault');
+    await press(dialog()!, 'Escape');
+    expect(dialog()).toBeNull();
   });
 });
 

@@ -2,6 +2,7 @@ import { errorText, type KuvClient } from '../api/client';
 import type { ActiveProcess } from '../api/records';
 import { Poller, type Visibility, documentVisibility } from '../lib/poller';
 import { Store } from '../lib/store';
+import { type History, cpuHistory } from './history';
 
 export const PROCESS_REFRESH_MS = 3000;
 
@@ -21,6 +22,7 @@ export class ProcessesController {
     visibility: Visibility = documentVisibility,
     intervalMs = PROCESS_REFRESH_MS,
     private readonly now: () => number = Date.now,
+    private readonly history: History = cpuHistory,
   ) {
     this.poller = new Poller(() => this.refresh(), intervalMs, visibility);
   }
@@ -28,7 +30,15 @@ export class ProcessesController {
   async refresh(): Promise<void> {
     try {
       const rows = await this.client.getActiveProcesses();
-      this.store.set({ rows, error: null, updatedAt: this.now() });
+      const at = this.now();
+      this.store.set({ rows, error: null, updatedAt: at });
+      const values: Record<string, number> = { total: 0 };
+      for (const p of rows) {
+        const cpu = p.cpu_percent ?? 0;
+        values[String(p.pid)] = cpu;
+        values['total'] = (values['total'] ?? 0) + cpu;
+      }
+      this.history.add(at, values);
     } catch (error) {
       // Keep the last rows on screen: one failed refresh should not blank the table.
       this.store.set({ error: errorText(error) });

@@ -1,7 +1,7 @@
 import { useMemo, useState } from 'preact/hooks';
 import type { KuvClient } from '../api/client';
 import type { ScanReport } from '../api/records';
-import { BarChart } from '../components/charts';
+import { StackedBars } from '../components/charts';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Badge, Empty, ErrorText, Notice, Size, Spinner } from '../components/bits';
 import { PathText } from '../components/PathText';
@@ -126,20 +126,43 @@ export const SECURITY_COLUMNS: Column<SecurityRow>[] = [
   },
 ];
 
-/** Reclaimable bytes per artefact type, largest first. */
-export function bytesByType(items: readonly SludgeRow[]) {
-  const totals = new Map<string, number>();
+/** The folder that holds an artefact folder: its project. */
+function projectOf(path: string): string {
+  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  return cut > 0 ? path.slice(0, cut) : path;
+}
+
+/**
+ * Where the reclaimable space sits: one row per project, largest first (the smallest beyond
+ * `limit` summed into one row), each split by artefact type; types in order of their total.
+ */
+export function spaceByProject(items: readonly SludgeRow[], limit = 8) {
+  const byProject = new Map<string, Map<string, number>>();
+  const byType = new Map<string, number>();
   for (const item of items) {
-    totals.set(item.pattern_type, (totals.get(item.pattern_type) ?? 0) + item.size_bytes);
+    const project = projectOf(item.path);
+    const types = byProject.get(project) ?? new Map<string, number>();
+    types.set(item.pattern_type, (types.get(item.pattern_type) ?? 0) + item.size_bytes);
+    byProject.set(project, types);
+    byType.set(item.pattern_type, (byType.get(item.pattern_type) ?? 0) + item.size_bytes);
   }
-  return [...totals.entries()]
-    .sort((a, b) => b[1] - a[1])
-    .map(([type, bytes]) => ({
-      label: typeLabel(type),
-      value: bytes,
-      display: formatBytes(bytes),
-      title: `${type}: ${exactBytes(bytes)}`,
-    }));
+  const sum = (m: Map<string, number>) => [...m.values()].reduce((a, b) => a + b, 0);
+  const projects = [...byProject.entries()].sort((a, b) => sum(b[1]) - sum(a[1]));
+  const shown = projects.slice(0, limit);
+  const rest = projects.slice(limit);
+  if (rest.length > 0) {
+    const merged = new Map<string, number>();
+    for (const [, types] of rest) for (const [t, b] of types) merged.set(t, (merged.get(t) ?? 0) + b);
+    shown.push([`${rest.length} more projects`, merged]);
+  }
+  return {
+    keys: [...byType.entries()].sort((a, b) => b[1] - a[1]).map(([t]) => t),
+    typeTotals: byType,
+    rows: shown.map(([project, types]) => ({
+      project,
+      segments: [...types.entries()].map(([key, value]) => ({ key, value })),
+    })),
+  };
 }
 
 export interface SweepChoice {
@@ -209,7 +232,7 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
   const [confirming, setConfirming] = useState(false);
   const elapsed = useElapsed(state.startedAt);
   const report = state.report;
-  const chart = useMemo(() => (report ? bytesByType(report.sludge_items) : []), [report]);
+  const space = useMemo(() => spaceByProject(report?.sludge_items ?? []), [report]);
   const where = whereText(state.reportTarget, target.home);
   const chill = useAction(() => client.chillProcs());
   const sludgeRows = report?.sludge_items ?? [];
@@ -315,10 +338,21 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
             </div>
           </div>
 
-          {chart.length > 0 && (
+          {space.rows.length > 0 && (
             <section class="panel">
-              <h2>Reclaimable by type</h2>
-              <BarChart bars={chart} label="Reclaimable space by artefact type" />
+              <h2>Where the reclaimable space sits</h2>
+              <StackedBars
+                label="Reclaimable space by project and artefact type"
+                rows={space.rows.map((r) => ({
+                  id: r.project,
+                  label: r.project.startsWith('/') || /^[A-Za-z]:/.test(r.project) ? <PathText path={r.project} copy={false} /> : r.project,
+                  segments: r.segments,
+                }))}
+                keys={space.keys}
+                format={formatBytes}
+                name={typeLabel}
+                legend={(key) => `${typeLabel(key)} ${formatBytes(space.typeTotals.get(key) ?? 0)}`}
+              />
             </section>
           )}
 
