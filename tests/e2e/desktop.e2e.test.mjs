@@ -8,7 +8,8 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 import {
-  DesktopSession, alive, descendants, findWindows, sleep, waitFor, windowGeometry, xdotool,
+  DesktopSession, alive, clickTray, descendants, findWindows, sleep, trayIcon, waitFor, windowGeometry,
+  xdotool,
 } from './harness.mjs';
 
 const run = promisify(execFile);
@@ -51,26 +52,6 @@ async function pageFor(file) {
 const invoke = (page, cmd, args) =>
   page.evaluate(([c, a]) => window.__KUV__.invoke(c, a).then(
     (value) => ({ ok: true, value }), (error) => ({ ok: false, error })), [cmd, args]);
-
-// The icon is the one small window of ours, embedded in the tray host.
-async function trayIcon() {
-  for (const id of (await xdotool('search', '--class', '^KUV$')).split('\n')) {
-    const g = await windowGeometry(id);
-    if (g.width > 1 && g.width <= 128 && g.height <= 128) return g;
-  }
-  return null;
-}
-
-async function clickTray(button) {
-  // Without a window manager nothing keeps the panel above the main window: raise it.
-  for (const panel of (await xdotool('search', '--class', 'trayer')).split('\n')) {
-    await xdotool('windowraise', panel);
-  }
-  const icon = await trayIcon();
-  await xdotool('mousemove', String(icon.x + Math.floor(icon.width / 2)),
-    String(icon.y + Math.floor(icon.height / 2)));
-  await xdotool('click', String(button));
-}
 
 async function visible(title) {
   return (await findWindows(title, true)).length > 0;

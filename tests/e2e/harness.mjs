@@ -62,6 +62,26 @@ export async function windowGeometry(id) {
   return { x: Number(values.X), y: Number(values.Y), width: Number(values.WIDTH), height: Number(values.HEIGHT) };
 }
 
+// The icon is the one small window of ours, embedded in the tray host.
+export async function trayIcon() {
+  for (const id of (await xdotool('search', '--class', '^KUV$')).split('\n')) {
+    const g = await windowGeometry(id);
+    if (g.width > 1 && g.width <= 128 && g.height <= 128) return g;
+  }
+  return null;
+}
+
+export async function clickTray(button) {
+  // Without a window manager nothing keeps the panel above the main window: raise it.
+  for (const panel of (await xdotool('search', '--class', 'trayer')).split('\n')) {
+    await xdotool('windowraise', panel);
+  }
+  const icon = await trayIcon();
+  await xdotool('mousemove', String(icon.x + Math.floor(icon.width / 2)),
+    String(icon.y + Math.floor(icon.height / 2)));
+  await xdotool('click', String(button));
+}
+
 /// Every process below `pid`, from /proc.
 export function descendants(pid) {
   const children = new Map();

@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, truncateSync, utimesSync, writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { DesktopSession, alive, findWindows, waitFor, xdotool } from './harness.mjs';
+import { DesktopSession, alive, clickTray, findWindows, trayIcon, waitFor, xdotool } from './harness.mjs';
 
 const BINARY = process.env.KUV_DESKTOP;
 const ARTIFACTS = join(process.env.KUV_TEST_ARTIFACTS ?? join(process.cwd(), 'test-artifacts'), 'pages');
@@ -309,7 +309,7 @@ test('the process view lists our child process and the inspector shows its tree'
   await fill(main, '#process-filter', String(tree.parent));
   const row = 'table[aria-label="Active processes"] tbody tr';
   await waitText(main, 'our process in the list', row, new RegExp(`^${tree.parent}node`));
-  await shot(main, 'processes', 'control-deck-processes');
+  await shot(main, 'processes');
   await click(main, row);
   const inspector = 'aside.inspector';
   await waitText(main, 'the descendant tree', `${inspector} [aria-label="Descendant tree"]`, new RegExp(`PID ${tree.child}\\b`));
@@ -350,6 +350,12 @@ test('the other views answer from the backend', async () => {
 
   await openView('security');
   await shot(main, 'security');
+
+  // The process list unfiltered, with a few points of CPU history by now.
+  await openView('processes');
+  await fill(main, '#process-filter', '');
+  await waitDom(main, 'several processes', () => document.querySelectorAll('table[aria-label="Active processes"] tbody tr').length > 1);
+  await shot(main, 'processes-all', 'control-deck-processes');
 });
 
 test('every view fits the smallest window: no sideways scrolling, the menu stays in view', async () => {
@@ -393,8 +399,12 @@ test('every view fits the smallest window: no sideways scrolling, the menu stays
 });
 
 test('the popout opens the Control Deck', async () => {
+  // Shown from the tray as a person would, so its page renders for the picture.
+  await waitFor('the tray icon', trayIcon);
+  await clickTray(1);
+  await waitFor('the popout', async () => (await findWindows('KUV Systray', true)).length > 0, 10000);
+  await shot(popout, 'popout', 'popout');
   await clickButton(popout, '.popout', 'Open Control Deck');
   await waitFor('main to be shown', async () => (await findWindows(MAIN_TITLE, true)).length > 0, 10000);
   assert.equal(await text(popout, '.popout .error'), null);
-  await shot(popout, 'popout', 'popout');
 });

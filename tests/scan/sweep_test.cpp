@@ -24,14 +24,20 @@ struct TerminationLog {
     }
 };
 
-TEST(Sweep, MovesFoldersThenAsksZombiesThenMovesAgentsAndEverythingRestores) {
-    ScanWorld world;
+// A project untouched for 40 days with 400 MB of node_modules and a 500 MB target.
+std::filesystem::path stale_project(const ScanWorld& world) {
     const auto project = world.home / "code" / "app";
     test::sparse_file(project / "node_modules" / "blob", 400ull << 20);
     test::sparse_file(project / "target" / "blob", 500ull << 20);
     for (auto dir : {project / "node_modules", project / "target"}) {
         test::age_folder(dir, 40, world.now);
     }
+    return project;
+}
+
+TEST(Sweep, MovesFoldersThenAsksZombiesThenMovesAgentsAndEverythingRestores) {
+    ScanWorld world;
+    const auto project = stale_project(world);
     const auto plist = world.home / "Library" / "LaunchAgents" / "com.example.gone.plist";
     test::write_file(plist, "<plist/>");
     world.agents.push_back(test::orphaned_agent(plist));
@@ -68,12 +74,7 @@ TEST(Sweep, MovesFoldersThenAsksZombiesThenMovesAgentsAndEverythingRestores) {
 
 TEST(Sweep, WithAChoiceMovesOnlyTheChosenFoldersAndJobFiles) {
     ScanWorld world;
-    const auto project = world.home / "code" / "app";
-    test::sparse_file(project / "node_modules" / "blob", 400ull << 20);
-    test::sparse_file(project / "target" / "blob", 500ull << 20);
-    for (auto dir : {project / "node_modules", project / "target"}) {
-        test::age_folder(dir, 40, world.now);
-    }
+    const auto project = stale_project(world);
     const auto chosen_plist = world.home / "Library" / "LaunchAgents" / "com.example.a.plist";
     const auto kept_plist = world.home / "Library" / "LaunchAgents" / "com.example.b.plist";
     for (const auto& p : {chosen_plist, kept_plist}) {

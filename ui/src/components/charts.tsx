@@ -75,6 +75,11 @@ export function Gauge({
   );
 }
 
+/** The n-th series colour of the palette (six, then they repeat). */
+function seriesColor(index: number) {
+  return { color: `var(--series-${index % 6})` };
+}
+
 export interface Series {
   key: string;
   label: string;
@@ -131,9 +136,9 @@ export function LineChart({
           }
           return runs.map((run, r) =>
             run.length === 1 ? (
-              <circle key={`${line.key}-${r}`} class={`series-${index}`} cx={run[0]!.split(',')[0]} cy={run[0]!.split(',')[1]} r="2" />
+              <circle key={`${line.key}-${r}`} style={seriesColor(index)} cx={run[0]!.split(',')[0]} cy={run[0]!.split(',')[1]} r="2" />
             ) : (
-              <polyline key={`${line.key}-${r}`} class={`series-${index}`} points={run.join(' ')} />
+              <polyline key={`${line.key}-${r}`} style={seriesColor(index)} points={run.join(' ')} />
             ),
           );
         })}
@@ -146,7 +151,7 @@ export function LineChart({
         <ul class="legend">
           {series.map((line, index) => (
             <li key={line.key}>
-              <span class={`swatch series-${index}`} aria-hidden="true" />
+              <span class="swatch" style={seriesColor(index)} aria-hidden="true" />
               <span class="legend-label">{line.label}</span>{' '}
               <span class="num">{latest?.values[line.key] !== undefined ? format(latest.values[line.key]!) : '—'}</span>
             </li>
@@ -194,8 +199,8 @@ export function StackedBars({
               {row.segments.map((s) => (
                 <span
                   key={s.key}
-                  class={`bar-fill series-bg-${keys.indexOf(s.key) % 6}`}
-                  style={{ width: `${max > 0 ? (s.value / max) * 100 : 0}%` }}
+                  class="bar-fill series-fill"
+                  style={{ ...seriesColor(keys.indexOf(s.key)), width: `${max > 0 ? (s.value / max) * 100 : 0}%` }}
                   title={`${name(s.key)}: ${format(s.value)}`}
                 />
               ))}
@@ -207,7 +212,7 @@ export function StackedBars({
       <ul class="legend">
         {keys.map((key, index) => (
           <li key={key}>
-            <span class={`swatch series-bg-${index % 6}`} aria-hidden="true" />
+            <span class="swatch" style={seriesColor(index)} aria-hidden="true" />
             {legend(key)}
           </li>
         ))}
