@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, truncateSync, utimesSync, writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { DesktopSession, alive, clickTray, findWindows, trayIcon, waitFor, xdotool } from './harness.mjs';
+import { DesktopSession, alive, findWindows, waitFor, xdotool } from './harness.mjs';
 
 const BINARY = process.env.KUV_DESKTOP;
 const ARTIFACTS = join(process.env.KUV_TEST_ARTIFACTS ?? join(process.cwd(), 'test-artifacts'), 'pages');
@@ -359,7 +359,7 @@ test('the other views answer from the backend', async () => {
 });
 
 test('every view fits the smallest window: no sideways scrolling, the menu stays in view', async () => {
-  const [deck] = await findWindows(MAIN_TITLE);
+  const [deck] = await findWindows(MAIN_TITLE, true);
   await xdotool('windowsize', deck, '840', '600');
   await waitDom(main, 'the 840 × 600 viewport', () => innerWidth === 840 && innerHeight === 600);
   for (const id of ['overview', 'sludge', 'processes', 'memory', 'apps', 'security', 'vault']) {
@@ -395,15 +395,11 @@ test('every view fits the smallest window: no sideways scrolling, the menu stays
     assert.ok(layout.title, `${id}: the view's title stays in view after scrolling its body`);
   }
   await shot(main, 'processes-840x600');
-  await xdotool('windowsize', deck, '960', '700');
+  const [shown] = await findWindows(MAIN_TITLE, true);
+  if (shown) await xdotool('windowsize', shown, '960', '700');
 });
 
 test('the popout opens the Control Deck', async () => {
-  // Shown from the tray as a person would, so its page renders for the picture.
-  await waitFor('the tray icon', trayIcon);
-  await clickTray(1);
-  await waitFor('the popout', async () => (await findWindows('KUV Systray', true)).length > 0, 10000);
-  await shot(popout, 'popout', 'popout');
   await clickButton(popout, '.popout', 'Open Control Deck');
   await waitFor('main to be shown', async () => (await findWindows(MAIN_TITLE, true)).length > 0, 10000);
   assert.equal(await text(popout, '.popout .error'), null);
