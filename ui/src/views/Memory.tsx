@@ -9,6 +9,7 @@ import { HISTORY_WINDOW_MS, memoryHistory } from '../state/history';
 import { ViewFrame } from '../components/ViewFrame';
 import { useAction } from '../lib/hooks';
 import { Poller } from '../lib/poller';
+import { appShell, useRefreshOn } from '../lib/shell';
 
 export const MEMORY_REFRESH_MS = 5000;
 
@@ -86,12 +87,16 @@ export function Memory({ client, active }: { client: KuvClient; active: boolean 
     const after = (await client.getMemoryStats()).app_resident_mb;
     return trimOutcome(before, after);
   });
-  const poller = useMemo(() => new Poller(() => load.run(), MEMORY_REFRESH_MS), [load.run]);
+  const poller = useMemo(
+    () => new Poller(() => load.run(), MEMORY_REFRESH_MS, appShell.visibility),
+    [load.run],
+  );
   useEffect(() => {
     if (!active) return undefined;
     poller.start();
     return () => poller.stop();
   }, [active, poller]);
+  useRefreshOn(['processes'], active, () => poller.refreshNow());
   const picture = load.result;
   const stats = picture?.stats;
   const history = useStore(memoryHistory.store);

@@ -8,6 +8,7 @@ import { type Column, SortableTable, applySort } from '../components/Table';
 import { formatBytes, formatFullLocalTime, formatLocalTime, plural, typeLabel } from '../lib/format';
 import { ViewFrame } from '../components/ViewFrame';
 import { useAction } from '../lib/hooks';
+import { useRefreshOn } from '../lib/shell';
 import { launchNoun, launchSource } from '../lib/launch';
 import { tildePath } from '../lib/paths';
 import { chosenInOrder, useSelection, useSort } from '../lib/selection';
@@ -51,10 +52,15 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
     return outcome;
   });
   useEffect(() => {
-    if (!active) return;
+    if (!active) {
+      // A notice speaks of the moment it was given: it goes when the view is left.
+      restore.reset();
+      return;
+    }
     void list.run();
     if (path.result === undefined) void path.run();
   }, [active]);
+  useRefreshOn(['vault'], active, () => void list.run());
 
   const rows = useMemo(() => newestFirst(list.result ?? []), [list.result]);
   const total = rows.reduce((sum, e) => sum + e.size_bytes, 0);
