@@ -240,7 +240,7 @@ test('the scan shows the fixture and the sweep moves it', async () => {
   await shot(main, 'overview-scanned', 'control-deck-overview');
 
   // The popout shows the same report, also after it reloads.
-  await waitText(popout, 'the popout figures', '[data-testid="popout-reclaimable"]', /^400\.0 MiB$/);
+  await waitText(popout, 'the popout figures', '[data-testid="popout-reclaimable"]', /^720\.0 MiB$/);
   await popout.reload();
   await waitText(popout, 'the popout figures', '[data-testid="popout-reclaimable"]', /^720\.0 MiB$/);
 
