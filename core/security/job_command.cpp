@@ -8,6 +8,13 @@ namespace {
 
 constexpr std::size_t MAX_WRAPPERS = 8;  // env env sh -c "env sh -c ..." ends somewhere
 
+// Shell builtins that start no program of their own, and sleep, the usual delay before one.
+const std::vector<std::string_view> QUIET_BUILTINS = {
+    "cd",   "export", "set",  "unset", "umask", "ulimit", "wait",     "true",  "false", ":",
+    "echo", "printf", "test", "[",     "exit",  "shift",  "readonly", "local", "sleep"};
+// Builtins that run code given to them.
+const std::vector<std::string_view> CODE_BUILTINS = {".", "source", "eval", "trap"};
+
 std::string_view base_name(std::string_view path) {
     const auto slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -45,8 +52,10 @@ OptionRules rules_for(Interpreter family) {
         case Interpreter::Ruby:
             return {{"-e"}, {"-I", "-r", "-C", "-E"}, {}, 'e'};
         case Interpreter::Node:
-            return {{"-e", "--eval", "-p", "--print"}, {"-r", "--require", "--import", "--loader"},
-                    {}, 0};
+            return {{"-e", "--eval", "-p", "--print"},
+                    {"-r", "--require", "--import", "--loader"},
+                    {},
+                    0};
         case Interpreter::Php:
             return {{"-r"}, {"-c", "-d", "-z", "-f"}, {}, 0};
         case Interpreter::Lua:
@@ -180,16 +189,25 @@ void unwrap(std::vector<std::string> args, std::vector<std::string> environment,
             continue;
         }
         if (const auto text = shell_text(args)) {
-            const auto commands = simple_shell_commands(*text);
+            auto commands = simple_shell_commands(*text);
             if (!commands || commands->empty()) break;
-            for (auto words : *commands) {
+            // Builtins that start nothing are passed over; those that run other code make the
+            // text more than simple commands.
+            bool runs_code = false;
+            std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> started;
+            for (auto& words : *commands) {
                 auto env = environment;
                 std::size_t k = 0;
                 while (k < words.size() && is_assignment(words[k]))
                     env.push_back(words[k++]);
                 words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(k));
-                if (!words.empty()) unwrap(std::move(words), std::move(env), depth + 1, out);
+                if (words.empty() || listed(QUIET_BUILTINS, words.front())) continue;
+                if (listed(CODE_BUILTINS, words.front())) runs_code = true;
+                started.emplace_back(std::move(words), std::move(env));
             }
+            if (runs_code) break;
+            for (auto& [words, env] : started)
+                unwrap(std::move(words), std::move(env), depth + 1, out);
             return;
         }
         break;
@@ -213,15 +231,15 @@ Interpreter interpreter_of(std::string_view program) {
         Interpreter family;
     };
     static constexpr std::array<Family, 19> FAMILIES = {{
-        {"sh", Interpreter::Shell},       {"bash", Interpreter::Shell},
-        {"dash", Interpreter::Shell},     {"zsh", Interpreter::Shell},
-        {"ksh", Interpreter::Shell},      {"mksh", Interpreter::Shell},
-        {"fish", Interpreter::Shell},     {"csh", Interpreter::Shell},
-        {"tcsh", Interpreter::Shell},     {"python", Interpreter::Python},
-        {"pypy", Interpreter::Python},    {"perl", Interpreter::Perl},
-        {"ruby", Interpreter::Ruby},      {"node", Interpreter::Node},
-        {"nodejs", Interpreter::Node},    {"php", Interpreter::Php},
-        {"lua", Interpreter::Lua},        {"luajit", Interpreter::Lua},
+        {"sh", Interpreter::Shell},    {"bash", Interpreter::Shell},
+        {"dash", Interpreter::Shell},  {"zsh", Interpreter::Shell},
+        {"ksh", Interpreter::Shell},   {"mksh", Interpreter::Shell},
+        {"fish", Interpreter::Shell},  {"csh", Interpreter::Shell},
+        {"tcsh", Interpreter::Shell},  {"python", Interpreter::Python},
+        {"pypy", Interpreter::Python}, {"perl", Interpreter::Perl},
+        {"ruby", Interpreter::Ruby},   {"node", Interpreter::Node},
+        {"nodejs", Interpreter::Node}, {"php", Interpreter::Php},
+        {"lua", Interpreter::Lua},     {"luajit", Interpreter::Lua},
         {"tclsh", Interpreter::Tcl},
     }};
     for (const auto& f : FAMILIES) {

@@ -18,6 +18,8 @@ enum class JobSource { LaunchdJob, AutostartEntry, UserUnit };
 /// One program a Linux job starts, with the wrappers (env, a shell running simple commands,
 /// exec, nohup, setsid) taken off.
 struct JobCommand {
+    /// The line it comes from: "Exec" (autostart entries) or a unit's command key.
+    std::string key = "Exec";
     std::vector<std::string> arguments;    ///< the program as named, then its arguments
     std::vector<std::string> environment;  ///< "NAME=value" it is started with
     std::optional<std::string> program;    ///< absolute when found on the search path

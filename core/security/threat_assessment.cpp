@@ -81,6 +81,11 @@ constexpr std::array<std::string_view, 21> PER_USER_INSTALL_PLACES = {
     ".sdkman/candidates/", ".nix-profile/bin/",   ".dotnet/tools/", ".ghcup/bin/",
     ".juliaup/bin/"};
 
+// What marks downloaded or hidden code in an interpreter's arguments. A temporary folder is
+// judged by where the script or program lies, not by its name appearing in the text.
+constexpr std::array<std::string_view, 4> LINUX_PAYLOAD_KEYWORDS = {"curl", "wget", "base64",
+                                                                    "eval"};
+
 // Folders whose content vanishes at reboot and that anyone can write to.
 constexpr std::array<std::string_view, 4> TEMPORARY_FOLDERS = {"/tmp/", "/var/tmp/", "/dev/shm/",
                                                                "/run/user/"};
@@ -186,7 +191,9 @@ Finding assess_command(const LaunchAgentRecord& record, const JobCommand& comman
     const bool at_login = record.run_at_load;
     const std::string program = command.program.value_or(command.arguments.front());
     if (!command.program_exists) {
-        if (!at_login) return {};
+        // Only a job whose main program is gone is an orphan; a missing helper (an
+        // ExecStop= tool not installed here) fails that step alone.
+        if (!at_login || (command.key != "Exec" && command.key != "ExecStart")) return {};
         return {ThreatLevel::Suspicious,
                 fmt::format("Orphaned {}: program '{}' does not exist on disk.",
                             orphan_noun(record.source), program)};
@@ -198,7 +205,7 @@ Finding assess_command(const LaunchAgentRecord& record, const JobCommand& comman
     const std::string words = joined(command.arguments);
     if (interpreter_of(program) != Interpreter::None) {
         bool payload = command.inline_code && at_login;
-        for (auto keyword : PAYLOAD_KEYWORDS)
+        for (auto keyword : LINUX_PAYLOAD_KEYWORDS)
             payload = payload || contains(words, keyword);
         if (payload) {
             consider(ThreatLevel::Suspicious,

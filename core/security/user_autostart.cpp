@@ -29,7 +29,8 @@ std::string resolve_target(const std::string& program, const UserAutostartSource
 
 // The first command's words become the record's arguments and target; every command the
 // line starts (wrappers taken off) is added to the record's commands.
-void add_command_line(LaunchAgentRecord& record, const std::vector<std::string>& words,
+void add_command_line(LaunchAgentRecord& record, const std::string& key,
+                      const std::vector<std::string>& words,
                       const std::vector<std::string>& environment,
                       const UserAutostartSources& sources) {
     if (words.empty()) return;
@@ -37,8 +38,10 @@ void add_command_line(LaunchAgentRecord& record, const std::vector<std::string>&
         record.program_arguments = words;
         record.target = resolve_target(words.front(), sources);
     }
-    for (auto& command : unwrap_command(words, environment))
+    for (auto& command : unwrap_command(words, environment)) {
+        command.key = key;
         record.commands.push_back(std::move(command));
+    }
 }
 
 LaunchAgentRecord too_large_record(const fs::path& file, JobSource source, std::string label,
@@ -238,7 +241,7 @@ void scan_units(const UserAutostartSources& sources, std::vector<LaunchAgentReco
         }
         for (const auto& [key, line] : merged->unit.command_lines()) {
             if (auto words = split_exec_start(line, specifiers))
-                add_command_line(record, *words, environment, sources);
+                add_command_line(record, key, *words, environment, sources);
         }
         out.push_back(std::move(record));
     }
@@ -292,7 +295,7 @@ LaunchAgentRecord autostart_record(const fs::path& file, const DesktopEntry& ent
     record.label = entry.name ? *entry.name : label_from_file_name(file);
     if (entry.exec) {
         if (auto args = split_desktop_exec(*entry.exec))
-            add_command_line(record, *args, {}, sources);
+            add_command_line(record, "Exec", *args, {}, sources);
     }
     bool try_exec_found = true;
     if (entry.try_exec) {
