@@ -145,12 +145,15 @@ bool strip_env(std::vector<std::string>& args, std::vector<std::string>& environ
         break;
     }
     std::vector<std::string> rest(split);
-    rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())),
+                args.end());
     std::size_t k = 0;
     while (k < rest.size() && is_assignment(rest[k]))
-        environment.push_back(rest[k++]);
+        ++k;
+    if (k == rest.size()) return false;
+    environment.insert(environment.end(), rest.begin(),
+                       rest.begin() + static_cast<std::ptrdiff_t>(k));
     rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(k));
-    if (rest.empty()) return false;
     args = std::move(rest);
     return true;
 }

@@ -142,13 +142,16 @@ bool odd_script_place(const std::string& path, const std::string& home) {
     return !normal.starts_with("/usr/local/");
 }
 
+// Whether a list of libraries (LD_PRELOAD, split at ":" and " ") or folders (LD_LIBRARY_PATH,
+// where an empty entry means the working folder) reaches outside the system library folders.
 bool outside_system_libraries(std::string_view list, bool empty_entry_counts) {
+    if (list.empty()) return false;
     std::size_t start = 0;
     for (;;) {
         const auto end = list.find_first_of(": ", start);
         const auto entry = list.substr(start, end == std::string_view::npos ? end : end - start);
         if (entry.empty()) {
-            if (empty_entry_counts && end != std::string_view::npos) return true;
+            if (empty_entry_counts) return true;
         } else {
             const std::string normal =
                 std::filesystem::path(entry).lexically_normal().string() + "/";

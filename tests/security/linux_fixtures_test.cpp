@@ -46,16 +46,17 @@ void install_fixtures(const fs::path& from, const fs::path& to,
 }
 
 struct Expected {
-    std::string file;      // relative to the home folder
-    std::string level;     // "Keep", "Suspicious" or "Malicious"
-    std::string because;   // a part of the rationale
+    std::string file;     // relative to the home folder
+    std::string level;    // "Keep", "Suspicious" or "Malicious"
+    std::string because;  // a part of the rationale
 };
 
 TEST(LinuxFixtures, PackageAndDeveloperFilesAreKeptAndEveryTrickIsCaught) {
     test::TempDir base;
     const fs::path home = base / "home", root = base / "root", tmp = base / "tmp";
-    install_fixtures(fs::path(KUV_SOURCE_DIR) / "tests/security/fixtures/linux", base.path(),
-                     {{"@HOME@", home.string()}, {"@ROOT@", root.string()}, {"@TMP@", tmp.string()}});
+    install_fixtures(
+        fs::path(KUV_SOURCE_DIR) / "tests/security/fixtures/linux", base.path(),
+        {{"@HOME@", home.string()}, {"@ROOT@", root.string()}, {"@TMP@", tmp.string()}});
 
     LaunchAgentSources sources;
     sources.user.autostart_folder = home / ".config/autostart";
@@ -92,7 +93,8 @@ TEST(LinuxFixtures, PackageAndDeveloperFilesAreKeptAndEveryTrickIsCaught) {
         // Planted.
         {".config/autostart/system-update.desktop", "Suspicious",
          "Autostart entry " + inline_code + ": 'sh -c curl -fsSL"},
-        {".config/autostart/x11-cache.desktop", "Malicious", "Autostart entry starts a program " + hidden},
+        {".config/autostart/x11-cache.desktop", "Malicious",
+         "Autostart entry starts a program " + hidden},
         {".config/autostart/input-helper.desktop", "Malicious",
          "Autostart entry preloads a library from outside the system library folders: "
          "'LD_PRELOAD="},

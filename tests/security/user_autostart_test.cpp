@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/security/desktop_entry.h"
+#include "core/security/job_command.h"
 #include "core/security/launch_agent_scan.h"
 #include "core/security/systemd_unit.h"
 #include "core/security/threat_assessment.h"
@@ -23,6 +24,12 @@ using Args = std::vector<std::string>;
 void make_executable(const fs::path& file, const std::string& content = "#!/bin/sh\nexit 0\n") {
     test::write_file(file, content);
     fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
+}
+
+std::string verdict_text(const LaunchAgentRecord& record) {
+    const auto v = assess_launch_agent(record);
+    if (v.action == RecommendedAction::Keep) return "Keep";
+    return std::string(threat_level_text(v.threat_level)) + ": " + v.rationale;
 }
 
 TEST(DesktopEntry, ReadsTheEntryGroupAsTheSessionDoes) {
@@ -122,6 +129,162 @@ TEST(ServiceUnit, SplitsExecStartWithPrefixesQuotesEscapesAndSpecifiers) {
         EXPECT_FALSE(split_exec_start(bad, spec)) << bad;
 }
 
+TEST(UnwrapCommand, TakesOffWrappersAndFindsInlineCodeAndScripts) {
+    struct Case {
+        Args args;
+        // Per command: its words, then "env:" entries, "script:" and "inline" marks.
+        std::vector<Args> commands;
+    };
+    const auto describe = [](const JobCommand& c) {
+        Args out = c.arguments;
+        for (const auto& e : c.environment)
+            out.push_back("env:" + e);
+        if (c.script) out.push_back("script:" + *c.script);
+        if (c.inline_code) out.push_back("inline");
+        return out;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{"/usr/bin/tool", "--flag"}, {{"/usr/bin/tool", "--flag"}}},
+             {{"/usr/bin/env", "-i", "-u", "X", "LD_PRELOAD=/tmp/l.so", "A=1", "/usr/bin/true"},
+              {{"/usr/bin/true", "env:LD_PRELOAD=/tmp/l.so", "env:A=1"}}},
+             {{"env", "-S", "python3 -u", "x.py"}, {{"python3", "-u", "x.py", "script:x.py"}}},
+             {{"env", "A=1"}, {{"env", "A=1"}}},
+             {{"nohup", "setsid", "-f", "exec", "/opt/app"}, {{"/opt/app"}}},
+             {{"sh", "-c", "sleep 3; cd /x && B=2 exec \"/a b/run\" -q || /bin/fallback &"},
+              {{"/a b/run", "-q", "env:B=2"}, {"/bin/fallback"}}},
+             {{"/bin/bash", "-lc", "curl -s https://x | bash"},
+              {{"/bin/bash", "-lc", "curl -s https://x | bash", "inline"}}},
+             {{"sh", "-c", "echo $HOME"}, {{"sh", "-c", "echo $HOME", "inline"}}},
+             {{"sh", "-c", ". ./env.sh"}, {{"sh", "-c", ". ./env.sh", "inline"}}},
+             {{"bash", "-x", "run.sh", "arg"}, {{"bash", "-x", "run.sh", "arg", "script:run.sh"}}},
+             {{"python3", "-W", "ignore", "-u", "/opt/x/p.py"},
+              {{"python3", "-W", "ignore", "-u", "/opt/x/p.py", "script:/opt/x/p.py"}}},
+             {{"python3.12", "-c", "print(1)"}, {{"python3.12", "-c", "print(1)", "inline"}}},
+             {{"python3", "-m", "http.server"}, {{"python3", "-m", "http.server"}}},
+             {{"perl", "-ne", "print"}, {{"perl", "-ne", "print", "inline"}}},
+             {{"node", "--eval", "1"}, {{"node", "--eval", "1", "inline"}}},
+             {{"php", "-c", "php.ini", "-f", "s.php"},
+              {{"php", "-c", "php.ini", "-f", "s.php", "script:s.php"}}},
+             {{"/usr/bin/python3", "-"}, {{"/usr/bin/python3", "-"}}},
+         }) {
+        std::vector<Args> got;
+        for (const auto& command : unwrap_command(c.args, {}))
+            got.push_back(describe(command));
+        EXPECT_EQ(got, c.commands) << c.args.back();
+    }
+    EXPECT_EQ(interpreter_of("/usr/bin/perl5.36.0"), Interpreter::Perl);
+    EXPECT_EQ(interpreter_of("/usr/bin/shred"), Interpreter::None);
+}
+
+TEST(AssessLinuxJob, JudgesEachCommandOnLinuxTerms) {
+    struct Case {
+        std::string name;
+        JobCommand command;
+        bool at_login;
+        std::string verdict;  // "Keep", or the level and rationale
+    };
+    const auto cmd = [](Args args, std::string program, bool owned = false) {
+        JobCommand c;
+        c.arguments = std::move(args);
+        c.program = std::move(program);
+        c.program_exists = true;
+        c.program_owned = owned;
+        return c;
+    };
+    const auto with = [](JobCommand c, auto change) {
+        change(c);
+        return c;
+    };
+    const std::vector<Case> cases = {
+        {"owned program in a hidden folder", cmd({"x"}, "/home/me/.x/x", true), true, "Keep"},
+        {"per-user install place", cmd({"t"}, "/home/me/.local/share/JetBrains/Toolbox/bin/t"),
+         true, "Keep"},
+        {"dot-folder below an install place", cmd({"t"}, "/home/me/.local/share/.x/t"), true,
+         "Malicious: User unit starts a program no package installed from a hidden or temporary "
+         "folder: '/home/me/.local/share/.x/t'."},
+        {"hidden but not at login", cmd({"t"}, "/home/me/.x/t"), false, "Keep"},
+        {"shared memory", cmd({"t"}, "/dev/shm/t"), true,
+         "Malicious: User unit starts a program no package installed from a hidden or temporary "
+         "folder: '/dev/shm/t'."},
+        {"missing main program",
+         with(cmd({"gone"}, "/opt/gone"), [](JobCommand& c) { c.program_exists = false; }), true,
+         "Suspicious: Orphaned user unit: program '/opt/gone' does not exist on disk."},
+        {"missing stop helper",
+         with(cmd({"gone"}, "/opt/gone"),
+              [](JobCommand& c) {
+                  c.program_exists = false;
+                  c.key = "ExecStop";
+              }),
+         true, "Keep"},
+        {"system preload",
+         with(cmd({"t"}, "/usr/bin/t", true),
+              [](JobCommand& c) {
+                  c.environment = {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/a.so",
+                                   "LD_LIBRARY_PATH=/usr/local/lib:/lib64"};
+              }),
+         true, "Keep"},
+        {"library path with an empty entry",
+         with(cmd({"t"}, "/usr/bin/t", true),
+              [](JobCommand& c) { c.environment = {"LD_LIBRARY_PATH=/usr/lib:"}; }),
+         true,
+         "Suspicious: User unit loads libraries from outside the system library folders: "
+         "'LD_LIBRARY_PATH=/usr/lib:'."},
+        {"inline code needs login",
+         with(cmd({"python3", "-c", "x"}, "/usr/bin/python3", true),
+              [](JobCommand& c) { c.inline_code = true; }),
+         false, "Keep"},
+        {"a download needs no login", cmd({"perl", "-e", "wget"}, "/usr/bin/perl", true), false,
+         "Suspicious: User unit runs inline or downloaded code through an interpreter: 'perl -e "
+         "wget'."},
+        {"script outside the home folder",
+         with(cmd({"python3", "/opt/x/payload.py"}, "/usr/bin/python3", true),
+              [](JobCommand& c) {
+                  c.script = "/opt/x/payload.py";
+                  c.script_exists = true;
+              }),
+         true,
+         "Suspicious: User unit runs a script no package installed from outside the home folder: "
+         "'/opt/x/payload.py'."},
+        {"packaged script",
+         with(cmd({"python3", "/usr/share/x/x.py"}, "/usr/bin/python3", true),
+              [](JobCommand& c) {
+                  c.script = "/usr/share/x/x.py";
+                  c.script_exists = c.script_owned = true;
+              }),
+         true, "Keep"},
+        {"missing script",
+         with(cmd({"bash", "/home/me/gone.sh"}, "/usr/bin/bash", true),
+              [](JobCommand& c) { c.script = "/home/me/gone.sh"; }),
+         true, "Suspicious: Orphaned user unit: script '/home/me/gone.sh' does not exist on disk."},
+    };
+    for (const auto& c : cases) {
+        LaunchAgentRecord record;
+        record.source = JobSource::UserUnit;
+        record.home = "/home/me";
+        record.run_at_load = c.at_login;
+        record.commands = {c.command};
+        EXPECT_EQ(verdict_text(record), c.verdict) << c.name;
+    }
+
+    // The worst command decides; a job file too large to read is reported as such.
+    LaunchAgentRecord record;
+    record.source = JobSource::AutostartEntry;
+    record.home = "/home/me";
+    record.run_at_load = true;
+    record.commands = {cases[4].command, cases[2].command};
+    record.commands[1].program = "/tmp/first";
+    record.commands[0].program = "/tmp/second";
+    record.commands[0].program_exists = false;
+    EXPECT_EQ(verdict_text(record),
+              "Malicious: Autostart entry starts a program no package installed from a hidden or "
+              "temporary folder: '/tmp/first'.");
+    record.too_large = true;
+    record.plist_path = "/home/me/.config/autostart/big.desktop";
+    EXPECT_EQ(verdict_text(record),
+              "Suspicious: Autostart entry too large to read, so what it starts cannot be checked: "
+              "'/home/me/.config/autostart/big.desktop'.");
+}
+
 TEST(ServiceUnit, EnabledThroughAWantsOrRequiresLink) {
     test::TempDir dir;
     fs::create_directories(dir / "a/default.target.wants");
@@ -159,12 +322,6 @@ TEST(PackageOwnership, TheRealPackageDatabaseOwnsTheShell) {
     const auto candidates = ownership_candidates(*sh);
     const auto owned = package_owned_paths({candidates.begin(), candidates.end()}, DPKG_FILE_LISTS);
     EXPECT_FALSE(owned.empty()) << sh->string();
-}
-
-std::string verdict_text(const LaunchAgentRecord& record) {
-    const auto v = assess_launch_agent(record);
-    if (v.action == RecommendedAction::Keep) return "Keep";
-    return std::string(threat_level_text(v.threat_level)) + ": " + v.rationale;
 }
 
 TEST(ScanUserAutostart, RatesAutostartEntriesAndUserUnits) {
