@@ -36,6 +36,13 @@ std::string invalid_type(const Json& value, std::string_view expected) {
 }
 
 constexpr std::string_view PID_EXPECTED = "an integer between 0 and 4294967295";
+constexpr std::string_view NO_NUL_EXPECTED = "a string without NUL characters";
+
+// Every string argument names a path or an id that becomes one; the operating system would cut
+// it at the first NUL, so it would name another file than the one asked for.
+bool has_nul(const std::string& text) {
+    return text.find('\0') != std::string::npos;
+}
 
 Result<CommandArgs::Value> decode_value(const ArgSpec& spec, const Json& value) {
     switch (spec.type) {
@@ -44,6 +51,10 @@ Result<CommandArgs::Value> decode_value(const ArgSpec& spec, const Json& value) 
             [[fallthrough]];
         case ArgType::RequiredString:
             if (!value.is_string()) return fail(invalid_type(value, "a string"));
+            if (has_nul(value.get_ref<const std::string&>())) {
+                return fail(fmt::format("invalid value: {}, expected {}", describe(value),
+                                        NO_NUL_EXPECTED));
+            }
             return CommandArgs::Value{value.get<std::string>()};
         case ArgType::RequiredPid:
             if (value.is_number_unsigned()) {
@@ -77,6 +88,10 @@ Result<CommandArgs::Value> decode_value(const ArgSpec& spec, const Json& value) 
                 if (!value[i].is_string()) {
                     return fail(fmt::format("invalid type: {} at index {}, expected a string",
                                             describe(value[i]), i));
+                }
+                if (has_nul(value[i].get_ref<const std::string&>())) {
+                    return fail(fmt::format("invalid value: {} at index {}, expected {}",
+                                            describe(value[i]), i, NO_NUL_EXPECTED));
                 }
                 items.push_back(value[i].get<std::string>());
             }

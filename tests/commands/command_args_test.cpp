@@ -68,6 +68,16 @@ TEST(DecodeArgs, ErrorsNameKeyCommandAndReason) {
         {"kuv_quarantine_restore", R"({})",
          "invalid args `id` for command `kuv_quarantine_restore`: command kuv_quarantine_restore "
          "missing required key id"},
+        // A NUL would cut the path short at the operating system and name another file.
+        {"kuv_quarantine_caches", R"({"paths": ["/tmp/a", "/tmp/dir\u0000/x"]})",
+         "invalid args `paths` for command `kuv_quarantine_caches`: invalid value: string "
+         "\"/tmp/dir\\u0000/x\" at index 1, expected a string without NUL characters"},
+        {"kuv_scan", R"({"targetDir": "/home\u0000"})",
+         "invalid args `targetDir` for command `kuv_scan`: invalid value: string "
+         "\"/home\\u0000\", expected a string without NUL characters"},
+        {"kuv_quarantine_restore", R"({"id": "x\u0000"})",
+         "invalid args `id` for command `kuv_quarantine_restore`: invalid value: string "
+         "\"x\\u0000\", expected a string without NUL characters"},
     };
     for (const auto& c : cases) {
         auto args = decode(c.command, c.json);

@@ -72,6 +72,15 @@ export interface KuvClient {
   quarantineSecurity(): Promise<number>;
   getQuarantinePath(): Promise<string>;
   getActiveProcesses(): Promise<ActiveProcess[]>;
+  /** The shell's look at a typed folder: "~" expanded, and why it cannot be scanned if so. */
+  checkFolder(path: string): Promise<FolderCheck>;
+  /** The desktop's folder dialog; null when the person cancels. */
+  pickFolder(start?: string | null): Promise<string | null>;
+}
+
+export interface FolderCheck {
+  path: string;
+  error: string | null;
 }
 
 /** A blank folder means the backend's default project roots; any other text goes as typed. */
@@ -85,6 +94,14 @@ export function createClient(bridge: KuvBridge): KuvClient {
       return (await bridge.invoke(cmd, args)) as Reply<C>;
     } catch (error) {
       throw new CommandError(cmd, errorText(error));
+    }
+  }
+  // Calls the shell answers itself (not commands of the backend).
+  async function shell<T>(name: string, args: object): Promise<T> {
+    try {
+      return (await bridge.invoke(name, args)) as T;
+    } catch (error) {
+      throw new CommandError(name, errorText(error));
     }
   }
   return {
@@ -109,5 +126,7 @@ export function createClient(bridge: KuvBridge): KuvClient {
     quarantineSecurity: () => call('kuv_quarantine_security'),
     getQuarantinePath: () => call('kuv_get_quarantine_path'),
     getActiveProcesses: () => call('kuv_get_active_processes'),
+    checkFolder: (path) => shell<FolderCheck>('shell_check_folder', { path }),
+    pickFolder: (start) => shell<string | null>('shell_pick_folder', start ? { start } : {}),
   };
 }

@@ -222,6 +222,12 @@ export function createMockBridge(window: WindowLabel): KuvBridge {
     },
     kuv_quarantine_security: () => 1,
     kuv_get_quarantine_path: () => '/home/dev/.kuv/quarantine',
+    shell_check_folder: (args) => {
+      const typed = String(args.path);
+      const path = typed.replace(/^~(?=\/|$)/, '/home/dev');
+      return { path, error: path.includes('missing') ? `No such folder: ${typed}` : null };
+    },
+    shell_pick_folder: () => '/home/dev/Projects',
     kuv_get_active_processes: () =>
       PROCESSES.map((p) => ({
         ...p,
