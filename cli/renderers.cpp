@@ -7,6 +7,8 @@
 #include <map>
 #include <vector>
 
+#include "core/security/security_item.h"
+
 namespace kuv::cli {
 namespace {
 
@@ -206,11 +208,12 @@ std::string agent_lines(const Json& items, const Style& style, bool with_rationa
         const std::string level_text = terminal_safe(text_of(item, "threat_level"));
         const std::string level =
             paint_text(style, threat_colour(level_text), pad_right(level_text, level_width));
-        const std::string label =
-            fit_rest(terminal_safe(text_of(item, "label")), 2 + level_width + 2, style, false);
-        out += with_path("  " + level + "  " + label + "  ",
-                         display_path(text_of(item, "plist_path"), style), style) +
-               "\n";
+        const std::string& path = text_of(item, "plist_path");
+        const std::string label = fit_rest(
+            terminal_safe(text_of(item, "label")) + " (" + std::string(job_kind_text(path)) + ")",
+            2 + level_width + 2, style, false);
+        out +=
+            with_path("  " + level + "  " + label + "  ", display_path(path, style), style) + "\n";
         if (with_rationale) out += rationale_lines(text_of(item, "rationale"), style);
     }
     return out;
@@ -244,7 +247,7 @@ std::string render_scan_report(const Json& report, const Style& style) {
     out += "\n";
     out += section(style, "Zombie processes", zombies, zombie_lines(zombies, style, true));
     out += "\n";
-    out += section(style, "Flagged launch agents", agents, agent_lines(agents, style, true));
+    out += section(style, "Flagged startup jobs", agents, agent_lines(agents, style, true));
     return out;
 }
 
@@ -267,8 +270,8 @@ std::string render_sweep_plan(const Json& report, const Style& style) {
     }
     if (!agents.empty()) {
         out += heading(style, fmt::format("Move {} into the vault:",
-                                          count_of(agents.size(), "launch-agent property list")));
-        out += agent_lines(agents, style, false);
+                                          count_of(agents.size(), "startup job file")));
+        out += agent_lines(agents, style, true);
     }
     return out;
 }

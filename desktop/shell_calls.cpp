@@ -20,7 +20,9 @@ std::optional<std::string> string_arg(const Json& args, const char* key) {
 
 }  // namespace
 
-bool is_shell_call(const QString& name) { return name == kCheckFolder || name == kPickFolder; }
+bool is_shell_call(const QString& name) {
+    return name == kCheckFolder || name == kPickFolder;
+}
 
 void run_shell_call(const QString& name, const Json& args, QWidget* window,
                     std::function<void(CommandResult)> reply) {
@@ -28,7 +30,8 @@ void run_shell_call(const QString& name, const Json& args, QWidget* window,
     if (name == kCheckFolder) {
         auto typed = string_arg(args, "path");
         if (!typed) {
-            reply(fail("invalid arguments for command shell_check_folder: missing string key path"));
+            reply(
+                fail("invalid arguments for command shell_check_folder: missing string key path"));
             return;
         }
         FolderCheck check = check_folder(*typed, home);
