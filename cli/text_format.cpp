@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/support/utf8.h"
+
 namespace kuv::cli {
 namespace {
 
@@ -109,15 +111,9 @@ std::string terminal_safe(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7f) {
+        if (const std::size_t n = control_char_at(text, i)) {
             out += '?';
-        } else if (c == 0xC2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // U+0080..U+009F: C1 controls, which some terminals obey like ESC sequences.
-            out += '?';
-            ++i;
+            i += n - 1;
         } else {
             out += text[i];
         }

@@ -21,16 +21,18 @@ void Bridge::invoke(const QString& call_id, const QString& name, const QString& 
         return;
     }
 
-    Json args = Json::parse(args_json.toStdString(), nullptr, false);
-    if (args.is_discarded()) {
+    // The page is outside input: bad syntax, numbers out of range and deep nesting are refused
+    // here with the reason, like any other decoding error.
+    auto args = parse_json_input(args_json.toStdString());
+    if (!args) {
         deliver(call_id, fail("invalid arguments for command " + name.toStdString() +
-                              ": the arguments are not valid JSON"));
+                              ": the arguments are not valid JSON: " + args.error()));
         return;
     }
 
     if (is_shell_call(name)) {
         QPointer<Bridge> self(this);
-        run_shell_call(name, args, qobject_cast<QWidget*>(parent()),
+        run_shell_call(name, *args, qobject_cast<QWidget*>(parent()),
                        [self, call_id](CommandResult result) {
                            if (self) self->deliver(call_id, result);
                        });
@@ -40,7 +42,7 @@ void Bridge::invoke(const QString& call_id, const QString& name, const QString& 
     // Replies of pooled commands arrive on pool threads. They are posted to the application
     // object, which outlives the router, and handed to this bridge only if it still exists.
     QPointer<Bridge> self(this);
-    router_.dispatch(name.toStdString(), args, [self, call_id](CommandResult result) {
+    router_.dispatch(name.toStdString(), *args, [self, call_id](CommandResult result) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, call_id, result = std::move(result)] {

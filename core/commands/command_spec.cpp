@@ -33,6 +33,8 @@ const std::vector<CommandSpec>& command_specs() {
         {"kuv_quarantine_security", {}, RunsOn::Worker, Guard::None},
         {"kuv_get_quarantine_path", {}, RunsOn::Task, Guard::None},
         {"kuv_get_active_processes", {}, RunsOn::Worker, Guard::None},
+        // The machine's own memory, beside the fixed 16 GB picture of kuv_get_memory_stats.
+        {"kuv_get_system_memory", {}, RunsOn::Worker, Guard::None},
     };
     return specs;
 }

@@ -70,14 +70,6 @@ class Home {
     test::TempDir dir_;
 };
 
-bool is_placeholder(const test::CliRun& run) {
-    return run.exit_code == 1 &&
-           run.err.find("is not available in this build") != std::string::npos;
-}
-
-#define SKIP_IF_PLACEHOLDER(run) \
-    if (is_placeholder(run)) GTEST_SKIP() << "command not landed yet: " << (run).err
-
 std::string normalise_newlines(std::string text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -90,7 +82,6 @@ std::string normalise_newlines(std::string text) {
 TEST(CliScan, GoldenReportOfAProjectFolder) {
     Home home;
     auto run = home.kuv({"scan", home.dev().string()});
-    SKIP_IF_PLACEHOLDER(run);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
     // The zombie list depends on the machine running the test; everything else is fixed.
@@ -110,7 +101,6 @@ TEST(CliScan, GoldenReportOfAProjectFolder) {
 TEST(CliSludge, GoldenMeasurementAndMissingFolder) {
     Home home;
     auto run = home.kuv({"sludge", home.dev().string()});
-    SKIP_IF_PLACEHOLDER(run);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out,
               "Measured 2 artefact folders under ~/dev.\n"
@@ -148,7 +138,6 @@ void write_manifest(const Home& home) {
 TEST(CliVault, GoldenListNewestFirstAndEmptyVault) {
     Home home;
     auto empty = home.kuv({"vault"});
-    SKIP_IF_PLACEHOLDER(empty);
     EXPECT_EQ(empty.exit_code, 0) << empty.err;
     EXPECT_EQ(empty.out, "The vault is empty.\n");
 
@@ -171,7 +160,6 @@ TEST(CliVault, NarrowTerminalsKeepEveryLineWithinForty) {
     write_manifest(home);
     for (const char* columns : {"20", "40", "55"}) {
         auto run = home.kuv({"vault"}, {{"COLUMNS", columns}});
-        SKIP_IF_PLACEHOLDER(run);
         ASSERT_EQ(run.exit_code, 0) << run.err;
         const std::size_t limit = std::max<std::size_t>(40, std::stoul(columns));
         std::istringstream lines(run.out);
@@ -189,7 +177,6 @@ TEST(CliVault, NarrowTerminalsKeepEveryLineWithinForty) {
 TEST(CliSludge, SweepWithYesMovesIntoTheVaultAndRestoreBringsItBack) {
     Home home;
     auto sweep = home.kuv({"sludge", home.dev().string(), "--sweep", "--yes"});
-    SKIP_IF_PLACEHOLDER(sweep);
     ASSERT_EQ(sweep.exit_code, 0) << sweep.err;
     EXPECT_NE(sweep.out.find("Moved 1 folder into the vault, freeing 400.0 MiB."),
               std::string::npos)
@@ -281,9 +268,6 @@ TEST(CliConfirm, TerminalAnswerDecidesWhetherTheSludgeIsMoved) {
 
     auto declined = test::run_kuv_on_terminal(args, "n\n", "[y/N]", env);
     const std::string screen = normalise_newlines(declined.screen);
-    if (screen.find("is not available in this build") != std::string::npos) {
-        GTEST_SKIP() << screen;
-    }
     EXPECT_EQ(declined.exit_code, 1) << screen;
     EXPECT_NE(screen.find("Move these folders into the vault? [y/N]"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Nothing was changed."), std::string::npos) << screen;
@@ -303,9 +287,6 @@ TEST(CliSludge, RelativeFolderIsRecordedAbsoluteSoRestoreFindsItsWayBack) {
     env.erase("NO_COLOR");
     auto run = test::run_kuv_on_terminal({"sludge", "./app/", "--sweep"}, "y\n", "[y/N]", env, 100,
                                          home.dev().string());
-    if (run.screen.find("is not available in this build") != std::string::npos) {
-        GTEST_SKIP() << run.screen;
-    }
     ASSERT_EQ(run.exit_code, 0) << run.screen;
     EXPECT_NE(run.screen.find("~/dev/app/node_modules"), std::string::npos) << run.screen;
 
@@ -322,9 +303,6 @@ TEST(CliColour, OnlyOnATerminalAndNeverWithNoColor) {
     env.erase("COLUMNS");
     env.erase("NO_COLOR");
     auto coloured = test::run_kuv_on_terminal({"vault"}, "", "", env);
-    if (coloured.screen.find("is not available in this build") != std::string::npos) {
-        GTEST_SKIP() << coloured.screen;
-    }
     EXPECT_EQ(coloured.exit_code, 0);
     EXPECT_NE(coloured.screen.find("\x1b[1mID"), std::string::npos) << coloured.screen;
 
@@ -435,7 +413,6 @@ TEST(CliProcessControl, PauseResumeAndStopARealProcessTree) {
     ASSERT_TRUE(child.becomes('S'));
 
     auto paused = home.kuv({"pause", child.id()});
-    SKIP_IF_PLACEHOLDER(paused);
     EXPECT_EQ(paused.exit_code, 0) << paused.err;
     EXPECT_EQ(paused.out, "Paused 1 process (PID " + child.id() +
                               " and its descendants). Resume with: kuv resume " + child.id() +
@@ -456,7 +433,6 @@ TEST(CliProcess, InspectPsMemAndAppsRenderTheRealMachine) {
     Home home;
     const std::string self = std::to_string(::getpid());
     auto inspect = home.kuv({"inspect", self});
-    SKIP_IF_PLACEHOLDER(inspect);
     EXPECT_EQ(inspect.exit_code, 0) << inspect.err;
     EXPECT_NE(inspect.out.find("(PID " + self + ")"), std::string::npos) << inspect.out;
     EXPECT_NE(inspect.out.find("Process tree: "), std::string::npos) << inspect.out;
@@ -468,7 +444,6 @@ TEST(CliProcess, InspectPsMemAndAppsRenderTheRealMachine) {
 
     for (const char* sub : {"ps", "mem", "apps"}) {
         auto run = home.kuv({sub});
-        if (is_placeholder(run)) continue;
         EXPECT_EQ(run.exit_code, 0) << sub << ": " << run.err;
         EXPECT_EQ(run.err, "") << sub;
         EXPECT_FALSE(run.out.empty()) << sub;

@@ -28,6 +28,7 @@ const CASES: [string, (c: KuvClient) => Promise<unknown>, string, object][] = [
   ['security', (c) => c.quarantineSecurity(), 'kuv_quarantine_security', {}],
   ['vault path', (c) => c.getQuarantinePath(), 'kuv_get_quarantine_path', {}],
   ['processes', (c) => c.getActiveProcesses(), 'kuv_get_active_processes', {}],
+  ['system memory', (c) => c.getSystemMemory(), 'kuv_get_system_memory', {}],
 ];
 
 describe('client', () => {
@@ -37,10 +38,10 @@ describe('client', () => {
     expect(fake.calls).toEqual([{ cmd, args }]);
   });
 
-  it('reaches all twenty commands', () => {
+  it('reaches every command', () => {
     const sent = new Set(CASES.map((c) => c[2]));
     expect([...sent].sort()).toEqual([...COMMAND_NAMES].sort());
-    expect(COMMAND_NAMES).toHaveLength(20);
+    expect(COMMAND_NAMES).toHaveLength(21);
   });
 
   it('rejects with the backend text as it stands', async () => {

@@ -1,4 +1,4 @@
-// Typed access to the backend's 20 commands over the bridge the desktop shell injects.
+// Typed access to the backend's commands over the bridge the desktop shell injects.
 import type {
   ActiveProcess,
   CacheQuarantineResult,
@@ -12,6 +12,7 @@ import type {
   ScanReport,
   SludgeSweepResult,
   SweepReport,
+  SystemMemory,
 } from './records';
 
 export type WindowLabel = 'main' | 'popout';
@@ -72,6 +73,7 @@ export interface KuvClient {
   quarantineSecurity(): Promise<number>;
   getQuarantinePath(): Promise<string>;
   getActiveProcesses(): Promise<ActiveProcess[]>;
+  getSystemMemory(): Promise<SystemMemory>;
   /** The shell's look at a typed folder: "~" expanded, and why it cannot be scanned if so. */
   checkFolder(path: string): Promise<FolderCheck>;
   /** The desktop's folder dialog; null when the person cancels. */
@@ -126,6 +128,7 @@ export function createClient(bridge: KuvBridge): KuvClient {
     quarantineSecurity: () => call('kuv_quarantine_security'),
     getQuarantinePath: () => call('kuv_get_quarantine_path'),
     getActiveProcesses: () => call('kuv_get_active_processes'),
+    getSystemMemory: () => call('kuv_get_system_memory'),
     checkFolder: (path) => shell<FolderCheck>('shell_check_folder', { path }),
     pickFolder: (start) => shell<string | null>('shell_pick_folder', start ? { start } : {}),
   };

@@ -8,6 +8,7 @@ import type {
   ProcessInspection,
   QuarantineEntry,
   ScanReport,
+  SystemMemory,
 } from './records';
 
 const MB = 1048576;
@@ -222,6 +223,13 @@ export function createMockBridge(window: WindowLabel): KuvBridge {
     },
     kuv_quarantine_security: () => 1,
     kuv_get_quarantine_path: () => '/home/dev/.kuv/quarantine',
+    kuv_get_system_memory: (): SystemMemory => ({
+      total_bytes: 24 * GB,
+      available_bytes: 17 * GB,
+      used_bytes: 7 * GB,
+      swap_total_bytes: 2 * GB,
+      swap_used_bytes: 0,
+    }),
     shell_check_folder: (args) => {
       const typed = String(args.path);
       const path = typed.replace(/^~(?=\/|$)/, '/home/dev');

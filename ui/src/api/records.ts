@@ -89,6 +89,16 @@ export const MemoryStats = record('MemoryStats', {
 });
 export type MemoryStats = Infer<typeof MemoryStats>;
 
+/** The machine's own memory in bytes, as the operating system counts it; used = total - available. */
+export const SystemMemory = record('SystemMemory', {
+  total_bytes: u64,
+  available_bytes: u64,
+  used_bytes: u64,
+  swap_total_bytes: u64,
+  swap_used_bytes: u64,
+});
+export type SystemMemory = Infer<typeof SystemMemory>;
+
 export const AssociatedCache = record('AssociatedCache', {
   path: str,
   label: str,
@@ -155,7 +165,7 @@ export type SludgeSweepResult = Infer<typeof SludgeSweepResult>;
 export const CacheQuarantineResult = tuple(u64, float, u64);
 export type CacheQuarantineResult = Infer<typeof CacheQuarantineResult>;
 
-/** The reply of every one of the 20 commands. */
+/** The reply of every command. */
 export const REPLIES = {
   kuv_scan: ScanReport,
   kuv_sweep: SweepReport,
@@ -177,6 +187,7 @@ export const REPLIES = {
   kuv_quarantine_security: u64,
   kuv_get_quarantine_path: str,
   kuv_get_active_processes: arr(ActiveProcess),
+  kuv_get_system_memory: SystemMemory,
 } satisfies Record<string, Schema<unknown>>;
 
 export type CommandName = keyof typeof REPLIES;
