@@ -111,13 +111,67 @@ TEST(CliSludge, GoldenMeasurementAndMissingFolder) {
               "    Repository untouched for 40 days with clean working tree. Reclaims 400.0 MB.\n");
     EXPECT_EQ(run.err, "");
 
+    // Without DIR and without any standard project folder, the working folder is what was
+    // walked, and the output says so instead of naming "the project roots".
+    const fs::path empty_home = home.home() / "bare";
+    fs::create_directories(empty_home);
+    auto env = home.env();
+    env["HOME"] = empty_home.string();
+    auto fallback = test::run_kuv({"sludge"}, "", env);
+    ASSERT_EQ(fallback.exit_code, 0) << fallback.err;
+    EXPECT_TRUE(fallback.out.starts_with("Measured ")) << fallback.out;
+    EXPECT_NE(fallback.out.find("(the working folder: no project folder exists under HOME)"),
+              std::string::npos)
+        << fallback.out;
+}
+
+// Exit codes: 1 when the command failed or its target does not exist, 2 for usage errors; every
+// error line names its subcommand.
+TEST(CliErrors, ExitCodesAndTheSubcommandOnEveryErrorLine) {
+    Home home;
     const std::string missing = (home.home() / "no-such-folder").string();
-    auto none = home.kuv({"sludge", missing});
-    EXPECT_EQ(none.exit_code, 0) << none.err;
-    EXPECT_EQ(
-        none.out,
-        "Measured 0 artefact folders under ~/no-such-folder.\nNothing is ready to reclaim.\n");
-    EXPECT_NE(none.err.find("does not exist"), std::string::npos) << none.err;
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"sludge", missing}, 1, "kuv sludge: " + missing + " does not exist\n"},
+        {{"scan", missing}, 1, "kuv scan: " + missing + " does not exist\n"},
+        {{"sweep", missing, "--yes"}, 1, "kuv sweep: " + missing + " does not exist\n"},
+        {{"stop", "4294967295"},
+         1,
+         "kuv stop: no process was asked to close: PID 4294967295 and its descendants are gone "
+         "or out of reach\n"},
+        {{"resume", "4294967295"},
+         1,
+         "kuv resume: no process was resumed: PID 4294967295 and its descendants are gone or "
+         "out of reach\n"},
+        {{"inspect", "4294967295"},
+         1,
+         "kuv inspect: Process PID 4294967295 not found or has exited.\n"},
+        // An unset variable in a script must not mean "every project folder".
+        {{"sludge", ""},
+         2,
+         "kuv sludge: DIR is empty; leave it out to use the project folders under HOME\n"
+         "Run 'kuv sludge --help' for usage.\n"},
+        {{"sweep", "  ", "--yes"},
+         2,
+         "kuv sweep: DIR is empty; leave it out to use the project folders under HOME\n"
+         "Run 'kuv sweep --help' for usage.\n"},
+        {{"inspect"}, 2, "kuv inspect: PID is required\nRun 'kuv inspect --help' for usage.\n"},
+        {{"vault", "restore"},
+         2,
+         "kuv vault restore: ID is required\nRun 'kuv vault restore --help' for usage.\n"},
+    };
+    for (const auto& c : cases) {
+        auto run = home.kuv(c.args);
+        SCOPED_TRACE(c.err);
+        EXPECT_EQ(run.exit_code, c.exit_code);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_TRUE(fs::exists(home.node_modules()));
 }
 
 void write_manifest(const Home& home) {
@@ -197,7 +251,7 @@ TEST(CliSludge, SweepWithYesMovesIntoTheVaultAndRestoreBringsItBack) {
     auto again = home.kuv({"vault", "restore", entries[0]["id"].get<std::string>()});
     EXPECT_EQ(again.exit_code, 1);
     EXPECT_EQ(again.out, "");
-    EXPECT_EQ(again.err, "Quarantine ID not found\n");
+    EXPECT_EQ(again.err, "kuv vault restore: Quarantine ID not found\n");
 }
 
 TEST(CliJson, EqualsWhatKuvCallPrintsForTheSameCommand) {
@@ -269,7 +323,7 @@ TEST(CliConfirm, TerminalAnswerDecidesWhetherTheSludgeIsMoved) {
     auto declined = test::run_kuv_on_terminal(args, "n\n", "[y/N]", env);
     const std::string screen = normalise_newlines(declined.screen);
     EXPECT_EQ(declined.exit_code, 1) << screen;
-    EXPECT_NE(screen.find("Move these folders into the vault? [y/N]"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Move this folder into the vault? [y/N]"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Nothing was changed."), std::string::npos) << screen;
     EXPECT_TRUE(fs::exists(home.node_modules() / "big.bin"));
 
@@ -355,7 +409,7 @@ TEST(CliHelp, DocumentsEveryReadableSubcommandAndTheExitCodes) {
     EXPECT_EQ(help.exit_code, 0);
     for (const char* word :
          {"scan", "sweep", "sludge", "vault", "ps", "mem", "inspect", "apps", "stop", "pause",
-          "resume", "chill", "0  success", "1  the command was rejected", "2  usage error"}) {
+          "resume", "chill", "0  success", "1  the command failed", "2  usage error"}) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     }
 }
@@ -437,10 +491,6 @@ TEST(CliProcess, InspectPsMemAndAppsRenderTheRealMachine) {
     EXPECT_NE(inspect.out.find("(PID " + self + ")"), std::string::npos) << inspect.out;
     EXPECT_NE(inspect.out.find("Process tree: "), std::string::npos) << inspect.out;
     EXPECT_NE(inspect.out.find("Graceful SIGTERM triage"), std::string::npos) << inspect.out;
-
-    auto gone = home.kuv({"inspect", "4294967295"});
-    EXPECT_EQ(gone.exit_code, 1);
-    EXPECT_EQ(gone.err, "Process PID 4294967295 not found or has exited.\n");
 
     for (const char* sub : {"ps", "mem", "apps"}) {
         auto run = home.kuv({sub});
