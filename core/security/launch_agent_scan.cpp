@@ -61,10 +61,11 @@ LaunchAgentSources default_launch_agent_sources(const Environment& env) {
         if (!sources.user.home.empty()) return fs::path(sources.user.home) / fallback;
         return std::nullopt;
     };
-    const auto config = base_directory("XDG_CONFIG_HOME", ".config");
+    const auto config = user_config_folder(env);
     const auto data = base_directory("XDG_DATA_HOME", ".local/share");
     if (config) sources.user.autostart_folder = *config / "autostart";
     if (config && data) sources.user.unit_folders = default_unit_folders(*config, *data);
+    sources.user.own_programs = own_program_files();
     if (auto path = env.get("PATH")) {
         std::size_t start = 0;
         for (;;) {

@@ -366,8 +366,15 @@ void resolve_linux_jobs(std::vector<LaunchAgentRecord>& records,
     const auto is_owned = [&](const std::string& path) {
         const auto it = candidates.find(path);
         if (it == candidates.end()) return false;
-        return std::any_of(it->second.begin(), it->second.end(),
-                           [&](const std::string& s) { return owned.contains(s); });
+        if (std::any_of(it->second.begin(), it->second.end(),
+                        [&](const std::string& s) { return owned.contains(s); }))
+            return true;
+        // Our own installation vouches only through the file itself, never a look-alike path.
+        return std::any_of(sources.own_programs.begin(), sources.own_programs.end(),
+                           [&](const fs::path& own) {
+                               std::error_code equivalent_ec;
+                               return fs::equivalent(path, own, equivalent_ec) && !equivalent_ec;
+                           });
     };
     for (auto& record : records) {
         if (record.source == JobSource::LaunchdJob) continue;

@@ -28,6 +28,9 @@ struct UserAutostartSources {
     std::vector<std::filesystem::path> search_path;  ///< PATH, absolute entries only
     std::string home;                                ///< for %h and per-user install places
     std::filesystem::path package_lists = DPKG_FILE_LISTS;
+    /// The files of KUV's own installation: a job starting one of these very files (KUV's
+    /// login entry from a user build, which no package owns) counts as owned.
+    std::vector<std::filesystem::path> own_programs;
 };
 
 /// The user unit search path systemd reads, highest precedence first, without the runtime
