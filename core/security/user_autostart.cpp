@@ -15,11 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_executable_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
-}
-
 // The program a target names: a bare name through the search path, anything else as written.
 std::string resolve_target(const std::string& program, const UserAutostartSources& sources) {
     if (program.find('/') != std::string::npos) return program;
@@ -271,6 +266,11 @@ std::vector<UnitFolder> default_unit_folders(const fs::path& config_home,
             {"/usr/share/systemd/user", false},
             {"/usr/local/lib/systemd/user", false},
             {"/usr/lib/systemd/user", false}};
+}
+
+bool is_executable_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::optional<fs::path> find_in_search_path(const std::string& name,

@@ -39,6 +39,9 @@ struct UserAutostartSources {
 std::vector<UnitFolder> default_unit_folders(const std::filesystem::path& config_home,
                                              const std::filesystem::path& data_home);
 
+/// True when `path` is a regular file (links followed) that this process may execute.
+bool is_executable_file(const std::filesystem::path& path);
+
 /// The first executable regular file named `name` in the search path, as the session finds it.
 std::optional<std::filesystem::path> find_in_search_path(
     const std::string& name, const std::vector<std::filesystem::path>& search_path);
