@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "cli/renderers.h"
 #include "core/support/utf8.h"
@@ -87,13 +89,15 @@ CLI::App* HumanCommands::add(CLI::App& parent, const std::string& name, const st
 }
 
 void HumanCommands::add_to(CLI::App& app) {
-    add(app, "scan", "Show what could be cleaned up: build artefacts, zombies, launch agents",
+    add(app, "scan",
+        "Show what could be cleaned up: build artefacts, zombies, flagged startup jobs "
+        "(autostart entries, user units, launch agents)",
         &HumanCommands::scan);
     entries_.back().dir = entries_.back().app->add_option("DIR", dir_, DIR_HELP);
 
     auto* sweep = add(app, "sweep",
-                      "Show what a sweep would act on, ask, then move artefacts and flagged "
-                      "launch agents into the vault and ask zombies to close",
+                      "Show what a sweep would act on and why, ask, then move artefacts and "
+                      "flagged startup jobs into the vault and ask zombies to close",
                       &HumanCommands::sweep);
     entries_.back().dir = sweep->add_option("DIR", dir_, DIR_HELP);
     sweep->add_flag("-y,--yes", yes_, YES_HELP);
@@ -113,7 +117,10 @@ void HumanCommands::add_to(CLI::App& app) {
         ->required();
     add(*vault, "path", "Print the vault folder", &HumanCommands::vault_path);
 
-    add(app, "ps", "List active processes worth a look", &HumanCommands::ps);
+    add(app, "ps",
+        "List active processes worth a look, CPU% over half a second (--json: one read, whose "
+        "CPU% is each process's lifetime average)",
+        &HumanCommands::ps);
     add(app, "mem", "Show memory statistics and the top consumers", &HumanCommands::mem);
 
     const auto pid_command = [&](const std::string& name, const std::string& help,
@@ -419,9 +426,15 @@ int HumanCommands::vault_path() {
 }
 
 int HumanCommands::ps() {
-    const auto result =
-        call("kuv_get_active_processes", Json::object(), "Reading the process table");
+    auto result = call("kuv_get_active_processes", Json::object(), "Reading the process table");
     if (json_) return print_json(result);
+    // A first read can only give each process's lifetime average; a second one half a second
+    // later measures against the first (the tables share this program's CPU history), so a
+    // person sees what runs now, as `top` shows it.
+    if (result) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        result = call("kuv_get_active_processes", Json::object(), "Measuring CPU use");
+    }
     if (!result) return reject(result.error());
     return print(render_active_processes(*result, style_));
 }

@@ -1,12 +1,13 @@
 // Injected into the app's own pages at document creation, after qwebchannel.js. It defines
-// window.__KUV__ = { window, invoke(cmd, args, options), subscribe(listener), watchProcess(pid) }
-// and nothing else. invoke's options may hold onProgress(progress), called with what a long
-// command is doing until it replies, and an AbortSignal `signal` whose abort cancels the command
-// (it then rejects with its "cancelled" text).
+// window.__KUV__ = { window, version, invoke(cmd, args, options), subscribe(listener),
+// watchProcess(pid) } and nothing else. invoke's options may hold onProgress(progress), called
+// with what a long command is doing until it replies, and an AbortSignal `signal` whose abort
+// cancels the command (it then rejects with its "cancelled" text).
 (function () {
   'use strict';
   const WINDOW_LABEL = __KUV_WINDOW__;
   const APP_ORIGIN = __KUV_ORIGIN__;
+  const APP_VERSION = __KUV_VERSION__;
   if (window.location.origin !== APP_ORIGIN || window.top !== window) return;
   if (typeof qt === 'undefined' || !qt.webChannelTransport) return;
 
@@ -117,6 +118,7 @@
   Object.defineProperty(window, '__KUV__', {
     value: Object.freeze({
       window: WINDOW_LABEL,
+      version: APP_VERSION,
       invoke: invoke,
       subscribe: subscribe,
       watchProcess: watchProcess,

@@ -1,5 +1,6 @@
 #include "core/commands/command_table.h"
 #include "core/quarantine/vault.h"
+#include "core/scan/chosen.h"
 #include "core/support/rounding.h"
 #include "core/telemetry/sludge/artifact_sweep.h"
 #include "core/telemetry/sludge/artifact_walk.h"
@@ -21,9 +22,12 @@ void bind_sludge_commands(CommandTable& table, const Services& services) {
         "kuv_sweep_sludge",
         [services](const CommandArgs& args, Activity& activity) -> CommandResult {
             // The walk comes first; the vault folder is only created once there is a result to act
-            // on.
-            const auto findings = artifacts_for_target(args.optional_string("targetDir"),
-                                                       *services.env, *services.clock, &activity);
+            // on. With `paths`, only the folders the person chose (and still judged reclaimable)
+            // move.
+            const auto findings =
+                only_chosen(artifacts_for_target(args.optional_string("targetDir"), *services.env,
+                                                 *services.clock, &activity),
+                            args.optional_strings("paths"));
             if (activity.cancelled()) return fail(std::string(CANCELLED_TEXT));
             const auto vault = open_vault(*services.env);
             if (!vault) return fail(vault.error());

@@ -21,7 +21,7 @@ Json to_json(const SweepReport& report) {
 
 Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
                               const ScanSources& sources, const Terminator& terminate,
-                              Activity* activity) {
+                              const Chosen& chosen, Activity* activity) {
     Activity unwatched;
     Activity& act = activity != nullptr ? *activity : unwatched;
     act.set_stage(Stage::Processes);
@@ -31,7 +31,7 @@ Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
     const std::vector<LaunchAgentVerdict> agents = gather_flagged_agents(sources);
     if (act.cancelled()) return fail(std::string(CANCELLED_TEXT));
     const std::vector<ArtifactFinding> artifacts =
-        artifacts_for_target(target_dir, sources.env, sources.clock, &act);
+        only_chosen(artifacts_for_target(target_dir, sources.env, sources.clock, &act), chosen);
     // Nothing has been touched yet: a cancel here leaves the machine as it was.
     if (act.cancelled()) return fail(std::string(CANCELLED_TEXT));
 
@@ -51,6 +51,7 @@ Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
 
     for (const auto& agent : agents) {
         if (act.cancelled()) break;
+        if (!is_chosen(chosen, agent.plist_path)) continue;
         // A job file that vanished since the scan is skipped; links are examined, not followed.
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(agent.plist_file, ec)))

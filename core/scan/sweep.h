@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/process/process_control.h"
+#include "core/scan/chosen.h"
 #include "core/scan/scan_report.h"
 #include "core/support/json.h"
 #include "core/support/result.h"
@@ -29,7 +30,8 @@ using Terminator = std::function<bool(const ProcessTarget&)>;
 /// Gathers zombies and flagged launch agents as the scan does, walks the artefacts afresh, opens
 /// the vault (its failure is the only error, before anything moved or was signalled), then moves
 /// the reclaimable folders, asks each zombie to close, and moves the flagged job files. A failed
-/// item is skipped and not counted. Blocking.
+/// item is skipped and not counted. With `chosen`, only the artefact folders and job files whose
+/// paths it lists are moved (zombies are not chosen by path and are all asked). Blocking.
 ///
 /// With an `activity`: every stage is reported; a cancel during the gathering fails with
 /// CANCELLED_TEXT before anything is touched, a cancel while acting finishes the item in hand
@@ -38,6 +40,6 @@ using Terminator = std::function<bool(const ProcessTarget&)>;
 Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
                               const ScanSources& sources,
                               const Terminator& terminate = terminate_gracefully,
-                              Activity* activity = nullptr);
+                              const Chosen& chosen = std::nullopt, Activity* activity = nullptr);
 
 }  // namespace kuv

@@ -4,12 +4,12 @@
 /** The commands of the command surface and their arguments (camelCase keys). */
 export interface KuvCommandArgs {
   kuv_scan: { targetDir?: string | null };
-  kuv_sweep: { targetDir?: string | null };
+  kuv_sweep: { targetDir?: string | null; paths?: string[] | null };
   close_popout: Record<string, never>;
   open_dashboard: Record<string, never>;
   kuv_chill_procs: Record<string, never>;
   kuv_trim_memory: Record<string, never>;
-  kuv_sweep_sludge: { targetDir?: string | null };
+  kuv_sweep_sludge: { targetDir?: string | null; paths?: string[] | null };
   kuv_thaw_process: { pid: number };
   kuv_get_gui_apps: Record<string, never>;
   kuv_activate_app: { pid: number };
@@ -20,7 +20,7 @@ export interface KuvCommandArgs {
   kuv_get_memory_stats: Record<string, never>;
   kuv_quarantine_caches: { paths: string[] };
   kuv_quarantine_restore: { id: string };
-  kuv_quarantine_security: Record<string, never>;
+  kuv_quarantine_security: { paths?: string[] | null };
   kuv_get_quarantine_path: Record<string, never>;
   kuv_get_active_processes: Record<string, never>;
   kuv_get_system_memory: Record<string, never>;
@@ -50,11 +50,15 @@ export interface KuvInvokeOptions {
  * Calls the shell answers itself, over the same `invoke`: `shell_check_folder` replies
  * `{ path, error }` (the folder with "~" expanded, relative to home; `error` is "No such folder:
  * …", "Not a folder: …", "Cannot read folder: …" or null); `shell_pick_folder` opens the desktop's
- * folder dialog and replies the chosen folder or null.
+ * folder dialog and replies the chosen folder or null. `shell_login_start` replies KUV's XDG login
+ * entry as `{ starts_at_login, entry, enabled, program }`; `shell_set_login_start` writes
+ * (enabled: true) or removes it for this very kuv-desktop and replies the same record.
  */
 export interface KuvShellCallArgs {
   shell_check_folder: { path: string };
   shell_pick_folder: { start?: string };
+  shell_login_start: Record<string, never>;
+  shell_set_login_start: { enabled: boolean };
 }
 
 export interface KuvBridge {
@@ -71,6 +75,8 @@ export interface KuvBridge {
     options?: KuvInvokeOptions,
   ): Promise<unknown>;
   invoke<C extends keyof KuvShellCallArgs>(cmd: C, args?: KuvShellCallArgs[C]): Promise<unknown>;
+  /** The app's version ("0.1.0"), the CMake project's. */
+  readonly version: string;
 }
 
 declare global {

@@ -47,6 +47,16 @@ export interface KuvBridge {
   readonly window: WindowLabel;
   /** Resolves with the command's JSON reply; rejects with the backend's error text. */
   invoke(cmd: string, args?: object, options?: InvokeOptions): Promise<unknown>;
+  /** The app's version, from the shell. */
+  readonly version?: string;
+}
+
+/** KUV's XDG login entry as the shell reports it. */
+export interface LoginStartState {
+  starts_at_login: boolean;
+  entry: string;
+  enabled: boolean;
+  program: string | null;
 }
 
 declare global {
@@ -79,12 +89,18 @@ export function errorText(error: unknown): string {
 export interface KuvClient {
   readonly window: WindowLabel;
   scan(targetDir?: string | null, options?: InvokeOptions): Promise<ScanReport>;
-  sweep(targetDir?: string | null, options?: InvokeOptions): Promise<SweepReport>;
+  /** `paths`: only the chosen artefact folders and job files move (zombies are all asked). */
+  sweep(targetDir?: string | null, paths?: string[], options?: InvokeOptions): Promise<SweepReport>;
   closePopout(): Promise<null>;
   openDashboard(): Promise<null>;
   chillProcs(): Promise<number>;
   trimMemory(): Promise<string>;
-  sweepSludge(targetDir?: string | null, options?: InvokeOptions): Promise<SludgeSweepResult>;
+  /** `paths`: only the chosen folders move, each if still judged reclaimable. */
+  sweepSludge(
+    targetDir?: string | null,
+    paths?: string[],
+    options?: InvokeOptions,
+  ): Promise<SludgeSweepResult>;
   thawProcess(pid: number): Promise<number>;
   getGuiApps(): Promise<GuiApp[]>;
   activateApp(pid: number): Promise<null>;
@@ -95,7 +111,8 @@ export interface KuvClient {
   getMemoryStats(): Promise<MemoryStats>;
   quarantineCaches(paths: string[]): Promise<CacheQuarantineResult>;
   quarantineRestore(id: string): Promise<string>;
-  quarantineSecurity(): Promise<number>;
+  /** `paths`: only the chosen job files move, each if still flagged. */
+  quarantineSecurity(paths?: string[]): Promise<number>;
   getQuarantinePath(): Promise<string>;
   getActiveProcesses(): Promise<ActiveProcess[]>;
   getSystemMemory(): Promise<SystemMemory>;
@@ -103,6 +120,10 @@ export interface KuvClient {
   checkFolder(path: string): Promise<FolderCheck>;
   /** The desktop's folder dialog; null when the person cancels. */
   pickFolder(start?: string | null): Promise<string | null>;
+  /** The "Start KUV at login" setting: KUV's login entry as it is. */
+  loginStart(): Promise<LoginStartState>;
+  /** Writes (true) or removes (false) the login entry; resolves with the new state. */
+  setLoginStart(enabled: boolean): Promise<LoginStartState>;
 }
 
 export interface FolderCheck {
@@ -113,6 +134,11 @@ export interface FolderCheck {
 /** A blank folder means the backend's default project roots; any other text goes as typed. */
 function target(targetDir: string | null | undefined): { targetDir?: string } {
   return targetDir && targetDir.trim() !== '' ? { targetDir } : {};
+}
+
+/** A choice of rows goes as `paths`; without one the command takes its whole batch. */
+function chosen(paths: string[] | undefined): { paths?: string[] } {
+  return paths ? { paths } : {};
 }
 
 export function createClient(bridge: KuvBridge): KuvClient {
@@ -139,12 +165,14 @@ export function createClient(bridge: KuvBridge): KuvClient {
   return {
     window: bridge.window,
     scan: (dir, options) => call('kuv_scan', target(dir), options),
-    sweep: (dir, options) => call('kuv_sweep', target(dir), options),
+    sweep: (dir, paths, options) =>
+      call('kuv_sweep', { ...target(dir), ...chosen(paths) }, options),
     closePopout: () => call('close_popout'),
     openDashboard: () => call('open_dashboard'),
     chillProcs: () => call('kuv_chill_procs'),
     trimMemory: () => call('kuv_trim_memory'),
-    sweepSludge: (dir, options) => call('kuv_sweep_sludge', target(dir), options),
+    sweepSludge: (dir, paths, options) =>
+      call('kuv_sweep_sludge', { ...target(dir), ...chosen(paths) }, options),
     thawProcess: (pid) => call('kuv_thaw_process', { pid }),
     getGuiApps: () => call('kuv_get_gui_apps'),
     activateApp: (pid) => call('kuv_activate_app', { pid }),
@@ -155,11 +183,13 @@ export function createClient(bridge: KuvBridge): KuvClient {
     getMemoryStats: () => call('kuv_get_memory_stats'),
     quarantineCaches: (paths) => call('kuv_quarantine_caches', { paths }),
     quarantineRestore: (id) => call('kuv_quarantine_restore', { id }),
-    quarantineSecurity: () => call('kuv_quarantine_security'),
+    quarantineSecurity: (paths) => call('kuv_quarantine_security', chosen(paths)),
     getQuarantinePath: () => call('kuv_get_quarantine_path'),
     getActiveProcesses: () => call('kuv_get_active_processes'),
     getSystemMemory: () => call('kuv_get_system_memory'),
     checkFolder: (path) => shell<FolderCheck>('shell_check_folder', { path }),
     pickFolder: (start) => shell<string | null>('shell_pick_folder', start ? { start } : {}),
+    loginStart: () => shell<LoginStartState>('shell_login_start', {}),
+    setLoginStart: (enabled) => shell<LoginStartState>('shell_set_login_start', { enabled }),
   };
 }

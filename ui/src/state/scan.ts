@@ -195,14 +195,17 @@ export class ScanController {
     this.sweepAbort?.abort();
   }
 
-  /** Sweeps the same place the shown report scanned. */
-  async sweep(): Promise<void> {
+  /**
+   * Sweeps the same place the shown report scanned; with `paths`, only those artefact folders
+   * and job files move.
+   */
+  async sweep(paths?: string[]): Promise<void> {
     if (this.store.get().sweeping) return;
     this.store.set({ sweeping: true, sweepError: null, sweepReport: null, sweepProgress: null });
     const abort = new AbortController();
     this.sweepAbort = abort;
     try {
-      const sweepReport = await this.client.sweep(this.store.get().reportTarget, {
+      const sweepReport = await this.client.sweep(this.store.get().reportTarget, paths, {
         signal: abort.signal,
         onProgress: (sweepProgress) => this.store.set({ sweepProgress }),
       });

@@ -1,14 +1,15 @@
-import { useRef, useState } from 'preact/hooks';
+import { useMemo, useRef, useState } from 'preact/hooks';
 import { isCancelled, type KuvClient, type Progress } from '../api/client';
 import type { MeasureReport } from '../api/records';
 import { PathText } from '../components/PathText';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { ProgressView } from '../components/Progress';
 import { Empty, ErrorText, Notice, Size, Spinner } from '../components/bits';
-import { SortableTable } from '../components/Table';
+import { SortableTable, applySort } from '../components/Table';
 import { exactBytes, formatBytes, formatDuration, plural } from '../lib/format';
 import { ViewFrame } from '../components/ViewFrame';
 import { useAction, useElapsed } from '../lib/hooks';
+import { chosenInOrder, useSelection, useSort } from '../lib/selection';
 import { useRefreshOn } from '../lib/shell';
 import { FolderField, useFolderTarget, whereText } from './FolderField';
 import { SLUDGE_COLUMNS } from './Overview';
@@ -49,9 +50,9 @@ export function Sludge({
       untracked();
     }
   });
-  const sweep = useAction(async (dir: string) => {
+  const sweep = useAction(async (dir: string, paths: string[]) => {
     try {
-      return await client.sweepSludge(dir, tracked());
+      return await client.sweepSludge(dir, paths, tracked());
     } finally {
       // Also after a cancel: the folders moved before it stay in the vault.
       onMoved();
@@ -66,6 +67,15 @@ export function Sludge({
     if (measure.result && !measure.busy) void measure.run(measuredFor ?? '');
   });
   const where = whereText(measuredFor, target.home);
+  const items = report?.items ?? [];
+  const { sort, setSort } = useSort({ key: 'size', dir: 'desc' });
+  const { selected, setSelected } = useSelection(items.map((r) => r.path));
+  const ordered = useMemo(() => applySort(items, SLUDGE_COLUMNS, sort), [items, sort]);
+  const chosen = chosenInOrder(ordered, (r) => r.path, selected);
+  const chosenBytes = chosen.reduce((sum, r) => sum + r.size_bytes, 0);
+  const ask = () => {
+    if (chosen.length > 0 && !sweep.busy) setConfirming(true);
+  };
 
   return (
     <ViewFrame
@@ -95,10 +105,10 @@ export function Sludge({
           <button
             type="button"
             class="danger"
-            disabled={!report || report.items.length === 0 || sweep.busy}
-            onClick={() => setConfirming(true)}
+            disabled={chosen.length === 0 || sweep.busy}
+            onClick={ask}
           >
-            {sweep.busy ? 'Sweeping…' : 'Sweep sludge…'}
+            {sweep.busy ? 'Sweeping…' : `Sweep ${chosen.length > 0 ? plural(chosen.length, 'folder', 'folders') : 'sludge'}…`}
           </button>
         </form>
       }
@@ -151,28 +161,32 @@ export function Sludge({
               columns={SLUDGE_COLUMNS}
               rows={report.items}
               rowKey={(r) => r.path}
-              initialSort={{ key: 'size', dir: 'desc' }}
+              sort={sort}
+              onSort={setSort}
+              selection={{ selected, onChange: setSelected }}
+              onDelete={ask}
             />
           )}
         </>
       )}
       {confirming && report && (
         <ConfirmDialog
-          title="Move build sludge into the vault?"
+          title={`Move ${plural(chosen.length, 'folder', 'folders')} into the vault?`}
           confirmLabel="Sweep"
           danger
           onCancel={() => setConfirming(false)}
           onConfirm={() => {
             setConfirming(false);
-            void sweep.run(measuredFor ?? '');
+            void sweep.run(measuredFor ?? '', chosen.map((r) => r.path));
           }}
         >
           <p>
-            The sweep looks at {where} again and moves every folder it then judges reclaimable into
-            the quarantine vault, from where each can be restored. Measured now:
+            These folders (<Size bytes={chosenBytes} /> as measured) go into the quarantine vault,
+            from where each can be restored. Each is looked at again first: one that is no longer
+            judged reclaimable stays where it is.
           </p>
           <ul>
-            {report.items.map((item) => (
+            {chosen.map((item) => (
               <li key={item.path}>
                 <PathText path={item.path} copy={false} /> <Size bytes={item.size_bytes} />
               </li>
