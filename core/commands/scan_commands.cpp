@@ -29,8 +29,9 @@ void bind_scan_commands(CommandTable& table, const Services& services) {
                       });
     table.set_tracked(
         "kuv_sweep", [services](const CommandArgs& args, Activity& activity) -> CommandResult {
-            auto report = run_sweep(args.optional_string("targetDir"), scan_sources(services),
-                                    terminate_gracefully, args.optional_strings("paths"), &activity);
+            auto report =
+                run_sweep(args.optional_string("targetDir"), scan_sources(services),
+                          terminate_gracefully, args.optional_strings("paths"), &activity);
             if (!report) return fail(report.error());
             return to_json(*report);
         });
