@@ -145,34 +145,57 @@ std::optional<std::vector<QuarantineEntry>> parse_manifest(std::string_view text
 }
 
 ManifestRead read_manifest(const std::filesystem::path& manifest_path) {
+    const auto unreadable = [](std::string problem) {
+        return ManifestRead{ManifestRead::State::Unreadable, {}, std::move(problem)};
+    };
+    const auto os_error = [] { return std::error_code(errno, std::generic_category()).message(); };
+#ifdef _WIN32
     struct stat st {};
-    if (::lstat(manifest_path.c_str(), &st) != 0) {
-        // Anything in the way of even looking at it counts as missing only when it is absent.
-        return {errno == ENOENT || errno == ENOTDIR ? ManifestRead::State::Missing
-                                                    : ManifestRead::State::Unreadable,
-                {}};
+    if (::stat(manifest_path.string().c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return {};
+        return unreadable(os_error());
     }
-    const int fd = ::open(manifest_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {ManifestRead::State::Unreadable, {}};
+    if (!S_ISREG(st.st_mode)) return unreadable("it is not a regular file");
+    const int fd = ::open(manifest_path.string().c_str(), O_RDONLY | O_BINARY);
+#else
+    // Never through a link, and never waiting on a pipe planted at this name.
+    const int fd = ::open(manifest_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+#endif
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return {};
+        if (errno == ELOOP) return unreadable("it is a symbolic link, not a regular file");
+        return unreadable(os_error());
+    }
+#ifndef _WIN32
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return unreadable("it is not a regular file");
+    }
+#endif
     std::string text;
     char buf[65536];
     bool failed = false;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const auto n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
             text.append(buf, static_cast<std::size_t>(n));
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            failed = true;  // a folder answers EISDIR here
+            failed = true;
             break;
         }
     }
+    if (failed) {
+        const auto problem = os_error();
+        ::close(fd);
+        return unreadable(problem);
+    }
     ::close(fd);
-    if (failed) return {ManifestRead::State::Unreadable, {}};
     auto entries = parse_manifest(text);
-    if (!entries) return {ManifestRead::State::Unreadable, {}};
-    return {ManifestRead::State::Readable, std::move(*entries)};
+    if (!entries) return unreadable("it is not a valid list of vault entries");
+    return {ManifestRead::State::Readable, std::move(*entries), {}};
 }
 
 std::vector<QuarantineEntry> load_manifest(const std::filesystem::path& manifest_path) {
@@ -184,28 +207,36 @@ Result<void> save_manifest(const std::filesystem::path& manifest_path,
     return save_manifest(manifest_path, entries, real_file_ops());
 }
 
-Result<void> save_manifest(const std::filesystem::path& manifest_path,
-                           const std::vector<QuarantineEntry>& entries, FileOps& ops) {
-    // Beside the manifest so the rename stays on one file system and is atomic.
-    std::filesystem::path temp = manifest_path;
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                   FileOps& ops) {
+    // Beside the file so the rename stays on one file system and is atomic.
+    std::filesystem::path temp = path;
     temp += ".tmp";
-    if (auto ec = ops.write_synced(temp, manifest_text(entries))) {
-        ops.remove_all(temp);
+    if (auto ec = ops.write_synced(temp, bytes)) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
         return fail(ec.message());
     }
-    if (auto ec = ops.rename_replace(temp, manifest_path)) {
-        ops.remove_all(temp);
+    if (auto ec = ops.rename_replace(temp, path)) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
         return fail(ec.message());
     }
+#ifndef _WIN32
     // Make the rename itself durable; a failure here loses nothing already written.
-    const auto dir =
-        manifest_path.has_parent_path() ? manifest_path.parent_path() : std::filesystem::path(".");
+    const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
     }
+#endif
     return {};
+}
+
+Result<void> save_manifest(const std::filesystem::path& manifest_path,
+                           const std::vector<QuarantineEntry>& entries, FileOps& ops) {
+    return write_file_atomically(manifest_path, manifest_text(entries), ops);
 }
 
 }  // namespace kuv
