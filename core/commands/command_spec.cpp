@@ -29,10 +29,20 @@ const std::vector<CommandSpec>& command_specs() {
          {{"paths", ArgType::RequiredStringArray}},
          RunsOn::Worker,
          Guard::None},
-        {"kuv_quarantine_restore", {{"id", ArgType::RequiredString}}, RunsOn::Worker, Guard::None},
+        {"kuv_quarantine_restore",
+         {{"id", ArgType::RequiredString}, {"to", ArgType::OptionalString}},
+         RunsOn::Worker,
+         Guard::None},
         {"kuv_quarantine_security", {}, RunsOn::Worker, Guard::None},
         {"kuv_get_quarantine_path", {}, RunsOn::Task, Guard::None},
         {"kuv_get_active_processes", {}, RunsOn::Worker, Guard::None},
+        // Upkeep of the vault, beyond moving in and out.
+        {"kuv_quarantine_purge",
+         {{"ids", ArgType::RequiredStringArray}},
+         RunsOn::Worker,
+         Guard::None},
+        {"kuv_vault_status", {}, RunsOn::Worker, Guard::None},
+        {"kuv_vault_recover", {}, RunsOn::Worker, Guard::None},
     };
     return specs;
 }

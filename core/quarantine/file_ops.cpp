@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -44,8 +44,7 @@ std::error_code FileOps::write_synced(const std::filesystem::path& path, std::st
     // A leftover from a crash goes first (unlink never follows a link); then only a new file is
     // ever opened, so a link or pipe planted at this name cannot redirect or stall the write.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return last_error();
     std::error_code ec;
     while (!bytes.empty()) {
@@ -101,8 +100,8 @@ std::error_code FileOps::copy_range(int from_fd, int to_fd, std::int64_t offset,
         }
         if (got == 0) return std::make_error_code(std::errc::io_error);
         for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::pwrite(to_fd, buffer.data() + done,
-                                         static_cast<std::size_t>(got - done), out);
+            const ssize_t put =
+                ::pwrite(to_fd, buffer.data() + done, static_cast<std::size_t>(got - done), out);
             if (put < 0) {
                 if (errno == EINTR) continue;
                 return last_error();

@@ -23,11 +23,11 @@ struct JournalRecord {
     enum class Op { Quarantine, Restore, Purge };
     Op op = Op::Quarantine;
     QuarantineEntry entry;
-    std::string from;                ///< absolute path the item leaves
-    std::optional<FileId> from_id;   ///< the item there when the record was written
-    std::string to;                  ///< absolute path the item goes to
-    std::string copy;                ///< where a copy across file systems is built, if one is
-    std::optional<FileId> copy_id;   ///< that copy, once it is complete
+    std::string from;               ///< absolute path the item leaves
+    std::optional<FileId> from_id;  ///< the item there when the record was written
+    std::string to;                 ///< absolute path the item goes to
+    std::string copy;               ///< where a copy across file systems is built, if one is
+    std::optional<FileId> copy_id;  ///< that copy, once it is complete
 };
 
 std::filesystem::path journal_dir(const Vault& vault);

@@ -147,7 +147,8 @@ std::error_code copy_symlink_at(int from_dir, const char* name, const struct sta
 std::error_code copy_regular_at(int from_dir, const char* name, const struct stat& st, int to_dir,
                                 const char* to, FileOps& ops) {
     // Non-blocking, so a pipe swapped in after the check cannot hang the open.
-    UniqueFd in(::openat(from_dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd in(
+        ::openat(from_dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (in.get() < 0) return errno_code();
     struct stat now {};
     if (::fstat(in.get(), &now) != 0) return errno_code();
@@ -350,8 +351,8 @@ std::error_code copy_item(const fs::path& from, const fs::path& to, const ItemCh
                       target.name.c_str(), "");
 }
 
-std::error_code remove_item(const fs::path& path, const std::optional<FileId>& expected,
-                            bool owned, FileOps& ops) {
+std::error_code remove_item(const fs::path& path, const std::optional<FileId>& expected, bool owned,
+                            FileOps& ops) {
     Parent parent;
     if (auto ec = open_parent(path, parent)) {
         return ec == std::errc::no_such_file_or_directory ? std::error_code() : ec;

@@ -95,7 +95,7 @@ Result<void> check_movable(const Vault& vault, const fs::path& item, const struc
 // Sets an unreadable manifest aside under a new name, bytes intact, so that a new list can
 // start without hiding the old one's entries for good.
 Result<std::string> set_aside_unreadable(const Vault& vault, const std::string& stamp,
-                                        FileOps& ops) {
+                                         FileOps& ops) {
     for (int n = 1;; ++n) {
         fs::path aside = vault.manifest_path;
         aside += ".unreadable-" + stamp + (n == 1 ? std::string() : "~" + std::to_string(n));
@@ -189,7 +189,7 @@ Result<QuarantineEntry> quarantine_item(const Vault& vault, const fs::path& item
     const std::string base_id = make_base_id(stamp, lossy_utf8(last_component(item)));
 
     struct stat st {};
-    if (::lstat(item.string().c_str(), &st) != 0) return fail(os_message(errno));
+    if (::lstat(item.c_str(), &st) != 0) return fail(os_message(errno));
     if (auto ok = check_movable(vault, item, st); !ok) return fail(ok.error());
     // Measured before the move and outside the lock: a big tree takes a while to walk. The
     // move later refuses if the item or its folder is no longer the one measured here.
@@ -334,9 +334,9 @@ Result<std::string> restore_item(const Vault& vault, std::string_view id, FileOp
     record.from = absolute_of(source).string();
     record.from_id = source_id;
     record.to = target_abs.string();
-    record.copy = (target_abs.parent_path() /
-                   fmt::format(".kuv-restore-{:016x}", fnv1a(std::string(id))))
-                      .string();
+    record.copy =
+        (target_abs.parent_path() / fmt::format(".kuv-restore-{:016x}", fnv1a(std::string(id))))
+            .string();
     const auto journal = detail::journal_path(vault, id);
     if (auto written = detail::write_record(journal, record, ops); !written) {
         return fail(written.error());

@@ -1,7 +1,7 @@
 // The bridge kuv-desktop puts on every page of its own origin before any page script runs.
 // Pages import nothing: they use `window.__KUV__`, typed here.
 
-/** The 20 commands of the command surface and their arguments (camelCase keys). */
+/** The commands of the command surface and their arguments (camelCase keys). */
 export interface KuvCommandArgs {
   kuv_scan: { targetDir?: string | null };
   kuv_sweep: { targetDir?: string | null };
@@ -19,10 +19,13 @@ export interface KuvCommandArgs {
   kuv_inspect_process: { pid: number };
   kuv_get_memory_stats: Record<string, never>;
   kuv_quarantine_caches: { paths: string[] };
-  kuv_quarantine_restore: { id: string };
+  kuv_quarantine_restore: { id: string; to?: string | null };
   kuv_quarantine_security: Record<string, never>;
   kuv_get_quarantine_path: Record<string, never>;
   kuv_get_active_processes: Record<string, never>;
+  kuv_quarantine_purge: { ids: string[] };
+  kuv_vault_status: Record<string, never>;
+  kuv_vault_recover: Record<string, never>;
 }
 
 export type KuvCommand = keyof KuvCommandArgs;

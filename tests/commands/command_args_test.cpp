@@ -11,12 +11,12 @@ Result<CommandArgs> decode(std::string_view command, const char* json) {
     return decode_args(*find_command_spec(command), Json::parse(json));
 }
 
-TEST(CommandSpecs, TwentyUniqueCommands) {
+TEST(CommandSpecs, TwentyThreeUniqueCommands) {
     std::set<std::string_view> names;
     for (const auto& s : command_specs())
         names.insert(s.name);
-    EXPECT_EQ(names.size(), 20u);
-    EXPECT_EQ(command_specs().size(), 20u);
+    EXPECT_EQ(names.size(), 23u);
+    EXPECT_EQ(command_specs().size(), 23u);
     EXPECT_EQ(find_command_spec("KUV_SCAN"), nullptr);
 }
 

@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::FaultyFileOps;
 using test::read_file;
-using test::VaultFixture;
 using test::vault_items;
+using test::VaultFixture;
 using test::write_file;
 
 // A folder with files, a hard-linked pair, a link and an empty folder.
@@ -78,8 +78,7 @@ void expect_no_leftovers(const VaultFixture& f) {
         ADD_FAILURE() << "left in the journal: " << entry.path();
     }
     for (const auto& entry : fs::directory_iterator(f.items)) {
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".kuv-restore"))
-            << entry.path();
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".kuv-restore")) << entry.path();
     }
 }
 
@@ -87,8 +86,8 @@ TEST(CrashRecovery, QuarantineDiesAtEveryStepSameOrAcrossFileSystems) {
     for (const bool cross_device : {false, true}) {
         int crashes = 0;
         for (int step = 1;; ++step) {
-            SCOPED_TRACE(::testing::Message() << "cross_device " << cross_device << " step "
-                                              << step);
+            SCOPED_TRACE(::testing::Message()
+                         << "cross_device " << cross_device << " step " << step);
             VaultFixture f;
             make_tree(f.items / "tree");
             const std::string original = tree_text(f.items / "tree");
@@ -165,9 +164,8 @@ TEST(CrashRecovery, PurgeDiesAtEveryStepAndIsFinishedLater) {
         const auto doomed = quarantine_item(f.vault, f.items / "tree", "t", f.clock);
         const auto kept = quarantine_item(f.vault, f.items / "keep", "t", f.clock);
         ASSERT_TRUE(doomed && kept);
-        const auto ended = run_child(step, [&](FaultyFileOps& ops) {
-            (void)purge_items(f.vault, {doomed->id}, ops);
-        });
+        const auto ended = run_child(
+            step, [&](FaultyFileOps& ops) { (void)purge_items(f.vault, {doomed->id}, ops); });
 
         const auto listed = list_vault(f.vault, real_file_ops());
         expect_no_leftovers(f);

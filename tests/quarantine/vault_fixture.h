@@ -67,8 +67,7 @@ class FaultyFileOps : public FileOps {
         return FileOps::rename_replace(from, to);
     }
 
-    std::error_code rename_at(int from_dir, const char* from, int to_dir,
-                              const char* to) override {
+    std::error_code rename_at(int from_dir, const char* from, int to_dir, const char* to) override {
         step();
         if (cross_device) return std::make_error_code(std::errc::cross_device_link);
         if (rename_error) return rename_error;

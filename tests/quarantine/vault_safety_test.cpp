@@ -20,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::FaultyFileOps;
 using test::read_file;
-using test::VaultFixture;
 using test::vault_items;
+using test::VaultFixture;
 using test::write_file;
 
 TEST(VaultSafety, FolderSwappedForALinkAfterTheCheckMovesNothing) {
@@ -63,8 +63,8 @@ TEST(VaultSafety, PlantedLinksAndPipesAreNeverFollowedNorWaitedOn) {
         } else {
             fs::create_symlink(f.items / "victim", f.vault.manifest_path);
         }
-        auto listed = std::async(std::launch::async,
-                                 [&] { return read_manifest(f.vault.manifest_path); });
+        auto listed =
+            std::async(std::launch::async, [&] { return read_manifest(f.vault.manifest_path); });
         ASSERT_EQ(listed.wait_for(std::chrono::seconds(20)), std::future_status::ready) << kind;
         const auto read = listed.get();
         EXPECT_EQ(read.state, ManifestRead::State::Unreadable) << kind;
@@ -145,7 +145,8 @@ TEST(VaultSafety, CopiesKeepHardLinksHolesModesAndTimes) {
     ASSERT_TRUE(entry) << entry.error();
     ASSERT_TRUE(restore_item(f.vault, entry->id, ops));  // copied both ways
     EXPECT_EQ(fs::hard_link_count(tree / "one"), 2u);
-    struct stat one {}, two{}, after{};
+    struct stat one {
+    }, two{}, after{};
     ASSERT_EQ(::stat((tree / "one").c_str(), &one), 0);
     ASSERT_EQ(::stat((tree / "sub" / "two").c_str(), &two), 0);
     EXPECT_EQ(one.st_ino, two.st_ino);

@@ -120,6 +120,13 @@ describe.skipIf(!present)('replies of the real kuv binary', () => {
     expect(list.length).toBeGreaterThan(0);
     await check(ctx, 'kuv_quarantine_restore', () => client.quarantineRestore(list.at(-1)!.id));
   });
+  it('kuv_vault_status, kuv_quarantine_purge and kuv_vault_recover', async (ctx) => {
+    await check(ctx, 'kuv_quarantine_caches', () => client.quarantineCaches([join(home, 'cache-dir')]));
+    const list = await client.quarantineList();
+    await check(ctx, 'kuv_vault_status', () => client.vaultStatus());
+    await check(ctx, 'kuv_quarantine_purge', () => client.quarantinePurge([list.at(-1)!.id, 'nope']));
+    await check(ctx, 'kuv_vault_recover', () => client.vaultRecover());
+  });
   it('kuv_sweep_sludge', (ctx) => check(ctx, 'kuv_sweep_sludge', () => client.sweepSludge(dev())));
   it('kuv_quarantine_security', (ctx) => {
     // It moves flagged property lists from the machine-wide folders too; only where none exist.
@@ -127,7 +134,7 @@ describe.skipIf(!present)('replies of the real kuv binary', () => {
     return check(ctx, 'kuv_quarantine_security', () => client.quarantineSecurity());
   });
 
-  it('lists the twenty commands with the argument keys the client sends', async () => {
+  it('lists every command with the argument keys the client sends', async () => {
     const { code, out } = await runKuv(['commands'], home);
     expect(code).toBe(0);
     const table = new Map(

@@ -1,4 +1,4 @@
-// Typed access to the backend's 20 commands over the bridge the desktop shell injects.
+// Typed access to the backend's commands over the bridge the desktop shell injects.
 import type {
   ActiveProcess,
   CacheQuarantineResult,
@@ -7,11 +7,14 @@ import type {
   MeasureReport,
   MemoryStats,
   ProcessInspection,
+  PurgeResult,
   QuarantineEntry,
+  RecoverResult,
   Reply,
   ScanReport,
   SludgeSweepResult,
   SweepReport,
+  VaultStatus,
 } from './records';
 
 export type WindowLabel = 'main' | 'popout';
@@ -68,10 +71,15 @@ export interface KuvClient {
   inspectProcess(pid: number): Promise<ProcessInspection>;
   getMemoryStats(): Promise<MemoryStats>;
   quarantineCaches(paths: string[]): Promise<CacheQuarantineResult>;
-  quarantineRestore(id: string): Promise<string>;
+  /** Back to where it came from, or into `toFolder` under its own name. */
+  quarantineRestore(id: string, toFolder?: string | null): Promise<string>;
   quarantineSecurity(): Promise<number>;
   getQuarantinePath(): Promise<string>;
   getActiveProcesses(): Promise<ActiveProcess[]>;
+  /** Deletes vault items for good. */
+  quarantinePurge(ids: string[]): Promise<PurgeResult>;
+  vaultStatus(): Promise<VaultStatus>;
+  vaultRecover(): Promise<RecoverResult>;
 }
 
 /** A blank folder means the backend's default project roots; any other text goes as typed. */
@@ -105,9 +113,13 @@ export function createClient(bridge: KuvBridge): KuvClient {
     inspectProcess: (pid) => call('kuv_inspect_process', { pid }),
     getMemoryStats: () => call('kuv_get_memory_stats'),
     quarantineCaches: (paths) => call('kuv_quarantine_caches', { paths }),
-    quarantineRestore: (id) => call('kuv_quarantine_restore', { id }),
+    quarantineRestore: (id, toFolder) =>
+      call('kuv_quarantine_restore', toFolder ? { id, to: toFolder } : { id }),
     quarantineSecurity: () => call('kuv_quarantine_security'),
     getQuarantinePath: () => call('kuv_get_quarantine_path'),
     getActiveProcesses: () => call('kuv_get_active_processes'),
+    quarantinePurge: (ids) => call('kuv_quarantine_purge', { ids }),
+    vaultStatus: () => call('kuv_vault_status'),
+    vaultRecover: () => call('kuv_vault_recover'),
   };
 }
