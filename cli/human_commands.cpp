@@ -368,7 +368,8 @@ int HumanCommands::mem() {
     const auto result = call("kuv_get_memory_stats", Json::object(), "Reading the process table");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
-    return print(render_memory_stats(*result, style_));
+    const auto machine = call("kuv_get_system_memory", Json::object(), "");
+    return print(render_memory_stats(*result, machine ? *machine : Json(nullptr), style_));
 }
 
 int HumanCommands::inspect() {

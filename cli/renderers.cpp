@@ -377,17 +377,28 @@ std::string render_active_processes(const Json& processes, const Style& style) {
     return render_table(style, columns, rows);
 }
 
-std::string render_memory_stats(const Json& stats, const Style& style) {
-    const auto used = number_of(stats, "used_gb");
-    const auto free = number_of(stats, "free_gb");
-    const std::string pressure = terminal_safe(text_of(stats, "pressure_level"));
+std::string render_memory_stats(const Json& stats, const Json& machine, const Style& style) {
     std::string out;
-    out += fmt::format("Used by processes  {} (of 16 GiB assumed; {} free)\n",
-                       used ? fmt::format("{:.1f} GiB", *used) : "?",
-                       free ? fmt::format("{:.1f} GiB", *free) : "?");
-    out += fmt::format(
-        "Pressure           {}\n",
-        paint_text(style, pressure == "Warning" ? paint::YELLOW : paint::GREEN, pressure));
+    // The machine's own counters; the statistics' 16 GB total is an assumption, not a fact.
+    if (machine.is_object() && u64_of(machine, "total_bytes") > 0) {
+        const std::uint64_t total = u64_of(machine, "total_bytes");
+        const std::uint64_t available = u64_of(machine, "available_bytes");
+        const bool tight = available < total / 10;
+        out += fmt::format("Machine            {} used of {} ({} available)\n",
+                           paint_text(style, tight ? paint::YELLOW : paint::GREEN,
+                                      human_size(u64_of(machine, "used_bytes"))),
+                           human_size(total), human_size(available));
+        const std::uint64_t swap_total = u64_of(machine, "swap_total_bytes");
+        out += swap_total == 0 ? std::string("Swap               none\n")
+                               : fmt::format("Swap               {} used of {}\n",
+                                             human_size(u64_of(machine, "swap_used_bytes")),
+                                             human_size(swap_total));
+    } else {
+        out += "Machine            unknown\n";
+    }
+    const auto used = number_of(stats, "used_gb");
+    out += fmt::format("Resident, summed   {} over all processes\n",
+                       used ? fmt::format("{:.1f} GiB", *used) : "?");
     out += fmt::format("kuv itself         {}\n", mb_size(stats, "app_resident_mb"));
     const Json& top = array_of(stats, "top_consumers");
     if (top.empty()) return out;

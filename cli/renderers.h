@@ -37,8 +37,9 @@ std::string render_restored(const Json& path, const Style& style);
 /// `kuv_get_active_processes`.
 std::string render_active_processes(const Json& processes, const Style& style);
 
-/// `kuv_get_memory_stats`.
-std::string render_memory_stats(const Json& stats, const Style& style);
+/// `kuv_get_memory_stats` with the machine's figures of `kuv_get_system_memory` (`machine`
+/// may be null when they could not be read).
+std::string render_memory_stats(const Json& stats, const Json& machine, const Style& style);
 
 /// `kuv_inspect_process`.
 std::string render_inspection(const Json& inspection, const Style& style);

@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QWidget>
 #include <QtDebug>
 
 #include "core/commands/command_router.h"
 #include "core/support/json.h"
+#include "desktop/shell_calls.h"
 
 namespace kuv {
 
@@ -23,6 +25,15 @@ void Bridge::invoke(const QString& call_id, const QString& name, const QString& 
     if (args.is_discarded()) {
         deliver(call_id, fail("invalid arguments for command " + name.toStdString() +
                               ": the arguments are not valid JSON"));
+        return;
+    }
+
+    if (is_shell_call(name)) {
+        QPointer<Bridge> self(this);
+        run_shell_call(name, args, qobject_cast<QWidget*>(parent()),
+                       [self, call_id](CommandResult result) {
+                           if (self) self->deliver(call_id, result);
+                       });
         return;
     }
 

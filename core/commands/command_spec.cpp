@@ -43,6 +43,8 @@ const std::vector<CommandSpec>& command_specs() {
          Guard::None},
         {"kuv_vault_status", {}, RunsOn::Worker, Guard::None},
         {"kuv_vault_recover", {}, RunsOn::Worker, Guard::None},
+        // The machine's own memory, beside the fixed 16 GB picture of kuv_get_memory_stats.
+        {"kuv_get_system_memory", {}, RunsOn::Worker, Guard::None},
     };
     return specs;
 }

@@ -36,8 +36,7 @@ struct CommandSpec {
     Guard guard;
 };
 
-/// The commands of the surface (the 20 the pages were built on, then the vault's upkeep), in one
-/// table that tests and front ends can iterate.
+/// Every command of the surface, in one table that tests and front ends can iterate.
 const std::vector<CommandSpec>& command_specs();
 
 /// The spec of one command by exact, case-sensitive name; nullptr when there is none.

@@ -22,7 +22,7 @@ using Operation = std::function<CommandResult(const CommandArgs&)>;
 /// Every command spec with the operation that serves it.
 class CommandTable {
   public:
-    /// All 20 commands, each answering "<name> is not available in this build".
+    /// Every command, each answering "<name> is not available in this build".
     static CommandTable placeholders();
 
     /// Replaces one command's operation; the name must be in the spec table.

@@ -8,6 +8,7 @@
 #include "core/process/process_telemetry.h"
 #include "core/process/process_tree.h"
 #include "core/process/process_verdict.h"
+#include "core/process/system_memory.h"
 
 namespace kuv {
 namespace {
@@ -40,6 +41,12 @@ void bind_process_commands(CommandTable& table, const Services& services) {
     table.set("kuv_get_memory_stats", [new_table](const CommandArgs&) -> CommandResult {
         auto processes = new_table();
         return memory_stats_json(*processes, static_cast<std::uint32_t>(getpid()));
+    });
+
+    table.set("kuv_get_system_memory", [](const CommandArgs&) -> CommandResult {
+        auto memory = read_system_memory();
+        if (!memory) return fail(memory.error());
+        return system_memory_json(*memory);
     });
 
     table.set("kuv_get_gui_apps", [new_table](const CommandArgs&) -> CommandResult {

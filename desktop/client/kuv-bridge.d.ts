@@ -26,9 +26,21 @@ export interface KuvCommandArgs {
   kuv_quarantine_purge: { ids: string[] };
   kuv_vault_status: Record<string, never>;
   kuv_vault_recover: Record<string, never>;
+  kuv_get_system_memory: Record<string, never>;
 }
 
 export type KuvCommand = keyof KuvCommandArgs;
+
+/**
+ * Calls the shell answers itself, over the same `invoke`: `shell_check_folder` replies
+ * `{ path, error }` (the folder with "~" expanded, relative to home; `error` is "No such folder:
+ * …", "Not a folder: …", "Cannot read folder: …" or null); `shell_pick_folder` opens the desktop's
+ * folder dialog and replies the chosen folder or null.
+ */
+export interface KuvShellCallArgs {
+  shell_check_folder: { path: string };
+  shell_pick_folder: { start?: string };
+}
 
 export interface KuvBridge {
   /** Which window the page is in. */
@@ -39,6 +51,7 @@ export interface KuvBridge {
    * the page goes away first.
    */
   invoke<C extends KuvCommand>(cmd: C, args?: KuvCommandArgs[C]): Promise<unknown>;
+  invoke<C extends keyof KuvShellCallArgs>(cmd: C, args?: KuvShellCallArgs[C]): Promise<unknown>;
 }
 
 declare global {

@@ -129,14 +129,32 @@ TEST(RenderProcesses, ActiveListMemoryAndApps) {
     const Json stats = Json::parse(R"({"used_gb": 9.3, "free_gb": 6.699999999999999,
         "app_resident_mb": 12.3, "pressure_level": "Normal", "top_consumers": [
         {"pid": 9, "name": "code", "cpu_percent": 3.25, "memory_mb": 800.5, "rationale": ""}]})");
-    EXPECT_EQ(render_memory_stats(stats, PLAIN),
-              "Used by processes  9.3 GiB (of 16 GiB assumed; 6.7 GiB free)\n"
-              "Pressure           Normal\n"
-              "kuv itself         12.3 MiB\n"
-              "\n"
-              "Top consumers\n"
-              "  PID  NAME        MEM  CPU%\n"
-              "    9  code  800.5 MiB   3.2\n");
+    const std::string top =
+        "kuv itself         12.3 MiB\n"
+        "\n"
+        "Top consumers\n"
+        "  PID  NAME        MEM  CPU%\n"
+        "    9  code  800.5 MiB   3.2\n";
+    // The machine's own counters lead; the 16 GB assumption of the statistics never shows.
+    const Json machine = Json::parse(R"({"total_bytes": 25769803776,
+        "available_bytes": 17179869184, "used_bytes": 8589934592,
+        "swap_total_bytes": 2147483648, "swap_used_bytes": 1048576})");
+    EXPECT_EQ(render_memory_stats(stats, machine, PLAIN),
+              "Machine            8.0 GiB used of 24.0 GiB (16.0 GiB available)\n"
+              "Swap               1.0 MiB used of 2.0 GiB\n"
+              "Resident, summed   9.3 GiB over all processes\n" +
+                  top);
+    Json no_swap = machine;
+    no_swap["swap_total_bytes"] = 0;
+    EXPECT_EQ(render_memory_stats(stats, no_swap, PLAIN),
+              "Machine            8.0 GiB used of 24.0 GiB (16.0 GiB available)\n"
+              "Swap               none\n"
+              "Resident, summed   9.3 GiB over all processes\n" +
+                  top);
+    EXPECT_EQ(render_memory_stats(stats, Json(nullptr), PLAIN),
+              "Machine            unknown\n"
+              "Resident, summed   9.3 GiB over all processes\n" +
+                  top);
 
     EXPECT_EQ(render_gui_apps(Json::array(), PLAIN), "No desktop application found.\n");
 }

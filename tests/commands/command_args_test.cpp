@@ -11,12 +11,13 @@ Result<CommandArgs> decode(std::string_view command, const char* json) {
     return decode_args(*find_command_spec(command), Json::parse(json));
 }
 
-TEST(CommandSpecs, TwentyThreeUniqueCommands) {
+TEST(CommandSpecs, UniqueCommands) {
     std::set<std::string_view> names;
     for (const auto& s : command_specs())
         names.insert(s.name);
-    EXPECT_EQ(names.size(), 23u);
-    EXPECT_EQ(command_specs().size(), 23u);
+    // The twenty of the surface, the machine's memory and the vault's upkeep.
+    EXPECT_EQ(names.size(), 24u);
+    EXPECT_EQ(command_specs().size(), 24u);
     EXPECT_EQ(find_command_spec("KUV_SCAN"), nullptr);
 }
 

@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, truncateSync, utimesSync, writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { DesktopSession, alive, findWindows, waitFor } from './harness.mjs';
+import { DesktopSession, alive, findWindows, waitFor, xdotool } from './harness.mjs';
 
 const BINARY = process.env.KUV_DESKTOP;
 const ARTIFACTS = join(process.env.KUV_TEST_ARTIFACTS ?? join(process.cwd(), 'test-artifacts'), 'pages');
@@ -159,6 +159,10 @@ async function openView(id) {
 
 const VIEW = (id) => `section[aria-labelledby="${id}-title"]`;
 
+/** Whether `path` is shown inside `scope` (paths are shortened on screen; the title keeps them whole). */
+const shownPath = (page, scope, path) =>
+  page.evaluate(([sc, p]) => [...document.querySelectorAll(`${sc} .path`)].some((e) => e.title === p), [scope, path]);
+
 before(async () => {
   assert.ok(BINARY, 'KUV_DESKTOP names the kuv-desktop binary');
   mkdirSync(ARTIFACTS, { recursive: true });
@@ -193,16 +197,23 @@ test('the pages run embedded, without the not-embedded banner', async () => {
 test('the scan shows the fixture and the sweep moves it', async () => {
   await openView('overview');
   await shot(main, 'overview-empty');
+  // A folder that does not exist is answered before any scan starts; "~" means the home folder.
+  await fill(main, '#scan-folder', '~/no-such-folder');
+  await click(main, '[data-testid="scan"]');
+  await waitText(main, 'the missing-folder message', '#scan-folder-error', /^No such folder: ~\/no-such-folder$/);
+  assert.equal(await text(main, '[data-testid="reclaimable"]'), null, 'no scan ran');
+  await fill(main, '#scan-folder', '~/dev');
   await click(main, '[data-testid="scan"]');
   await waitDom(main, 'the scan report', () => document.querySelector('[data-testid="reclaimable"]'), null, 120000);
-  assert.equal(await text(main, '[data-testid="reclaimable"]'), '0.39 GB');
+  assert.equal(await text(main, '[data-testid="reclaimable"]'), '400.0 MiB');
   assert.equal(
     await main.evaluate(() => document.querySelector('[data-testid="reclaimable"]').title),
     '419,430,400 bytes',
   );
   assert.equal(await text(main, '[data-testid="security-count"]'), '1');
   const overview = await text(main, VIEW('overview'));
-  assert.ok(overview.includes(fixture.modules), overview);
+  assert.ok(await shownPath(main, VIEW('overview'), fixture.modules), overview);
+  assert.ok(overview.includes('~/dev/old-site/node_modules'), 'paths below home read "~/…"');
   assert.match(overview, /Repository untouched for|Modified \d+ days ago/);
   assert.match(overview, /com\.example\.orphan/);
   assert.match(overview, /Orphaned launchd entry/);
@@ -210,7 +221,7 @@ test('the scan shows the fixture and the sweep moves it', async () => {
 
   // The popout picks up the scan through the pages' shared storage.
   await popout.reload();
-  await waitText(popout, 'the popout figures', '[data-testid="popout-reclaimable"]', /^400\.0 MB$/);
+  await waitText(popout, 'the popout figures', '[data-testid="popout-reclaimable"]', /^400\.0 MiB$/);
 
   const zombies = Number(await text(main, '[data-testid="zombie-count"]'));
   if (zombies > 0) {
@@ -222,8 +233,8 @@ test('the scan shows the fixture and the sweep moves it', async () => {
   await waitDom(main, 'the sweep confirmation', () => document.querySelector('[role="dialog"]'));
   const plan = await text(main, '[role="dialog"]');
   assert.match(plan, /Move 1 folder into the vault/);
-  assert.ok(plan.includes(fixture.modules));
-  assert.ok(plan.includes(fixture.plist));
+  assert.ok(await shownPath(main, '[role="dialog"]', fixture.modules), plan);
+  assert.ok(await shownPath(main, '[role="dialog"]', fixture.plist), plan);
   await shot(main, 'overview-sweep-confirmation');
   await clickButton(main, '[role="dialog"]', 'Sweep');
   await waitText(main, 'the sweep report', VIEW('overview'), /Sweep done: moved 2 items into the vault/, 120000);
@@ -232,12 +243,28 @@ test('the scan shows the fixture and the sweep moves it', async () => {
   await shot(main, 'overview-swept');
 });
 
+test('Browse… opens the desktop folder dialog, and closing it leaves the field as it was', async () => {
+  await openView('overview');
+  await fill(main, '#scan-folder', '~/dev');
+  await clickButton(main, VIEW('overview'), 'Browse…');
+  const shown = await waitFor('the folder dialog', async () => {
+    const ids = await findWindows('Choose a folder', true);
+    return ids.length > 0 && ids;
+  }, 15000);
+  // Escape, as a person would close it (typed into the dialog through the X server).
+  await xdotool('windowfocus', '--sync', shown[0]);
+  await xdotool('key', '--clearmodifiers', 'Escape');
+  await waitFor('the folder dialog to close', async () => (await findWindows('Choose a folder', true)).length === 0, 10000);
+  assert.equal(await main.evaluate(() => document.querySelector('#scan-folder').value), '~/dev');
+  assert.equal(await text(main, '#scan-folder-error'), null);
+});
+
 test('the vault lists its items newest first and restores one', async () => {
   await openView('vault');
   const rows = 'table[aria-label="Quarantined items"] tbody tr';
   await waitDom(main, 'the vault rows', (sel) => document.querySelector(sel), rows);
   const paths = await main.evaluate(
-    (sel) => [...document.querySelectorAll(sel)].map((r) => r.querySelector('td:nth-child(2) code').textContent),
+    (sel) => [...document.querySelectorAll(sel)].map((r) => r.querySelector('.path').title),
     rows,
   );
   assert.equal(paths.at(-1), fixture.restoreTo, 'the seeded, oldest entry comes last');
@@ -245,7 +272,7 @@ test('the vault lists its items newest first and restores one', async () => {
 
   await clickButton(main, `${rows}:last-child`, 'Restore…');
   await waitDom(main, 'the restore confirmation', () => document.querySelector('[role="dialog"]'));
-  assert.ok((await text(main, '[role="dialog"]')).includes(fixture.restoreTo));
+  assert.ok(await shownPath(main, '[role="dialog"]', fixture.restoreTo));
   await clickButton(main, '[role="dialog"]', 'Restore');
   await waitText(main, 'the restore', VIEW('vault'), /Restored to /);
   assert.ok((await text(main, VIEW('vault'))).includes(`Restored to ${fixture.restoreTo}.`));
@@ -296,6 +323,46 @@ test('the other views answer from the backend', async () => {
 
   await openView('security');
   await shot(main, 'security');
+});
+
+test('every view fits the smallest window: no sideways scrolling, the menu stays in view', async () => {
+  const [deck] = await findWindows(MAIN_TITLE);
+  await xdotool('windowsize', deck, '840', '600');
+  await waitDom(main, 'the 840 × 600 viewport', () => innerWidth === 840 && innerHeight === 600);
+  for (const id of ['overview', 'sludge', 'processes', 'memory', 'apps', 'security', 'vault']) {
+    await openView(id);
+    const measure = (view) => {
+      const body = document.querySelector(`#view-${view} .view-body`);
+      body.scrollTop = body.scrollHeight;
+      // Wider than the window means a sideways scrollbar or, where the view clips, columns cut off.
+      const edge = body.getBoundingClientRect().left + body.clientWidth;
+      const wide = [...document.querySelectorAll(`#view-${view} :is(table, th, td, .toolbar > *, .card, .panel)`)]
+        .filter((e) => e.getBoundingClientRect().right > edge + 1)
+        .map((e) => `${e.tagName}.${e.className} ${e.textContent.slice(0, 20)}: right ${e.getBoundingClientRect().right} > ${edge}`);
+      if (document.scrollingElement.scrollWidth > innerWidth) wide.push('the page');
+      const inView = (sel) => {
+        const r = document.querySelector(sel).getBoundingClientRect();
+        return r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth;
+      };
+      return {
+        wide,
+        pageScrolled: document.scrollingElement.scrollTop,
+        menu: inView('#nav-vault') && inView('.theme-picker select'),
+        title: inView(`#${view}-title`),
+      };
+    };
+    // The tables fold columns once they learn their new width: give them a moment, then judge.
+    await main
+      .waitForFunction(`(${measure})(${JSON.stringify(id)}).wide.length === 0`, null, { timeout: 5000, polling: 100 })
+      .catch(() => {});
+    const layout = await main.evaluate(`(${measure})(${JSON.stringify(id)})`);
+    assert.deepEqual(layout.wide, [], `${id}: nothing scrolls sideways`);
+    assert.equal(layout.pageScrolled, 0, `${id}: only the view's body scrolls`);
+    assert.ok(layout.menu, `${id}: the whole side menu and the theme picker are in view`);
+    assert.ok(layout.title, `${id}: the view's title stays in view after scrolling its body`);
+  }
+  await shot(main, 'processes-840x600');
+  await xdotool('windowsize', deck, '960', '700');
 });
 
 test('the popout opens the Control Deck', async () => {

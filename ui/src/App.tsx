@@ -1,6 +1,8 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import type { KuvClient } from './api/client';
 import { NotEmbeddedBanner } from './components/Banner';
+import { HomeContext } from './components/PathText';
+import { homeFromVaultPath } from './lib/paths';
 import { ProcessesController } from './state/processes';
 import { readTheme, saveTheme, type ThemeChoice } from './lib/theme';
 import { ScanController } from './state/scan';
@@ -45,16 +47,38 @@ export function App({ client, embedded, mocked, ...injected }: AppProps) {
   const processes = useMemo(() => injected.processes ?? new ProcessesController(client), [client]);
   const [view, setView] = useState<ViewId>(viewFromHash);
 
+  const [home, setHome] = useState<string | null>(null);
+
   useEffect(() => {
     const onHash = () => setView(viewFromHash());
     window.addEventListener('hashchange', onHash);
     return () => window.removeEventListener('hashchange', onHash);
   }, []);
 
+  useEffect(() => {
+    // The vault's display path is "<home>/.kuv/quarantine": the one place the pages learn home.
+    client.getQuarantinePath().then(
+      (path) => setHome(homeFromVaultPath(path)),
+      () => setHome(null),
+    );
+  }, [client]);
+
   function go(id: ViewId) {
     setView(id);
     history.replaceState(null, '', `#${id}`);
   }
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const target = shortcutTarget(event, view);
+      if (target === null) return;
+      event.preventDefault();
+      if (typeof target === 'string') go(target);
+      else target.focus();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [view]);
 
   function onNavKey(event: KeyboardEvent, index: number) {
     const step = event.key === 'ArrowDown' ? 1 : event.key === 'ArrowUp' ? -1 : 0;
@@ -68,64 +92,91 @@ export function App({ client, embedded, mocked, ...injected }: AppProps) {
   const markStale = () => scan.markStale();
 
   return (
-    <div class="deck">
-      {!embedded && <NotEmbeddedBanner mocked={mocked} />}
-      <nav class="sidebar" aria-label="Views">
-        <div class="brand">
-          <span class="brand-mark" aria-hidden="true">
-            ◆
-          </span>
-          <span>
-            KUV <small>Control Deck</small>
-          </span>
-        </div>
-        <ul>
-          {VIEWS.map((v, i) => (
-            <li key={v.id}>
-              <button
-                type="button"
-                id={`nav-${v.id}`}
-                aria-current={view === v.id ? 'page' : undefined}
-                onClick={() => go(v.id)}
-                onKeyDown={(e) => onNavKey(e, i)}
-              >
-                {v.title}
-              </button>
-            </li>
-          ))}
-        </ul>
-        <ThemePicker />
-      </nav>
-      <main class="content">
-        <div hidden={view !== 'overview'}>
-          <Overview client={client} scan={scan} />
-        </div>
-        <div hidden={view !== 'sludge'}>
-          <Sludge client={client} onMoved={markStale} />
-        </div>
-        <div hidden={view !== 'processes'}>
-          <Processes
-            client={client}
-            controller={processes}
-            active={view === 'processes'}
-            onChanged={markStale}
-          />
-        </div>
-        <div hidden={view !== 'memory'}>
-          <Memory client={client} active={view === 'memory'} />
-        </div>
-        <div hidden={view !== 'apps'}>
-          <Apps client={client} active={view === 'apps'} />
-        </div>
-        <div hidden={view !== 'security'}>
-          <Security client={client} scan={scan} />
-        </div>
-        <div hidden={view !== 'vault'}>
-          <Vault client={client} active={view === 'vault'} />
-        </div>
-      </main>
-    </div>
+    <HomeContext.Provider value={home}>
+      <div class="deck">
+        {!embedded && <NotEmbeddedBanner mocked={mocked} />}
+        <nav class="sidebar" aria-label="Views">
+          <div class="brand">
+            <span class="brand-mark" aria-hidden="true">
+              ◆
+            </span>
+            <span>
+              KUV <small>Control Deck</small>
+            </span>
+          </div>
+          <ul>
+            {VIEWS.map((v, i) => (
+              <li key={v.id}>
+                <button
+                  type="button"
+                  id={`nav-${v.id}`}
+                  aria-current={view === v.id ? 'page' : undefined}
+                  onClick={() => go(v.id)}
+                  onKeyDown={(e) => onNavKey(e, i)}
+                  aria-keyshortcuts={`Control+${i + 1}`}
+                >
+                  {v.title}
+                  <span class="nav-key" aria-hidden="true">
+                    Ctrl+{i + 1}
+                  </span>
+                </button>
+              </li>
+            ))}
+          </ul>
+          <ThemePicker />
+        </nav>
+        <main class="content">
+          <div id="view-overview" class="view-slot" hidden={view !== 'overview'}>
+            <Overview client={client} scan={scan} />
+          </div>
+          <div id="view-sludge" class="view-slot" hidden={view !== 'sludge'}>
+            <Sludge client={client} onMoved={markStale} />
+          </div>
+          <div id="view-processes" class="view-slot" hidden={view !== 'processes'}>
+            <Processes
+              client={client}
+              controller={processes}
+              active={view === 'processes'}
+              onChanged={markStale}
+            />
+          </div>
+          <div id="view-memory" class="view-slot" hidden={view !== 'memory'}>
+            <Memory client={client} active={view === 'memory'} />
+          </div>
+          <div id="view-apps" class="view-slot" hidden={view !== 'apps'}>
+            <Apps client={client} active={view === 'apps'} />
+          </div>
+          <div id="view-security" class="view-slot" hidden={view !== 'security'}>
+            <Security client={client} scan={scan} />
+          </div>
+          <div id="view-vault" class="view-slot" hidden={view !== 'vault'}>
+            <Vault client={client} active={view === 'vault'} />
+          </div>
+        </main>
+      </div>
+    </HomeContext.Provider>
   );
+}
+
+function typing(target: EventTarget | null): boolean {
+  const element = target as HTMLElement | null;
+  if (!element || typeof element.closest !== 'function') return false;
+  return element.closest('input, textarea, select, [contenteditable="true"]') !== null;
+}
+
+/**
+ * What a key press outside the page's own handlers asks for: Ctrl+1…7 a view, "/" the shown
+ * view's filter field. Null when the key is not a shortcut here (typing, a dialog open, …).
+ */
+export function shortcutTarget(event: KeyboardEvent, view: ViewId): ViewId | HTMLElement | null {
+  if (event.defaultPrevented || document.querySelector('[role="dialog"]')) return null;
+  if (event.ctrlKey && !event.altKey && !event.metaKey && /^[1-9]$/.test(event.key)) {
+    return VIEWS[Number(event.key) - 1]?.id ?? null;
+  }
+  if (event.key === '/' && !event.ctrlKey && !event.altKey && !event.metaKey && !typing(event.target)) {
+    return document.querySelector<HTMLElement>(`#view-${view} [data-filter]`);
+  }
+  return null;
 }
 
 function ThemePicker() {

@@ -32,6 +32,7 @@ const CASES: [string, (c: KuvClient) => Promise<unknown>, string, object][] = [
   ['purge', (c) => c.quarantinePurge(['x']), 'kuv_quarantine_purge', { ids: ['x'] }],
   ['vault status', (c) => c.vaultStatus(), 'kuv_vault_status', {}],
   ['recover', (c) => c.vaultRecover(), 'kuv_vault_recover', {}],
+  ['system memory', (c) => c.getSystemMemory(), 'kuv_get_system_memory', {}],
 ];
 
 describe('client', () => {
@@ -44,7 +45,7 @@ describe('client', () => {
   it('reaches every command', () => {
     const sent = new Set(CASES.map((c) => c[2]));
     expect([...sent].sort()).toEqual([...COMMAND_NAMES].sort());
-    expect(COMMAND_NAMES).toHaveLength(23);
+    expect(COMMAND_NAMES).toHaveLength(24);
   });
 
   it('rejects with the backend text as it stands', async () => {

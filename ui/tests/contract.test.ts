@@ -102,6 +102,15 @@ describe.skipIf(!present)('replies of the real kuv binary', () => {
   it('kuv_get_active_processes', (ctx) =>
     check(ctx, 'kuv_get_active_processes', () => client.getActiveProcesses()));
   it('kuv_get_memory_stats', (ctx) => check(ctx, 'kuv_get_memory_stats', () => client.getMemoryStats()));
+  it('kuv_get_system_memory', async (ctx) => {
+    const memory = (await check(ctx, 'kuv_get_system_memory', () => client.getSystemMemory())) as {
+      total_bytes: number;
+      available_bytes: number;
+      used_bytes: number;
+    };
+    expect(memory.total_bytes).toBeGreaterThan(0);
+    expect(memory.used_bytes + memory.available_bytes).toBe(memory.total_bytes);
+  });
   it('kuv_get_gui_apps', (ctx) => check(ctx, 'kuv_get_gui_apps', () => client.getGuiApps()));
   it('kuv_trim_memory', (ctx) => check(ctx, 'kuv_trim_memory', () => client.trimMemory()));
   it('kuv_inspect_process', (ctx) => check(ctx, 'kuv_inspect_process', () => client.inspectProcess(pid())));

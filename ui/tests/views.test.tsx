@@ -45,9 +45,12 @@ describe('Overview', () => {
     await type(app.container.querySelector('#scan-folder'), '/home/u/dev');
     await click(app.container.querySelector('[data-testid="scan"]'));
 
-    expect(app.fake.calls[0]).toEqual({ cmd: 'kuv_scan', args: { targetDir: '/home/u/dev' } });
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_scan')).toEqual({
+      cmd: 'kuv_scan',
+      args: { targetDir: '/home/u/dev' },
+    });
     const reclaimable = app.container.querySelector('[data-testid="reclaimable"]')!;
-    expect(reclaimable.textContent).toBe('0.39 GB');
+    expect(reclaimable.textContent).toBe('400.0 MiB');
     expect(reclaimable.getAttribute('title')).toBe('419,430,400 bytes');
     expect(app.container.querySelector('[data-testid="zombie-count"]')?.textContent).toBe('1');
     expect(app.text()).toContain('Orphaned worker.');
@@ -66,6 +69,33 @@ describe('Overview', () => {
     expect(app.fake.calls.at(-1)).toEqual({ cmd: 'kuv_sweep', args: { targetDir: '/home/u/dev' } });
     expect(app.text()).toContain('moved 2 items into the vault');
     expect(app.text()).toContain('scan again');
+  });
+
+  it('checks a typed folder with the shell before scanning, and browses with its dialog', async () => {
+    const app = deck({
+      kuv_get_quarantine_path: () => '/home/u/.kuv/quarantine',
+      shell_check_folder: ({ path }) =>
+        path === '~/dev'
+          ? { path: '/home/u/dev', error: null }
+          : { path: '/home/u/nope', error: `No such folder: ${path}` },
+      shell_pick_folder: () => '/home/u/Projects/site',
+      kuv_scan: () => scanReport(),
+    });
+    const field = app.container.querySelector<HTMLInputElement>('#scan-folder')!;
+    await type(field, '~/nope');
+    await click(app.container.querySelector('[data-testid="scan"]'));
+    expect(app.container.querySelector('#scan-folder-error')?.textContent).toBe('No such folder: ~/nope');
+    expect(field.getAttribute('aria-invalid')).toBe('true');
+    expect(app.fake.count('kuv_scan')).toBe(0);
+
+    await type(field, '~/dev');
+    expect(app.container.querySelector('#scan-folder-error')).toBeNull();
+    await click(app.container.querySelector('[data-testid="scan"]'));
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_scan')?.args).toEqual({ targetDir: '/home/u/dev' });
+
+    await click(button(app.container.querySelector('#view-overview')!, 'Browse…'));
+    expect(app.fake.calls.find((c) => c.cmd === 'shell_pick_folder')?.args).toEqual({ start: '/home/u/dev' });
+    expect(field.value).toBe('~/Projects/site');
   });
 
   it('says what was checked when the scan finds nothing', async () => {
@@ -110,7 +140,10 @@ describe('Vault', () => {
     await openView(app.container, 'vault');
     const rows = [...app.container.querySelectorAll('table[aria-label="Quarantined items"] tbody tr')];
     expect(rows.map((r) => r.querySelector('code')?.textContent)).toEqual(['/p/newer', '/p/older']);
-    expect(app.text()).toContain('/h/.kuv/quarantine');
+    // The vault's own path tells the pages where home is: paths below it read "~/…".
+    const vaultPath = app.container.querySelector('#view-vault .view-top .path')!;
+    expect(vaultPath.textContent).toContain('~/.kuv/quarantine');
+    expect(vaultPath.getAttribute('title')).toBe('/h/.kuv/quarantine');
 
     await click(button(rows[1]!, 'Restore…'));
     expect(dialog()?.textContent).toContain('/p/older');
@@ -212,7 +245,7 @@ describe('Popout', () => {
     expect(view.text()).toContain('No scan yet.');
 
     await click(button(view.container, 'Quick scan'));
-    expect(view.container.querySelector('[data-testid="popout-reclaimable"]')?.textContent).toBe('400.0 MB');
+    expect(view.container.querySelector('[data-testid="popout-reclaimable"]')?.textContent).toBe('400.0 MiB');
     expect(view.container.querySelector('[data-testid="popout-zombies"]')?.textContent).toBe('1');
 
     await click(button(view.container, 'Open Control Deck'));

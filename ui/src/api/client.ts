@@ -15,6 +15,7 @@ import type {
   SludgeSweepResult,
   SweepReport,
   VaultStatus,
+  SystemMemory,
 } from './records';
 
 export type WindowLabel = 'main' | 'popout';
@@ -80,6 +81,16 @@ export interface KuvClient {
   quarantinePurge(ids: string[]): Promise<PurgeResult>;
   vaultStatus(): Promise<VaultStatus>;
   vaultRecover(): Promise<RecoverResult>;
+  getSystemMemory(): Promise<SystemMemory>;
+  /** The shell's look at a typed folder: "~" expanded, and why it cannot be scanned if so. */
+  checkFolder(path: string): Promise<FolderCheck>;
+  /** The desktop's folder dialog; null when the person cancels. */
+  pickFolder(start?: string | null): Promise<string | null>;
+}
+
+export interface FolderCheck {
+  path: string;
+  error: string | null;
 }
 
 /** A blank folder means the backend's default project roots; any other text goes as typed. */
@@ -93,6 +104,14 @@ export function createClient(bridge: KuvBridge): KuvClient {
       return (await bridge.invoke(cmd, args)) as Reply<C>;
     } catch (error) {
       throw new CommandError(cmd, errorText(error));
+    }
+  }
+  // Calls the shell answers itself (not commands of the backend).
+  async function shell<T>(name: string, args: object): Promise<T> {
+    try {
+      return (await bridge.invoke(name, args)) as T;
+    } catch (error) {
+      throw new CommandError(name, errorText(error));
     }
   }
   return {
@@ -121,5 +140,8 @@ export function createClient(bridge: KuvBridge): KuvClient {
     quarantinePurge: (ids) => call('kuv_quarantine_purge', { ids }),
     vaultStatus: () => call('kuv_vault_status'),
     vaultRecover: () => call('kuv_vault_recover'),
+    getSystemMemory: () => call('kuv_get_system_memory'),
+    checkFolder: (path) => shell<FolderCheck>('shell_check_folder', { path }),
+    pickFolder: (start) => shell<string | null>('shell_pick_folder', start ? { start } : {}),
   };
 }

@@ -8,6 +8,7 @@ import type {
   ProcessInspection,
   QuarantineEntry,
   ScanReport,
+  SystemMemory,
 } from './records';
 
 const MB = 1048576;
@@ -242,6 +243,19 @@ export function createMockBridge(window: WindowLabel): KuvBridge {
       unlisted: 0,
     }),
     kuv_vault_recover: () => ({ relisted: 0, unknown: 0, set_aside: null }),
+    kuv_get_system_memory: (): SystemMemory => ({
+      total_bytes: 24 * GB,
+      available_bytes: 17 * GB,
+      used_bytes: 7 * GB,
+      swap_total_bytes: 2 * GB,
+      swap_used_bytes: 0,
+    }),
+    shell_check_folder: (args) => {
+      const typed = String(args.path);
+      const path = typed.replace(/^~(?=\/|$)/, '/home/dev');
+      return { path, error: path.includes('missing') ? `No such folder: ${typed}` : null };
+    },
+    shell_pick_folder: () => '/home/dev/Projects',
     kuv_get_active_processes: () =>
       PROCESSES.map((p) => ({
         ...p,

@@ -89,6 +89,16 @@ export const MemoryStats = record('MemoryStats', {
 });
 export type MemoryStats = Infer<typeof MemoryStats>;
 
+/** The machine's own memory in bytes, as the operating system counts it; used = total - available. */
+export const SystemMemory = record('SystemMemory', {
+  total_bytes: u64,
+  available_bytes: u64,
+  used_bytes: u64,
+  swap_total_bytes: u64,
+  swap_used_bytes: u64,
+});
+export type SystemMemory = Infer<typeof SystemMemory>;
+
 export const AssociatedCache = record('AssociatedCache', {
   path: str,
   label: str,
@@ -183,7 +193,7 @@ export const RecoverResult = record('RecoverResult', {
 });
 export type RecoverResult = Infer<typeof RecoverResult>;
 
-/** The reply of every command: the twenty the pages were built on, then the vault's upkeep. */
+/** The reply of every command. */
 export const REPLIES = {
   kuv_scan: ScanReport,
   kuv_sweep: SweepReport,
@@ -208,6 +218,7 @@ export const REPLIES = {
   kuv_quarantine_purge: PurgeResult,
   kuv_vault_status: VaultStatus,
   kuv_vault_recover: RecoverResult,
+  kuv_get_system_memory: SystemMemory,
 } satisfies Record<string, Schema<unknown>>;
 
 export type CommandName = keyof typeof REPLIES;

@@ -1,6 +1,8 @@
 import type { ComponentChildren } from 'preact';
-import { useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { nextSort, type SortDir, type SortState, type SortValue, sortRows } from '../lib/sort';
+
+export type RowKey = string | number;
 
 export interface Column<T> {
   key: string;
@@ -11,79 +13,231 @@ export interface Column<T> {
   naturalDir?: SortDir;
   render: (row: T) => ComponentChildren;
   numeric?: boolean;
+  /** A fixed CSS width; columns without one share what is left. */
+  width?: string;
+  /**
+   * The narrowest table (in CSS pixels) that still shows this column as its own. Narrower, its
+   * content moves into the detail line of the row's main column instead of widening the table.
+   */
+  showFrom?: number;
+  /** The column that carries the folded columns' details; the first column by default. */
+  main?: boolean;
+  /** Text for the folded detail; `render` is used when missing. */
+  detail?: (row: T) => ComponentChildren;
 }
 
-interface Props<T> {
+export interface Selection<K extends RowKey> {
+  selected: ReadonlySet<K>;
+  onChange: (next: Set<K>) => void;
+  /** Why a row cannot be chosen (shown greyed with the reason); null when it can. */
+  lockedReason?: (key: K) => string | null;
+}
+
+interface Props<T, K extends RowKey> {
   label: string;
   columns: Column<T>[];
   rows: readonly T[];
-  rowKey: (row: T) => string | number;
+  rowKey: (row: T) => K;
   initialSort?: SortState<string> | null;
+  /** A sort the view keeps itself (so it can list the rows in the order shown). */
+  sort?: SortState<string> | null;
+  onSort?: (sort: SortState<string>) => void;
   rowClass?: (row: T) => string;
   /** Makes rows focusable; Enter or a click opens the row. */
   onOpen?: (row: T) => void;
+  /** A checkbox per row; the header box chooses all or none. */
+  selection?: Selection<K>;
+  /** Delete on a focused row: the view asks what to do with the selection. */
+  onDelete?: () => void;
 }
 
-export function SortableTable<T>(props: Props<T>) {
-  const { columns, rows, rowKey, onOpen } = props;
-  const [sort, setSort] = useState<SortState<string> | null>(props.initialSort ?? null);
-  const sorted = useMemo(() => {
-    if (!sort) return [...rows];
-    const column = columns.find((c) => c.key === sort.key);
-    return column?.sortBy ? sortRows(rows, column.sortBy, sort.dir) : [...rows];
-  }, [rows, sort, columns]);
+/** The rows in the order the table shows them under `sort`. */
+export function applySort<T>(
+  rows: readonly T[],
+  columns: readonly Column<T>[],
+  sort: SortState<string> | null | undefined,
+): T[] {
+  if (!sort) return [...rows];
+  const column = columns.find((c) => c.key === sort.key);
+  return column?.sortBy ? sortRows(rows, column.sortBy, sort.dir) : [...rows];
+}
+
+/** Width of an element, kept current; Infinity until it is known (or with no ResizeObserver). */
+function useWidth(ref: { current: HTMLElement | null }): number {
+  const [width, setWidth] = useState(Number.POSITIVE_INFINITY);
+  useEffect(() => {
+    const element = ref.current;
+    if (!element || typeof ResizeObserver === 'undefined') return undefined;
+    const observer = new ResizeObserver(() => {
+      // A hidden view measures 0: keep the last real width until it shows again.
+      if (element.clientWidth > 0) setWidth(element.clientWidth);
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+  return width;
+}
+
+export function SortableTable<T, K extends RowKey = RowKey>(props: Props<T, K>) {
+  const { columns, rows, rowKey, onOpen, selection } = props;
+  const [ownSort, setOwnSort] = useState<SortState<string> | null>(props.initialSort ?? null);
+  const sort = props.sort !== undefined ? props.sort : ownSort;
+  const setSort = (next: SortState<string>) => {
+    setOwnSort(next);
+    props.onSort?.(next);
+  };
+  const sorted = useMemo(() => applySort(rows, columns, sort), [rows, sort, columns]);
+  const box = useRef<HTMLDivElement>(null);
+  const width = useWidth(box);
+
+  const shown = columns.filter((c) => c.showFrom === undefined || width >= c.showFrom);
+  const folded = columns.filter((c) => !shown.includes(c));
+  const mainKey = (shown.find((c) => c.main) ?? shown[0])?.key;
+
+  const selectable = selection
+    ? sorted.map(rowKey).filter((k) => !selection.lockedReason?.(k))
+    : [];
+  const chosen = selectable.filter((k) => selection?.selected.has(k)).length;
+
+  function toggle(key: K) {
+    if (!selection || selection.lockedReason?.(key)) return;
+    const next = new Set(selection.selected);
+    if (next.has(key)) next.delete(key);
+    else next.add(key);
+    selection.onChange(next);
+  }
+
+  function onRowKey(event: KeyboardEvent, row: T) {
+    if (event.target !== event.currentTarget) return;
+    if (event.key === 'Enter' && onOpen) {
+      event.preventDefault();
+      onOpen(row);
+    } else if (event.key === ' ' && selection) {
+      event.preventDefault();
+      toggle(rowKey(row));
+    } else if (event.key === 'Delete' && props.onDelete) {
+      event.preventDefault();
+      props.onDelete();
+    } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+      const target = event.currentTarget as HTMLElement;
+      const next = (event.key === 'ArrowDown' ? target.nextElementSibling : target.previousElementSibling) as
+        | HTMLElement
+        | null;
+      if (next) {
+        event.preventDefault();
+        next.focus();
+      }
+    }
+  }
+
+  const focusable = Boolean(onOpen || selection || props.onDelete);
 
   return (
-    <table class="table" aria-label={props.label}>
-      <thead>
-        <tr>
-          {columns.map((c) => {
-            const active = sort?.key === c.key;
-            const ariaSort = active ? (sort.dir === 'asc' ? 'ascending' : 'descending') : undefined;
-            return (
-              <th key={c.key} class={c.numeric ? 'numeric' : undefined} aria-sort={ariaSort}>
-                {c.sortBy ? (
-                  <button
-                    type="button"
-                    class="sort"
-                    onClick={() => setSort(nextSort(sort, c.key, c.naturalDir ?? 'asc'))}
-                  >
-                    {c.title}
-                    <span class="sort-mark" aria-hidden="true">
-                      {active ? (sort.dir === 'asc' ? '▲' : '▼') : ''}
-                    </span>
-                  </button>
-                ) : (
-                  c.title
-                )}
+    <div class="table-box" ref={box}>
+      <table class="table" aria-label={props.label}>
+        <colgroup>
+          {selection && <col class="col-check" />}
+          {shown.map((c) => (
+            <col key={c.key} style={c.width && c.key !== mainKey ? { width: c.width } : undefined} />
+          ))}
+        </colgroup>
+        <thead>
+          <tr>
+            {selection && (
+              <th class="check">
+                <input
+                  type="checkbox"
+                  aria-label="Choose all"
+                  checked={selectable.length > 0 && chosen === selectable.length}
+                  indeterminate={chosen > 0 && chosen < selectable.length}
+                  disabled={selectable.length === 0}
+                  onChange={() =>
+                    selection.onChange(
+                      new Set(
+                        chosen === selectable.length
+                          ? [...selection.selected].filter((k) => !selectable.includes(k))
+                          : [...selection.selected, ...selectable],
+                      ),
+                    )
+                  }
+                />
               </th>
+            )}
+            {shown.map((c) => {
+              const active = sort?.key === c.key;
+              const ariaSort = active ? (sort.dir === 'asc' ? 'ascending' : 'descending') : undefined;
+              return (
+                <th key={c.key} class={c.numeric ? 'numeric' : undefined} aria-sort={ariaSort} scope="col">
+                  {c.sortBy ? (
+                    <button
+                      type="button"
+                      class="sort"
+                      onClick={() => setSort(nextSort(sort, c.key, c.naturalDir ?? 'asc'))}
+                    >
+                      {c.title}
+                      <span class="sort-mark" aria-hidden="true">
+                        {active ? (sort.dir === 'asc' ? '▲' : '▼') : ''}
+                      </span>
+                    </button>
+                  ) : (
+                    c.title
+                  )}
+                </th>
+              );
+            })}
+          </tr>
+        </thead>
+        <tbody>
+          {sorted.map((row) => {
+            const key = rowKey(row);
+            const locked = selection?.lockedReason?.(key) ?? null;
+            const classes = [
+              props.rowClass?.(row),
+              onOpen ? 'openable' : '',
+              locked ? 'locked' : '',
+              selection?.selected.has(key) && !locked ? 'chosen' : '',
+            ];
+            return (
+              <tr
+                key={key}
+                class={classes.filter(Boolean).join(' ')}
+                tabIndex={focusable ? 0 : undefined}
+                aria-selected={selection && !locked ? selection.selected.has(key) : undefined}
+                onClick={onOpen ? () => onOpen(row) : undefined}
+                onKeyDown={focusable ? (e) => onRowKey(e, row) : undefined}
+              >
+                {selection && (
+                  <td class="check" onClick={(e) => e.stopPropagation()}>
+                    <input
+                      type="checkbox"
+                      aria-label={`Choose ${key}`}
+                      checked={!locked && selection.selected.has(key)}
+                      disabled={Boolean(locked)}
+                      title={locked ?? undefined}
+                      onChange={() => toggle(key)}
+                    />
+                  </td>
+                )}
+                {shown.map((c) => (
+                  <td key={c.key} class={c.numeric ? 'numeric' : undefined}>
+                    {c.render(row)}
+                    {c.key === mainKey && (folded.length > 0 || locked) && (
+                      <div class="row-detail">
+                        {locked && <span class="locked-reason">{locked}</span>}
+                        {folded.map((f) => (
+                          <span key={f.key} class="detail-item">
+                            <span class="detail-label">{f.title}</span> {(f.detail ?? f.render)(row)}
+                          </span>
+                        ))}
+                      </div>
+                    )}
+                  </td>
+                ))}
+              </tr>
             );
           })}
-        </tr>
-      </thead>
-      <tbody>
-        {sorted.map((row) => (
-          <tr
-            key={rowKey(row)}
-            class={[props.rowClass?.(row), onOpen ? 'openable' : ''].filter(Boolean).join(' ')}
-            tabIndex={onOpen ? 0 : undefined}
-            onClick={onOpen ? () => onOpen(row) : undefined}
-            onKeyDown={
-              onOpen
-                ? (e) => {
-                    if (e.key === 'Enter' && e.target === e.currentTarget) onOpen(row);
-                  }
-                : undefined
-            }
-          >
-            {columns.map((c) => (
-              <td key={c.key} class={c.numeric ? 'numeric' : undefined}>
-                {c.render(row)}
-              </td>
-            ))}
-          </tr>
-        ))}
-      </tbody>
-    </table>
+        </tbody>
+      </table>
+    </div>
   );
 }

@@ -66,12 +66,26 @@ async function copyText(text: string): Promise<void> {
   if (!ok) throw new Error('copy refused');
 }
 
-export function CopyButton({ text, label = 'Copy' }: { text: string; label?: string }) {
+/** A copy button; `compact` shows an icon that appears on hover or focus of its row. */
+export function CopyButton({
+  text,
+  label = 'Copy',
+  compact = false,
+}: {
+  text: string;
+  label?: string;
+  compact?: boolean;
+}) {
   const [state, setState] = useState<'idle' | 'done' | 'failed'>('idle');
+  const said = state === 'done' ? 'Copied' : state === 'failed' ? 'Copy failed' : label;
   return (
     <button
       type="button"
-      onClick={() => {
+      class={compact ? 'copy-icon' : undefined}
+      aria-label={compact ? said : undefined}
+      title={compact ? said : undefined}
+      onClick={(event) => {
+        event.stopPropagation();
         copyText(text).then(
           () => setState('done'),
           () => setState('failed'),
@@ -79,7 +93,7 @@ export function CopyButton({ text, label = 'Copy' }: { text: string; label?: str
         setTimeout(() => setState('idle'), 2000);
       }}
     >
-      {state === 'done' ? 'Copied' : state === 'failed' ? 'Copy failed' : label}
+      {compact ? (state === 'done' ? '✓' : '⧉') : said}
     </button>
   );
 }

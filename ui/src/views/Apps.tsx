@@ -4,6 +4,7 @@ import type { GuiApp } from '../api/records';
 import { Empty, ErrorText, Notice } from '../components/bits';
 import { type Column, SortableTable } from '../components/Table';
 import { formatMb, formatPercent } from '../lib/format';
+import { ViewFrame } from '../components/ViewFrame';
 import { useAction } from '../lib/hooks';
 
 export function Apps({ client, active }: { client: KuvClient; active: boolean }) {
@@ -23,7 +24,7 @@ export function Apps({ client, active }: { client: KuvClient; active: boolean })
       title: 'Application',
       sortBy: (a) => a.display_name,
       render: (a) => (
-        <span title={a.exe_path ?? undefined}>
+        <span class="cell-text" title={a.exe_path ?? undefined}>
           <strong>{a.display_name}</strong> <span class="muted">PID {a.pid}</span>
         </span>
       ),
@@ -31,6 +32,7 @@ export function Apps({ client, active }: { client: KuvClient; active: boolean })
     {
       key: 'memory',
       title: 'Memory',
+      width: '6.5rem',
       numeric: true,
       naturalDir: 'desc',
       sortBy: (a) => a.memory_mb,
@@ -39,6 +41,7 @@ export function Apps({ client, active }: { client: KuvClient; active: boolean })
     {
       key: 'cpu',
       title: 'CPU',
+      width: '4.5rem',
       numeric: true,
       naturalDir: 'desc',
       sortBy: (a) => a.cpu_percent,
@@ -47,6 +50,7 @@ export function Apps({ client, active }: { client: KuvClient; active: boolean })
     {
       key: 'front',
       title: '',
+      width: '9.5rem',
       render: (a) => (
         <button type="button" disabled={activate.busy} onClick={() => void activate.run(a)}>
           Bring to front
@@ -56,16 +60,18 @@ export function Apps({ client, active }: { client: KuvClient; active: boolean })
   ];
 
   return (
-    <section class="view" aria-labelledby="apps-title">
-      <header class="view-header">
-        <h1 id="apps-title">Apps</h1>
-        <p class="lead">Editors, IDEs and terminals you are likely to switch to.</p>
-      </header>
-      <div class="toolbar">
-        <button type="button" disabled={load.busy} onClick={() => void load.run()}>
-          Refresh
-        </button>
-      </div>
+    <ViewFrame
+      id="apps"
+      title="Apps"
+      lead="Editors, IDEs and terminals you are likely to switch to."
+      toolbar={
+        <div class="toolbar">
+          <button type="button" disabled={load.busy} onClick={() => void load.run()}>
+            Refresh
+          </button>
+        </div>
+      }
+    >
       <ErrorText text={load.error} />
       <ErrorText text={activate.error} />
       {raised && <Notice>Asked the desktop to bring {raised} to the front.</Notice>}
@@ -78,6 +84,6 @@ export function Apps({ client, active }: { client: KuvClient; active: boolean })
       {load.result && load.result.length > 0 && (
         <SortableTable label="Desktop applications" columns={columns} rows={load.result} rowKey={(a) => a.pid} />
       )}
-    </section>
+    </ViewFrame>
   );
 }

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { KuvClient } from '../api/client';
 import type { ActiveProcess, ProcessInspection } from '../api/records';
+import { PathText } from '../components/PathText';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Empty, ErrorText, Notice, Size, Spinner } from '../components/bits';
 import { exactBytes, formatBytes, formatDuration, formatMb, formatPercent, plural } from '../lib/format';
@@ -110,9 +111,9 @@ export function Inspector({
         <>
           <dl class="details">
             <dt>Executable</dt>
-            <dd>{info.exe_path ? <code>{info.exe_path}</code> : 'unknown'}</dd>
+            <dd>{info.exe_path ? <PathText path={info.exe_path} /> : 'unknown'}</dd>
             <dt>Working folder</dt>
-            <dd>{info.cwd ? <code>{info.cwd}</code> : 'unknown'}</dd>
+            <dd>{info.cwd ? <PathText path={info.cwd} /> : 'unknown'}</dd>
             <dt>Command</dt>
             <dd>
               <code>{info.cmd_preview}</code>
@@ -157,14 +158,14 @@ export function Inspector({
                       <span>
                         {cache.label} <Size bytes={cache.size_bytes} />
                         <br />
-                        <code>{cache.path}</code>
+                        <PathText path={cache.path} />
                       </span>
                     </label>
                   </li>
                 ))}
               </ul>
-              <p class="muted" title={exactBytes(info.total_cache_bytes)}>
-                Total {formatMb(info.total_cache_mb)}
+              <p class="muted">
+                Total <Size bytes={info.total_cache_bytes} />
               </p>
             </>
           )}
@@ -234,7 +235,7 @@ export function Inspector({
           <ul>
             {[...selected].map((path) => (
               <li key={path}>
-                <code>{path}</code>
+                <PathText path={path} copy={false} />
               </li>
             ))}
           </ul>

@@ -4,6 +4,7 @@ import type { MemoryStats } from '../api/records';
 import { BarChart, Gauge } from '../components/charts';
 import { Badge, Empty, ErrorText, Mb, Notice } from '../components/bits';
 import { formatGb, formatMb } from '../lib/format';
+import { ViewFrame } from '../components/ViewFrame';
 import { useAction } from '../lib/hooks';
 import { Poller } from '../lib/poller';
 
@@ -38,21 +39,21 @@ export function Memory({ client, active }: { client: KuvClient; active: boolean 
   const stats = load.result;
 
   return (
-    <section class="view" aria-labelledby="memory-title">
-      <header class="view-header">
-        <h1 id="memory-title">Memory</h1>
-        <p class="lead">
-          Resident memory of all processes against a 16 GB budget, and the largest consumers.
-        </p>
-      </header>
-      <div class="toolbar">
-        <button type="button" onClick={() => poller.refreshNow()}>
-          Refresh
-        </button>
-        <button type="button" disabled={trim.busy} onClick={() => void trim.run()}>
-          Trim memory
-        </button>
-      </div>
+    <ViewFrame
+      id="memory"
+      title="Memory"
+      lead="Resident memory of all processes against a 16 GiB budget, and the largest consumers."
+      toolbar={
+        <div class="toolbar">
+          <button type="button" onClick={() => poller.refreshNow()}>
+            Refresh
+          </button>
+          <button type="button" disabled={trim.busy} onClick={() => void trim.run()}>
+            Trim memory
+          </button>
+        </div>
+      }
+    >
       {trim.result && <Notice>{trim.result}</Notice>}
       <ErrorText text={trim.error} />
       <ErrorText text={load.error} />
@@ -81,6 +82,6 @@ export function Memory({ client, active }: { client: KuvClient; active: boolean 
           </section>
         </div>
       )}
-    </section>
+    </ViewFrame>
   );
 }

@@ -4,12 +4,13 @@ import type { ScanReport } from '../api/records';
 import { BarChart } from '../components/charts';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Badge, Empty, ErrorText, Notice, Size, Spinner } from '../components/bits';
+import { PathText } from '../components/PathText';
 import { type Column, SortableTable } from '../components/Table';
+import { ViewFrame } from '../components/ViewFrame';
 import {
   exactBytes,
   formatBytes,
   formatDuration,
-  formatGb,
   formatMb,
   formatPercent,
   plural,
@@ -18,7 +19,7 @@ import {
 import { useAction, useElapsed } from '../lib/hooks';
 import { useStore } from '../lib/store';
 import type { ScanController } from '../state/scan';
-import { FolderField, whereText } from './FolderField';
+import { FolderField, useFolderTarget, whereText } from './FolderField';
 import { ZombieTerminator } from './ZombieTerminator';
 
 export const LAUNCH_AGENT_FOLDERS = '~/Library/LaunchAgents, /Library/LaunchAgents and /Library/LaunchDaemons';
@@ -28,30 +29,40 @@ type ZombieRow = ScanReport['zombie_items'][number];
 type SecurityRow = ScanReport['security_items'][number];
 
 export const SLUDGE_COLUMNS: Column<SludgeRow>[] = [
-  { key: 'path', title: 'Folder', sortBy: (r) => r.path, render: (r) => <code>{r.path}</code> },
+  { key: 'path', title: 'Folder', sortBy: (r) => r.path, render: (r) => <PathText path={r.path} /> },
   {
     key: 'type',
     title: 'Type',
+    width: '9rem',
+    showFrom: 560,
     sortBy: (r) => typeLabel(r.pattern_type),
     render: (r) => <Badge kind="type">{typeLabel(r.pattern_type)}</Badge>,
   },
   {
     key: 'size',
     title: 'Size',
+    width: '6.5rem',
     numeric: true,
     naturalDir: 'desc',
     sortBy: (r) => r.size_bytes,
     render: (r) => <Size bytes={r.size_bytes} />,
   },
-  { key: 'why', title: 'Rationale', render: (r) => <span class="rationale">{r.rationale}</span> },
+  {
+    key: 'why',
+    title: 'Rationale',
+    width: '40%',
+    showFrom: 720,
+    render: (r) => <span class="rationale">{r.rationale}</span>,
+  },
 ];
 
 const ZOMBIE_COLUMNS: Column<ZombieRow>[] = [
-  { key: 'pid', title: 'PID', numeric: true, sortBy: (r) => r.pid, render: (r) => r.pid },
-  { key: 'name', title: 'Name', sortBy: (r) => r.name, render: (r) => r.name },
+  { key: 'pid', title: 'PID', width: '4.5rem', numeric: true, sortBy: (r) => r.pid, render: (r) => r.pid },
+  { key: 'name', title: 'Name', main: true, sortBy: (r) => r.name, render: (r) => r.name },
   {
     key: 'cpu',
     title: 'CPU',
+    width: '4.5rem',
     numeric: true,
     naturalDir: 'desc',
     sortBy: (r) => r.cpu_percent,
@@ -60,25 +71,45 @@ const ZOMBIE_COLUMNS: Column<ZombieRow>[] = [
   {
     key: 'mem',
     title: 'Memory',
+    width: '6.5rem',
     numeric: true,
     naturalDir: 'desc',
     sortBy: (r) => r.memory_mb,
     render: (r) => formatMb(r.memory_mb),
   },
-  { key: 'why', title: 'Rationale', render: (r) => <span class="rationale">{r.rationale}</span> },
+  {
+    key: 'why',
+    title: 'Rationale',
+    width: '45%',
+    showFrom: 600,
+    render: (r) => <span class="rationale">{r.rationale}</span>,
+  },
 ];
 
 export const SECURITY_COLUMNS: Column<SecurityRow>[] = [
-  { key: 'label', title: 'Label', sortBy: (r) => r.label, render: (r) => r.label },
+  { key: 'label', title: 'Label', sortBy: (r) => r.label, render: (r) => <span class="cell-text">{r.label}</span> },
   {
     key: 'threat',
     title: 'Threat',
+    width: '7.5rem',
     sortBy: (r) => (r.threat_level === 'Malicious' ? 2 : 1),
     naturalDir: 'desc',
     render: (r) => <Badge kind={r.threat_level.toLowerCase()}>{r.threat_level}</Badge>,
   },
-  { key: 'plist', title: 'Property list', render: (r) => <code>{r.plist_path}</code> },
-  { key: 'why', title: 'Rationale', render: (r) => <span class="rationale">{r.rationale}</span> },
+  {
+    key: 'plist',
+    title: 'Property list',
+    width: '30%',
+    showFrom: 560,
+    render: (r) => <PathText path={r.plist_path} />,
+  },
+  {
+    key: 'why',
+    title: 'Rationale',
+    width: '35%',
+    showFrom: 680,
+    render: (r) => <span class="rationale">{r.rationale}</span>,
+  },
 ];
 
 /** Reclaimable bytes per artefact type, largest first. */
@@ -117,7 +148,7 @@ export function SweepPlan({ report, where }: { report: ScanReport; where: string
           <ul>
             {report.sludge_items.map((s) => (
               <li key={s.path}>
-                <code>{s.path}</code> <Size bytes={s.size_bytes} />
+                <PathText path={s.path} copy={false} /> <Size bytes={s.size_bytes} />
               </li>
             ))}
           </ul>
@@ -144,7 +175,7 @@ export function SweepPlan({ report, where }: { report: ScanReport; where: string
           <ul>
             {report.security_items.map((s) => (
               <li key={s.plist_path}>
-                <code>{s.plist_path}</code>
+                <PathText path={s.plist_path} copy={false} />
               </li>
             ))}
           </ul>
@@ -156,66 +187,65 @@ export function SweepPlan({ report, where }: { report: ScanReport; where: string
 
 export function Overview({ client, scan }: { client: KuvClient; scan: ScanController }) {
   const state = useStore(scan.store);
-  const [folder, setFolder] = useState('');
+  const target = useFolderTarget(client);
   const [confirming, setConfirming] = useState(false);
   const elapsed = useElapsed(state.startedAt);
   const report = state.report;
   const chart = useMemo(() => (report ? bytesByType(report.sludge_items) : []), [report]);
-  const where = whereText(state.reportTarget);
+  const where = whereText(state.reportTarget, target.home);
   const chill = useAction(() => client.chillProcs());
 
   return (
-    <section class="view" aria-labelledby="overview-title">
-      <header class="view-header">
-        <h1 id="overview-title">Overview</h1>
-        <p class="lead">One scan for runaway processes, build sludge and suspicious launch agents.</p>
-      </header>
-
-      <form
-        class="toolbar"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void scan.scan(folder);
-        }}
-      >
-        <FolderField value={folder} onInput={setFolder} id="scan-folder" />
-        <button type="submit" class="primary" data-testid="scan">
-          {state.inflight > 0 ? (
-            <>
-              <Spinner /> Scanning… {formatDuration(elapsed / 1000)}
-            </>
-          ) : (
-            'Scan'
-          )}
-        </button>
-        <button
-          type="button"
-          class="danger"
-          disabled={!report || state.sweeping}
-          onClick={() => setConfirming(true)}
-          data-testid="sweep"
+    <ViewFrame
+      id="overview"
+      title="Overview"
+      lead="One scan for runaway processes, build sludge and suspicious launch agents."
+      toolbar={
+        <form
+          class="toolbar"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void target.resolve().then((dir) => {
+              if (dir !== undefined) void scan.scan(dir);
+            });
+          }}
         >
-          {state.sweeping ? (
-            <>
-              <Spinner /> Sweeping…
-            </>
-          ) : (
-            'Sweep…'
-          )}
-        </button>
-      </form>
-
+          <FolderField target={target} id="scan-folder" />
+          <button type="submit" class="primary" data-testid="scan">
+            {state.inflight > 0 ? (
+              <>
+                <Spinner /> Scanning… {formatDuration(elapsed / 1000)}
+              </>
+            ) : (
+              'Scan'
+            )}
+          </button>
+          <button
+            type="button"
+            class="danger"
+            disabled={!report || state.sweeping}
+            onClick={() => setConfirming(true)}
+            data-testid="sweep"
+          >
+            {state.sweeping ? (
+              <>
+                <Spinner /> Sweeping…
+              </>
+            ) : (
+              'Sweep…'
+            )}
+          </button>
+        </form>
+      }
+    >
       {state.notice && <Notice>{state.notice}</Notice>}
       <ErrorText text={state.error} />
       <ErrorText text={state.sweepError} />
       {state.sweepReport && (
         <Notice>
           Sweep done: moved {plural(state.sweepReport.items_quarantined, 'item', 'items')} into the
-          vault, freeing{' '}
-          <span title={exactBytes(state.sweepReport.bytes_freed)}>
-            {formatGb(state.sweepReport.gb_freed)}
-          </span>
-          ; {plural(state.sweepReport.procs_killed, 'process', 'processes')} asked to close.
+          vault (<Size bytes={state.sweepReport.bytes_freed} />, each restorable);{' '}
+          {plural(state.sweepReport.procs_killed, 'process', 'processes')} asked to close.
         </Notice>
       )}
       {state.stale && report && (
@@ -235,7 +265,7 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
             <div class="card">
               <span class="card-label">Reclaimable</span>
               <span class="card-value" title={exactBytes(report.reclaimable_bytes)} data-testid="reclaimable">
-                {formatGb(report.reclaimable_gb)}
+                {formatBytes(report.reclaimable_bytes)}
               </span>
               <span class="card-sub">{plural(report.sludge_items.length, 'folder', 'folders')}</span>
             </div>
@@ -328,6 +358,6 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
           <SweepPlan report={report} where={where} />
         </ConfirmDialog>
       )}
-    </section>
+    </ViewFrame>
   );
 }

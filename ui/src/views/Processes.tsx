@@ -3,7 +3,8 @@ import type { KuvClient } from '../api/client';
 import type { ActiveProcess } from '../api/records';
 import { Badge, Empty, ErrorText } from '../components/bits';
 import { type Column, SortableTable } from '../components/Table';
-import { categoryLabel, formatMb, formatPercent } from '../lib/format';
+import { categoryLabel, clockTime, formatMb, formatPercent } from '../lib/format';
+import { ViewFrame } from '../components/ViewFrame';
 import { useAction } from '../lib/hooks';
 import { useStore } from '../lib/store';
 import type { ProcessesController } from '../state/processes';
@@ -11,17 +12,30 @@ import { Inspector } from './Inspector';
 import { ZombieTerminator } from './ZombieTerminator';
 
 const COLUMNS: Column<ActiveProcess>[] = [
-  { key: 'pid', title: 'PID', numeric: true, sortBy: (p) => p.pid, render: (p) => p.pid },
-  { key: 'name', title: 'Name', sortBy: (p) => p.name, render: (p) => <strong>{p.name}</strong> },
+  { key: 'pid', title: 'PID', width: '5rem', numeric: true, sortBy: (p) => p.pid, render: (p) => p.pid },
+  {
+    key: 'name',
+    title: 'Name',
+    main: true,
+    sortBy: (p) => p.name,
+    render: (p) => (
+      <strong class="cell-text" title={p.name}>
+        {p.name}
+      </strong>
+    ),
+  },
   {
     key: 'category',
     title: 'Category',
+    width: '8.5rem',
+    showFrom: 520,
     sortBy: (p) => p.category,
     render: (p) => <Badge kind={p.category}>{categoryLabel(p.category)}</Badge>,
   },
   {
     key: 'cpu',
     title: 'CPU',
+    width: '4.5rem',
     numeric: true,
     naturalDir: 'desc',
     sortBy: (p) => p.cpu_percent,
@@ -30,6 +44,7 @@ const COLUMNS: Column<ActiveProcess>[] = [
   {
     key: 'memory',
     title: 'Memory',
+    width: '6.5rem',
     numeric: true,
     naturalDir: 'desc',
     sortBy: (p) => p.memory_mb,
@@ -38,17 +53,23 @@ const COLUMNS: Column<ActiveProcess>[] = [
   {
     key: 'parent',
     title: 'Parent',
+    width: '9rem',
+    showFrom: 700,
     sortBy: (p) => p.parent_name ?? p.parent_pid,
     render: (p) =>
       p.parent_pid === null ? (
         '—'
       ) : (
-        <span title={`PID ${p.parent_pid}`}>{p.parent_name ?? `${p.parent_pid} (gone)`}</span>
+        <span class="cell-text" title={`PID ${p.parent_pid}`}>
+          {p.parent_name ?? `${p.parent_pid} (gone)`}
+        </span>
       ),
   },
   {
     key: 'children',
     title: 'Children',
+    width: '5.5rem',
+    showFrom: 800,
     numeric: true,
     naturalDir: 'desc',
     sortBy: (p) => p.child_count,
@@ -57,9 +78,11 @@ const COLUMNS: Column<ActiveProcess>[] = [
   {
     key: 'caches',
     title: 'Caches',
+    width: '5rem',
+    showFrom: 880,
     sortBy: (p) => p.caches_detected,
     naturalDir: 'desc',
-    render: (p) => (p.caches_detected ? 'likely' : ''),
+    render: (p) => (p.caches_detected ? 'likely' : '—'),
   },
 ];
 
@@ -94,48 +117,48 @@ export function Processes({
   const zombies = (state.rows ?? []).filter((p) => p.is_zombie);
 
   return (
-    <section class="view" aria-labelledby="processes-title">
-      <header class="view-header">
-        <h1 id="processes-title">Processes</h1>
-        <p class="lead">
-          Dev tools, zombies and anything using noticeable CPU or memory; refreshed every few seconds
-          while this view is shown.
-        </p>
-      </header>
-      <div class="toolbar">
-        <label class="folder-field" for="process-filter">
-          <span>Filter</span>
-          <input
-            id="process-filter"
-            type="search"
-            placeholder="Name or PID"
-            value={filter}
-            onInput={(e) => setFilter(e.currentTarget.value)}
-          />
-        </label>
-        <button type="button" onClick={() => controller.refreshNow()}>
-          Refresh
-        </button>
-        {zombies.length > 0 && (
-          <ZombieTerminator
-            action={chill}
-            names={zombies.map((z) => `${z.name} (PID ${z.pid})`)}
-            onDone={() => {
-              controller.refreshNow();
-              onChanged();
-            }}
-          />
-        )}
-        {state.updatedAt && (
-          <span class="hint" aria-live="off">
-            Updated {new Date(state.updatedAt).toLocaleTimeString()}
-          </span>
-        )}
-      </div>
+    <ViewFrame
+      id="processes"
+      title="Processes"
+      lead="Dev tools, zombies and anything using noticeable CPU or memory; refreshed every few seconds while this view is shown."
+      toolbar={
+        <div class="toolbar">
+          <label class="folder-field" for="process-filter">
+            <span>Filter</span>
+            <input
+              id="process-filter"
+            data-filter
+              type="search"
+              placeholder="Name or PID"
+              value={filter}
+              onInput={(e) => setFilter(e.currentTarget.value)}
+            />
+          </label>
+          <button type="button" onClick={() => controller.refreshNow()}>
+            Refresh
+          </button>
+          {zombies.length > 0 && (
+            <ZombieTerminator
+              action={chill}
+              names={zombies.map((z) => `${z.name} (PID ${z.pid})`)}
+              onDone={() => {
+                controller.refreshNow();
+                onChanged();
+              }}
+            />
+          )}
+          {state.updatedAt && (
+            <span class="hint" aria-live="off">
+              Updated {clockTime(state.updatedAt)}
+            </span>
+          )}
+        </div>
+      }
+    >
       <ErrorText text={state.error} />
       {state.rows && state.rows.length === 0 && (
         <Empty>
-          No process worth showing: none is a dev tool or zombie, or uses more than 2% CPU or 30 MB.
+          No process worth showing: none is a dev tool or zombie, or uses more than 2% CPU or 30 MiB.
         </Empty>
       )}
       {state.rows && state.rows.length > 0 && rows.length === 0 && (
@@ -163,6 +186,6 @@ export function Processes({
           }}
         />
       )}
-    </section>
+    </ViewFrame>
   );
 }

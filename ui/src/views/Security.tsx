@@ -1,9 +1,11 @@
 import { useState } from 'preact/hooks';
 import type { KuvClient } from '../api/client';
+import { PathText } from '../components/PathText';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Empty, ErrorText, Notice, Spinner } from '../components/bits';
 import { SortableTable } from '../components/Table';
 import { plural } from '../lib/format';
+import { ViewFrame } from '../components/ViewFrame';
 import { useAction } from '../lib/hooks';
 import { useStore } from '../lib/store';
 import type { ScanController } from '../state/scan';
@@ -20,33 +22,32 @@ export function Security({ client, scan }: { client: KuvClient; scan: ScanContro
   const items = state.report?.security_items ?? [];
 
   return (
-    <section class="view" aria-labelledby="security-title">
-      <header class="view-header">
-        <h1 id="security-title">Security</h1>
-        <p class="lead">
-          Launch agents and daemons whose program is missing, feeds an interpreter a payload, or
-          runs unsigned from a hidden or temporary folder. Checked in {LAUNCH_AGENT_FOLDERS}.
-        </p>
-      </header>
-      <div class="toolbar">
-        <button type="button" class="primary" onClick={() => void scan.scan(state.reportTarget)}>
-          {state.inflight > 0 ? (
-            <>
-              <Spinner /> Scanning…
-            </>
-          ) : (
-            'Scan'
-          )}
-        </button>
-        <button
-          type="button"
-          class="danger"
-          disabled={items.length === 0 || quarantine.busy}
-          onClick={() => setConfirming(true)}
-        >
-          Quarantine flagged agents…
-        </button>
-      </div>
+    <ViewFrame
+      id="security"
+      title="Security"
+      lead={<>Launch agents and daemons whose program is missing, feeds an interpreter a payload, or runs unsigned from a hidden or temporary folder. Checked in {LAUNCH_AGENT_FOLDERS}.</>}
+      toolbar={
+        <div class="toolbar">
+          <button type="button" class="primary" onClick={() => void scan.scan(state.reportTarget)}>
+            {state.inflight > 0 ? (
+              <>
+                <Spinner /> Scanning…
+              </>
+            ) : (
+              'Scan'
+            )}
+          </button>
+          <button
+            type="button"
+            class="danger"
+            disabled={items.length === 0 || quarantine.busy}
+            onClick={() => setConfirming(true)}
+          >
+            Quarantine flagged agents…
+          </button>
+        </div>
+      }
+    >
       {state.notice && <Notice>{state.notice}</Notice>}
       <ErrorText text={state.error} />
       <ErrorText text={quarantine.error} />
@@ -87,12 +88,12 @@ export function Security({ client, scan }: { client: KuvClient; scan: ScanContro
           <ul>
             {items.map((item) => (
               <li key={item.plist_path}>
-                <code>{item.plist_path}</code> ({item.threat_level})
+                <PathText path={item.plist_path} copy={false} /> ({item.threat_level})
               </li>
             ))}
           </ul>
         </ConfirmDialog>
       )}
-    </section>
+    </ViewFrame>
   );
 }

@@ -1,16 +1,18 @@
 import { useState } from 'preact/hooks';
 import type { KuvClient } from '../api/client';
 import type { MeasureReport } from '../api/records';
+import { PathText } from '../components/PathText';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Empty, ErrorText, Notice, Size, Spinner } from '../components/bits';
 import { SortableTable } from '../components/Table';
-import { exactBytes, formatDuration, formatGb, plural } from '../lib/format';
+import { exactBytes, formatBytes, formatDuration, plural } from '../lib/format';
+import { ViewFrame } from '../components/ViewFrame';
 import { useAction, useElapsed } from '../lib/hooks';
-import { FolderField, whereText } from './FolderField';
+import { FolderField, useFolderTarget, whereText } from './FolderField';
 import { SLUDGE_COLUMNS } from './Overview';
 
 export function Sludge({ client, onMoved }: { client: KuvClient; onMoved: () => void }) {
-  const [folder, setFolder] = useState('');
+  const target = useFolderTarget(client);
   const [measuredFor, setMeasuredFor] = useState<string | null>(null);
   const [startedAt, setStartedAt] = useState<number | null>(null);
   const [confirming, setConfirming] = useState(false);
@@ -31,49 +33,50 @@ export function Sludge({ client, onMoved }: { client: KuvClient; onMoved: () => 
   });
   const elapsed = useElapsed(startedAt);
   const report = measure.result;
-  const where = whereText(measuredFor);
+  const where = whereText(measuredFor, target.home);
 
   return (
-    <section class="view" aria-labelledby="sludge-title">
-      <header class="view-header">
-        <h1 id="sludge-title">Build sludge</h1>
-        <p class="lead">
-          Regenerable build folders (target, node_modules, venvs, caches) in projects that are not
-          being worked on.
-        </p>
-      </header>
-      <form
-        class="toolbar"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void measure.run(folder);
-        }}
-      >
-        <FolderField value={folder} onInput={setFolder} id="sludge-folder" />
-        <button type="submit" class="primary" disabled={measure.busy}>
-          {measure.busy ? (
-            <>
-              <Spinner /> Measuring… {formatDuration(elapsed / 1000)}
-            </>
-          ) : (
-            'Measure'
-          )}
-        </button>
-        <button
-          type="button"
-          class="danger"
-          disabled={!report || report.items.length === 0 || sweep.busy}
-          onClick={() => setConfirming(true)}
+    <ViewFrame
+      id="sludge"
+      title="Build sludge"
+      lead="Regenerable build folders (target, node_modules, venvs, caches) in projects that are not being worked on."
+      toolbar={
+        <form
+          class="toolbar"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void target.resolve().then((dir) => {
+              if (dir !== undefined) void measure.run(dir ?? '');
+            });
+          }}
         >
-          {sweep.busy ? 'Sweeping…' : 'Sweep sludge…'}
-        </button>
-      </form>
+          <FolderField target={target} id="sludge-folder" />
+          <button type="submit" class="primary" disabled={measure.busy}>
+            {measure.busy ? (
+              <>
+                <Spinner /> Measuring… {formatDuration(elapsed / 1000)}
+              </>
+            ) : (
+              'Measure'
+            )}
+          </button>
+          <button
+            type="button"
+            class="danger"
+            disabled={!report || report.items.length === 0 || sweep.busy}
+            onClick={() => setConfirming(true)}
+          >
+            {sweep.busy ? 'Sweeping…' : 'Sweep sludge…'}
+          </button>
+        </form>
+      }
+    >
       <ErrorText text={measure.error} />
       <ErrorText text={sweep.error} />
       {sweep.result && (
         <Notice>
-          Moved {plural(sweep.result[2], 'folder', 'folders')} into the vault, freeing{' '}
-          <span title={exactBytes(sweep.result[0])}>{formatGb(sweep.result[1])}</span>.
+          Moved {plural(sweep.result[2], 'folder', 'folders')} (<Size bytes={sweep.result[0]} />)
+          into the vault, where each can be restored.
         </Notice>
       )}
 
@@ -86,11 +89,9 @@ export function Sludge({ client, onMoved }: { client: KuvClient; onMoved: () => 
             <div class="card">
               <span class="card-label">Reclaimable</span>
               <span class="card-value" title={exactBytes(report.total_bytes_measured)}>
-                {formatGb(report.total_gb_measured)}
+                {formatBytes(report.total_bytes_measured)}
               </span>
-              <span class="card-sub">
-                <Size bytes={report.total_bytes_measured} />
-              </span>
+              <span class="card-sub">in {plural(report.items.length, 'folder', 'folders')}</span>
             </div>
             <div class="card">
               <span class="card-label">Artefact folders found</span>
@@ -101,7 +102,7 @@ export function Sludge({ client, onMoved }: { client: KuvClient; onMoved: () => 
           {report.items.length === 0 ? (
             <Empty>
               Nothing to reclaim in {where}: {plural(report.total_dirs_measured, 'artefact folder', 'artefact folders')}{' '}
-              of 1 MB or more found, all in active projects.
+              of 1 MiB or more found, all in active projects.
             </Empty>
           ) : (
             <SortableTable
@@ -132,12 +133,12 @@ export function Sludge({ client, onMoved }: { client: KuvClient; onMoved: () => 
           <ul>
             {report.items.map((item) => (
               <li key={item.path}>
-                <code>{item.path}</code> <Size bytes={item.size_bytes} />
+                <PathText path={item.path} copy={false} /> <Size bytes={item.size_bytes} />
               </li>
             ))}
           </ul>
         </ConfirmDialog>
       )}
-    </section>
+    </ViewFrame>
   );
 }

@@ -2,9 +2,11 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import type { KuvClient } from '../api/client';
 import type { QuarantineEntry } from '../api/records';
 import { ConfirmDialog } from '../components/ConfirmDialog';
-import { Badge, CopyButton, Empty, ErrorText, Notice, Size } from '../components/bits';
+import { Badge, Empty, ErrorText, Notice, Size } from '../components/bits';
+import { PathText } from '../components/PathText';
 import { type Column, SortableTable } from '../components/Table';
-import { formatBytes, formatTimestamp, plural, typeLabel } from '../lib/format';
+import { formatBytes, formatFullLocalTime, formatLocalTime, plural, typeLabel } from '../lib/format';
+import { ViewFrame } from '../components/ViewFrame';
 import { useAction } from '../lib/hooks';
 
 /** Newest first for reading; the backend's list stays in manifest (oldest first) order. */
@@ -40,25 +42,34 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
     {
       key: 'when',
       title: 'Moved',
+      width: '8.5rem',
       sortBy: (e) => e.timestamp,
       naturalDir: 'desc',
-      render: (e) => <span title={e.timestamp}>{formatTimestamp(e.timestamp)}</span>,
+      render: (e) => (
+        <span class="nowrap" title={formatFullLocalTime(e.timestamp)}>
+          {formatLocalTime(e.timestamp)}
+        </span>
+      ),
     },
     {
       key: 'original',
       title: 'Original path',
+      main: true,
       sortBy: (e) => e.original_path,
-      render: (e) => <code title={e.quarantine_path}>{e.original_path}</code>,
+      render: (e) => <PathText path={e.original_path} />,
     },
     {
       key: 'type',
       title: 'Type',
+      width: '9rem',
+      showFrom: 600,
       sortBy: (e) => typeLabel(e.item_type),
       render: (e) => <Badge kind="type">{typeLabel(e.item_type)}</Badge>,
     },
     {
       key: 'size',
       title: 'Size',
+      width: '6.5rem',
       numeric: true,
       naturalDir: 'desc',
       sortBy: (e) => e.size_bytes,
@@ -67,6 +78,7 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
     {
       key: 'restore',
       title: '',
+      width: '7.5rem',
       render: (e) => (
         <button type="button" disabled={restore.busy} onClick={() => setPending(e)}>
           Restore…
@@ -76,21 +88,23 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
   ];
 
   return (
-    <section class="view" aria-labelledby="vault-title">
-      <header class="view-header">
-        <h1 id="vault-title">Vault</h1>
-        <p class="lead">Everything KUV moved away, ready to be put back.</p>
-      </header>
-      <div class="toolbar">
-        {path.result && (
-          <span class="vault-path">
-            <code>{path.result}</code> <CopyButton text={path.result} label="Copy path" />
-          </span>
-        )}
-        <button type="button" disabled={list.busy} onClick={() => void list.run()}>
-          Refresh
-        </button>
-      </div>
+    <ViewFrame
+      id="vault"
+      title="Vault"
+      lead="Everything KUV moved away, ready to be put back."
+      toolbar={
+        <div class="toolbar">
+          {path.result && (
+            <span class="vault-path">
+              <PathText path={path.result} />
+            </span>
+          )}
+          <button type="button" disabled={list.busy} onClick={() => void list.run()}>
+            Refresh
+          </button>
+        </div>
+      }
+    >
       <ErrorText text={path.error} />
       <ErrorText text={list.error} />
       <ErrorText text={restore.error} />
@@ -121,11 +135,11 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
             <code>{pending.id}</code> ({formatBytes(pending.size_bytes)}) goes back to:
           </p>
           <p>
-            <code>{pending.original_path}</code>
+            <PathText path={pending.original_path} copy={false} />
           </p>
           <p class="muted">If something exists at that path again, the restore is refused.</p>
         </ConfirmDialog>
       )}
-    </section>
+    </ViewFrame>
   );
 }

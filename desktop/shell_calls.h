@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "core/commands/command_table.h"
+
+class QWidget;
+
+namespace kuv {
+
+/// Calls a page makes of the shell itself rather than of the command surface. They travel the
+/// same bridge as the commands:
+/// - `shell_check_folder` {path}: {"path": the folder the commands should get, "error": text or
+///   null}, see `check_folder`;
+/// - `shell_pick_folder` {start}: the folder chosen in the desktop's folder dialog, or null when
+///   the person cancels.
+bool is_shell_call(const QString& name);
+
+/// Runs one of them; `reply` is called once, on the GUI thread.
+void run_shell_call(const QString& name, const Json& args, QWidget* window,
+                    std::function<void(CommandResult)> reply);
+
+}  // namespace kuv
