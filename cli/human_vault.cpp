@@ -79,11 +79,11 @@ std::string render_vault_health(const Json& status, const Style& style) {
     }
     const auto set_aside = status.find("set_aside");
     if (set_aside != status.end() && set_aside->is_array() && !set_aside->empty()) {
-        out += fmt::format("Unreadable manifests were set aside in the vault folder: {}.\n",
-                           terminal_safe(set_aside->back().get<std::string>()) +
-                               (set_aside->size() > 1
-                                    ? fmt::format(" and {} more", set_aside->size() - 1)
-                                    : std::string()));
+        out += fmt::format(
+            "Unreadable manifests were set aside in the vault folder: {}.\n",
+            terminal_safe(set_aside->back().get<std::string>()) +
+                (set_aside->size() > 1 ? fmt::format(" and {} more", set_aside->size() - 1)
+                                       : std::string()));
     }
     if (const auto unlisted = u64_in(status, "unlisted"); unlisted > 0) {
         out += fmt::format(
@@ -102,10 +102,11 @@ std::string render_purge_plan(const std::vector<Json>& entries, const Style& sty
                                              count_of(entries.size(), "item"), human_size(total))) +
                       "\n";
     for (const auto& entry : entries) {
-        out += fmt::format("  {}  {}  {}\n",
-                           paint_text(style, paint::YELLOW, human_size(u64_in(entry, "size_bytes"))),
-                           paint_text(style, paint::CYAN, terminal_safe(text_in(entry, "id"))),
-                           terminal_safe(shorten_home(text_in(entry, "original_path"), style.home)));
+        out +=
+            fmt::format("  {}  {}  {}\n",
+                        paint_text(style, paint::YELLOW, human_size(u64_in(entry, "size_bytes"))),
+                        paint_text(style, paint::CYAN, terminal_safe(text_in(entry, "id"))),
+                        terminal_safe(shorten_home(text_in(entry, "original_path"), style.home)));
     }
     return out;
 }
@@ -113,9 +114,9 @@ std::string render_purge_plan(const std::vector<Json>& entries, const Style& sty
 std::string render_purged(const Json& reply, const Style& style) {
     const auto purged = reply.find("purged");
     const std::size_t count = purged != reply.end() && purged->is_array() ? purged->size() : 0;
-    std::string out = fmt::format(
-        "Deleted {} for good, freeing {}.\n", count_of(count, "item"),
-        paint_text(style, paint::GREEN, human_size(u64_in(reply, "bytes_freed"))));
+    std::string out =
+        fmt::format("Deleted {} for good, freeing {}.\n", count_of(count, "item"),
+                    paint_text(style, paint::GREEN, human_size(u64_in(reply, "bytes_freed"))));
     const auto failed = reply.find("failed");
     if (failed != reply.end() && failed->is_array()) {
         for (const auto& item : *failed) {
@@ -235,9 +236,10 @@ int HumanCommands::vault_recover() {
     }
     text += fmt::format("Listed {} again.\n", count_of(u64_in(*result, "relisted"), "item"));
     if (const auto unknown = u64_in(*result, "unknown"); unknown > 0) {
-        text += fmt::format("{} in the vault folder could not be listed: no record says where {} "
-                            "came from.\n",
-                            count_of(unknown, "item"), unknown == 1 ? "it" : "they");
+        text += fmt::format(
+            "{} in the vault folder could not be listed: no record says where {} "
+            "came from.\n",
+            count_of(unknown, "item"), unknown == 1 ? "it" : "they");
     }
     return print(text);
 }

@@ -128,7 +128,7 @@ describe('Vault', () => {
     item_type: 'npm_node_modules',
   });
 
-  it('lists newest first and shows a refused restore in the backend words', async () => {
+  it('lists newest first and shows a refused restore in plain words', async () => {
     const entries = [entry('older', '2025-01-01T00:00:00+00:00'), entry('newer', '2025-02-01T00:00:00+00:00')];
     const app = deck({
       kuv_quarantine_list: () => entries,
@@ -149,8 +149,47 @@ describe('Vault', () => {
     expect(dialog()?.textContent).toContain('/p/older');
     await click(button(dialog()!, 'Restore'));
     expect(app.fake.calls.find((c) => c.cmd === 'kuv_quarantine_restore')?.args).toEqual({ id: 'older' });
-    expect(app.container.querySelector('[role="alert"]')?.textContent).toBe('File exists (os error 17)');
+    expect(app.container.querySelector('[role="alert"]')?.textContent).toBe(
+      '/p/older already exists; move it away or restore to another folder.',
+    );
     expect(app.fake.count('kuv_quarantine_list')).toBe(2);
+  });
+
+  it('restores into another folder and deletes an item for good after naming it', async () => {
+    let entries = [entry('a', '2025-01-01T00:00:00+00:00'), entry('b', '2025-02-01T00:00:00+00:00')];
+    const app = deck({
+      kuv_quarantine_list: () => entries,
+      kuv_get_quarantine_path: () => '/h/.kuv/quarantine',
+      kuv_quarantine_restore: (args) => {
+        entries = entries.filter((e) => e.id !== args.id);
+        return `${String(args.to)}/a`;
+      },
+      kuv_quarantine_purge: (args) => {
+        entries = entries.filter((e) => !(args.ids as string[]).includes(e.id));
+        return { purged: args.ids, bytes_freed: 4096, failed: [] };
+      },
+    });
+    await openView(app.container, 'vault');
+    const row = (id: string) =>
+      [...app.container.querySelectorAll('table[aria-label="Quarantined items"] tbody tr')].find(
+        (r) => r.querySelector('code')?.textContent === `/p/${id}`,
+      )!;
+
+    await click(button(row('b'), 'Delete…'));
+    expect(dialog()?.textContent).toContain('b');
+    expect(dialog()?.textContent).toContain('2.0 KiB');
+    await click(button(dialog()!, 'Delete permanently'));
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_quarantine_purge')?.args).toEqual({ ids: ['b'] });
+    expect(app.text()).toContain('Deleted b for good, freeing 4.0 KiB.');
+
+    await click(button(row('a'), 'Restore…'));
+    await type(dialog()!.querySelector('input')!, '/elsewhere');
+    await click(button(dialog()!, 'Restore'));
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_quarantine_restore')?.args).toEqual({
+      id: 'a',
+      to: '/elsewhere',
+    });
+    expect(app.text()).toContain('Restored to /elsewhere/a.');
   });
 
   it('says so when the vault is empty', async () => {
