@@ -10,12 +10,12 @@ namespace kuv::cli {
 int run_call(CommandRouter& router, const std::string& command, const std::string& json_text) {
     Json args = Json::object();
     if (!json_text.empty()) {
-        try {
-            args = Json::parse(json_text);
-        } catch (const Json::parse_error& e) {
-            std::fprintf(stderr, "invalid JSON arguments: %s\n", json_error_text(e).c_str());
+        auto parsed = parse_json_input(json_text);
+        if (!parsed) {
+            std::fprintf(stderr, "invalid JSON arguments: %s\n", parsed.error().c_str());
             return 1;
         }
+        args = std::move(*parsed);
         if (!args.is_object()) {
             std::fprintf(stderr, "invalid JSON arguments: expected a JSON object\n");
             return 1;

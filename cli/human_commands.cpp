@@ -12,6 +12,8 @@
 #include <mutex>
 
 #include "cli/renderers.h"
+#include "core/support/utf8.h"
+#include "core/telemetry/sludge/artifact_walk.h"
 
 namespace kuv::cli {
 namespace {
@@ -42,6 +44,23 @@ std::string with_suggestion(std::string message, const std::optional<std::string
 
 }  // namespace
 
+std::string parse_error_text(const CLI::App& app, const CLI::ParseError& error) {
+    // The deepest subcommand the words reached names the error, as every other error line does.
+    const CLI::App* deepest = &app;
+    for (bool deeper = true; deeper;) {
+        deeper = false;
+        for (const auto* sub : deepest->get_subcommands([](const CLI::App*) { return true; })) {
+            if (sub->parsed()) {
+                deepest = sub;
+                deeper = true;
+                break;
+            }
+        }
+    }
+    const std::string path = command_path(deepest);
+    return fmt::format("{}: {}\nRun '{} --help' for usage.", path, error.what(), path);
+}
+
 std::optional<std::string> unknown_subcommand_error(const CLI::App& app, int argc, char** argv) {
     if (argc < 2) return std::nullopt;
     const std::string word = argv[1];
@@ -69,20 +88,20 @@ CLI::App* HumanCommands::add(CLI::App& parent, const std::string& name, const st
 
 void HumanCommands::add_to(CLI::App& app) {
     add(app, "scan", "Show what could be cleaned up: build artefacts, zombies, launch agents",
-        &HumanCommands::scan)
-        ->add_option("DIR", dir_, DIR_HELP);
+        &HumanCommands::scan);
+    entries_.back().dir = entries_.back().app->add_option("DIR", dir_, DIR_HELP);
 
     auto* sweep = add(app, "sweep",
                       "Show what a sweep would act on, ask, then move artefacts and flagged "
                       "launch agents into the vault and ask zombies to close",
                       &HumanCommands::sweep);
-    sweep->add_option("DIR", dir_, DIR_HELP);
+    entries_.back().dir = sweep->add_option("DIR", dir_, DIR_HELP);
     sweep->add_flag("-y,--yes", yes_, YES_HELP);
 
     auto* sludge =
         add(app, "sludge", "Measure build artefacts under DIR; with --sweep move them to the vault",
             &HumanCommands::sludge);
-    sludge->add_option("DIR", dir_, DIR_HELP);
+    entries_.back().dir = sludge->add_option("DIR", dir_, DIR_HELP);
     sludge->add_flag("--sweep", sweep_, "Move the reclaimable folders into the vault (asks first)");
     sludge->add_flag("-y,--yes", yes_, YES_HELP);
 
@@ -163,6 +182,13 @@ std::optional<std::string> HumanCommands::usage_error() const {
         }
         return fmt::format("{}: unexpected argument '{}'", path, extra) + hint;
     }
+    if (it->dir != nullptr && it->dir->count() > 0 && is_blank(dir_)) {
+        // Most often an unset variable in a script: taking it as "every project folder" would
+        // act far beyond what was meant.
+        return fmt::format("{}: DIR is empty; leave it out to use the project folders under HOME",
+                           path) +
+               hint;
+    }
     if (it->takes_pid && !parse_pid(pid_text_)) {
         return fmt::format("{}: PID must be a whole number from 1 to 4294967295, not '{}'", path,
                            pid_text_) +
@@ -177,7 +203,9 @@ int HumanCommands::run(CommandRouter& router, const TerminalInfo& terminal, cons
     style_ = style;
     const auto it = std::find_if(entries_.rbegin(), entries_.rend(),
                                  [](const Entry& e) { return e.app->parsed(); });
-    return it == entries_.rend() ? 2 : (this->*(it->body))();
+    if (it == entries_.rend()) return 2;
+    command_ = command_path(it->app);
+    return (this->*(it->body))();
 }
 
 // ---- plumbing --------------------------------------------------------------------------------
@@ -211,12 +239,15 @@ int HumanCommands::print(const std::string& text) {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
     // A reader that went away (`kuv ps | head -1`) is no news; any other failure is.
     if (errno != EPIPE)
-        std::fprintf(stderr, "kuv: cannot write output: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "%s: cannot write output: %s\n", command_.c_str(),
+                     std::strerror(errno));
     return 1;
 }
 
 int HumanCommands::reject(const std::string& error) {
-    const std::string line = error + "\n";
+    // With --json the streams are exactly those of `kuv call`, for scripts; for people every
+    // error line says which subcommand it comes from.
+    const std::string line = (json_ ? error : command_ + ": " + error) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     return 1;
 }
@@ -265,26 +296,45 @@ std::optional<std::uint32_t> HumanCommands::pid() const {
 
 namespace {
 
-void note_missing_folder(const Json& args) {
-    if (!args.contains("targetDir")) return;
+// The folder the user named, when it does not exist: nothing can be found there, which is
+// almost always a typo rather than an answer.
+std::optional<std::string> missing_folder(const Json& args) {
+    if (!args.contains("targetDir")) return std::nullopt;
     const std::string dir = args["targetDir"].get<std::string>();
     std::error_code ec;
-    if (is_blank(dir) || std::filesystem::exists(dir, ec)) return;
-    std::fprintf(stderr, "kuv: note: %s does not exist, so no build artefacts are found there\n",
-                 terminal_safe(dir).c_str());
+    if (is_blank(dir) || std::filesystem::exists(dir, ec)) return std::nullopt;
+    return dir;
 }
 
-std::string target_text(const Json& args) {
-    if (!args.contains("targetDir")) return {};
-    const std::string dir = args["targetDir"].get<std::string>();
-    return is_blank(dir) ? std::string() : dir;
+// The folders a measurement walks: the one named, else the standard project folders, else the
+// working folder, said as such.
+std::vector<std::string> walked_folders(const Json& args) {
+    if (args.contains("targetDir")) return {args["targetDir"].get<std::string>()};
+    const auto roots = discovery_roots(ProcessEnvironment{});
+    if (roots.size() == 1 && roots.front() == ".") {
+        std::error_code ec;
+        const auto here = std::filesystem::current_path(ec);
+        return {(ec ? std::string(".") : path_text(here)) +
+                " (the working folder: no project folder exists under HOME)"};
+    }
+    std::vector<std::string> walked;
+    for (const auto& root : roots)
+        walked.push_back(path_text(root));
+    return walked;
 }
 
 }  // namespace
 
+int HumanCommands::refuse_missing_folder(const Json& args) {
+    const auto dir = missing_folder(args);
+    if (!dir) return 0;
+    std::fprintf(stderr, "%s: %s does not exist\n", command_.c_str(), terminal_safe(*dir).c_str());
+    return 1;
+}
+
 int HumanCommands::scan() {
     const Json args = target_args();
-    if (!json_) note_missing_folder(args);
+    if (const int refused = refuse_missing_folder(args)) return refused;
     const auto result = call("kuv_scan", args, "Scanning");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
@@ -292,11 +342,11 @@ int HumanCommands::scan() {
 }
 
 int HumanCommands::sweep() {
-    if (!may_ask_or_proceed("sweep")) return 2;
     const Json args = target_args();
+    if (const int refused = refuse_missing_folder(args)) return refused;
+    if (!may_ask_or_proceed("sweep")) return 2;
     const bool asking = !yes_;
     if (!json_ || asking) {
-        if (!json_) note_missing_folder(args);
         const auto plan = call("kuv_scan", args, "Looking for what to sweep");
         if (!plan) return reject(plan.error());
         if (!json_ && scan_is_empty(*plan)) return print("Nothing to sweep.\n");
@@ -318,21 +368,20 @@ int HumanCommands::sweep() {
 
 int HumanCommands::sludge() {
     const Json args = target_args();
+    if (const int refused = refuse_missing_folder(args)) return refused;
     if (!sweep_) {
-        if (!json_) note_missing_folder(args);
         const auto result = call("kuv_measure_sludge", args, "Measuring build artefacts");
         if (json_) return print_json(result);
         if (!result) return reject(result.error());
-        return print(render_measure_report(*result, target_text(args), style_));
+        return print(render_measure_report(*result, walked_folders(args), style_));
     }
 
     if (!may_ask_or_proceed("sludge --sweep")) return 2;
     const bool asking = !yes_;
     if (!json_ || asking) {
-        if (!json_) note_missing_folder(args);
         const auto measured = call("kuv_measure_sludge", args, "Measuring build artefacts");
         if (!measured) return reject(measured.error());
-        const std::string text = render_measure_report(*measured, target_text(args), style_);
+        const std::string text = render_measure_report(*measured, walked_folders(args), style_);
         const bool nothing = !measured->contains("items") || (*measured)["items"].empty();
         if (json_) {
             std::fputs(text.c_str(), stderr);
@@ -340,7 +389,10 @@ int HumanCommands::sludge() {
             if (print(text) != 0) return 1;
             if (nothing) return 0;
         }
-        if (!confirmed("Move these folders into the vault?")) return 1;
+        const bool one = measured->contains("items") && (*measured)["items"].size() == 1;
+        if (!confirmed(one ? "Move this folder into the vault?"
+                           : "Move these folders into the vault?"))
+            return 1;
     }
     const auto result = call("kuv_sweep_sludge", args, "Moving folders into the vault");
     if (json_) return print_json(result);
@@ -395,18 +447,18 @@ std::uint64_t count_from(const Json& reply) {
 
 }  // namespace
 
+int HumanCommands::nothing_done(const std::string& what) {
+    return reject(
+        fmt::format("{}: PID {} and its descendants are gone or out of reach", what, *pid()));
+}
+
 int HumanCommands::stop() {
     const auto result = call("kuv_chill_process", Json{{"pid", *pid()}, {"freezeOnly", false}},
                              "Asking the process tree to close");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
     const std::uint64_t n = count_from(*result);
-    if (n == 0) {
-        return print(
-            fmt::format("No process was asked to close: PID {} and its descendants are "
-                        "gone or out of reach.\n",
-                        *pid()));
-    }
+    if (n == 0) return nothing_done("no process was asked to close");
     return print(fmt::format("Asked {} to close (PID {} and its descendants).\n",
                              count_of(n, "process", "processes"), *pid()));
 }
@@ -417,11 +469,7 @@ int HumanCommands::pause() {
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
     const std::uint64_t n = count_from(*result);
-    if (n == 0) {
-        return print(fmt::format(
-            "No process was paused: PID {} and its descendants are gone or out of reach.\n",
-            *pid()));
-    }
+    if (n == 0) return nothing_done("no process was paused");
     return print(fmt::format("Paused {} (PID {} and its descendants). Resume with: kuv resume {}\n",
                              count_of(n, "process", "processes"), *pid(), *pid()));
 }
@@ -432,11 +480,7 @@ int HumanCommands::resume() {
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
     const std::uint64_t n = count_from(*result);
-    if (n == 0) {
-        return print(fmt::format(
-            "No process was resumed: PID {} and its descendants are gone or out of reach.\n",
-            *pid()));
-    }
+    if (n == 0) return nothing_done("no process was resumed");
     return print(fmt::format("Resumed {} (PID {} and its descendants).\n",
                              count_of(n, "process", "processes"), *pid()));
 }
@@ -456,7 +500,8 @@ int HumanCommands::chill() {
         } else if (print(text) != 0) {
             return 1;
         }
-        if (!confirmed("Ask them to close?")) return 1;
+        if (!confirmed(count_zombies(*listed) == 1 ? "Ask it to close?" : "Ask them to close?"))
+            return 1;
     }
     const auto result = call("kuv_chill_procs", Json::object(), "Asking zombies to close");
     if (json_) return print_json(result);

@@ -36,6 +36,7 @@ class HumanCommands {
         CLI::App* app = nullptr;
         int (HumanCommands::*body)() = nullptr;
         bool takes_pid = false;
+        CLI::Option* dir = nullptr;  ///< the DIR argument, for the subcommands that take one
     };
 
     CLI::App* add(CLI::App& parent, const std::string& name, const std::string& help,
@@ -64,8 +65,13 @@ class HumanCommands {
     int print_json(const CommandResult& result);
     /// Human text on stdout; 1 when stdout is gone or failing.
     int print(const std::string& text);
-    /// The error text alone on stderr, as `kuv call` prints it; returns 1.
+    /// The error on stderr after "kuv <subcommand>: " (alone with --json, as `kuv call` prints
+    /// it); returns 1.
     int reject(const std::string& error);
+    /// A process command that reached no process: an error, exit 1.
+    int nothing_done(const std::string& what);
+    /// A named folder that does not exist: says so and returns 1; 0 otherwise.
+    int refuse_missing_folder(const Json& args);
     /// Whether a change may go ahead without asking: with --yes, or with a terminal to ask on.
     /// Prints the refusal when neither holds.
     bool may_ask_or_proceed(const std::string& subcommand);
@@ -90,9 +96,13 @@ class HumanCommands {
 
     // Set for the duration of run().
     CommandRouter* router_ = nullptr;
+    std::string command_ = "kuv";  ///< "kuv vault restore": the prefix of error lines
     TerminalInfo terminal_;
     Style style_;
 };
+
+/// The text for a usage error CLI11 found ("PID is required"), after "kuv <subcommand>: ".
+std::string parse_error_text(const CLI::App& app, const CLI::ParseError& error);
 
 /// The usage error for `kuv <word>` when <word> names no subcommand, with the nearest one.
 std::optional<std::string> unknown_subcommand_error(const CLI::App& app, int argc, char** argv);

@@ -16,8 +16,10 @@ prints for the command behind it. Colour only on a terminal (NO_COLOR turns it o
 
 Exit codes:
   0  success
-  1  the command was rejected (its error text on stderr), or a confirmation was declined
-  2  usage error (also: a change that needs confirmation without a terminal and no --yes)
+  1  the command failed or was declined, or its target does not exist (a folder, a
+     process): the error on stderr after 'kuv <subcommand>:'
+  2  usage error (also: an empty DIR, or a change that needs confirmation without a
+     terminal and no --yes)
 )";
 
 }  // namespace
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
+        std::fprintf(stderr, "%s\n", kuv::cli::parse_error_text(app, e).c_str());
         return 2;
     }
     if (const auto error = human.usage_error()) {

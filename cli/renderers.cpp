@@ -201,13 +201,25 @@ std::string agent_lines(const Json& items, const Style& style, bool with_rationa
     for (const auto& item : as_array(items))
         level_width =
             std::max(level_width, display_width(terminal_safe(text_of(item, "threat_level"))));
+    // Labels share one column, so the paths after them line up; on a narrow terminal the
+    // column gives way first, keeping room for a recognisable path.
+    constexpr std::size_t PATH_ROOM = 20;
+    std::size_t label_width = 0;
+    for (const auto& item : as_array(items))
+        label_width = std::max(label_width, display_width(terminal_safe(text_of(item, "label"))));
+    const std::size_t used = 2 + level_width + 2 + 2;
+    if (style.width > 0) {
+        const std::size_t room =
+            style.width > used + PATH_ROOM ? style.width - used - PATH_ROOM : 0;
+        label_width = std::min(label_width, std::max<std::size_t>(room, 8));
+    }
     std::string out;
     for (const auto& item : as_array(items)) {
         const std::string level_text = terminal_safe(text_of(item, "threat_level"));
         const std::string level =
             paint_text(style, threat_colour(level_text), pad_right(level_text, level_width));
-        const std::string label =
-            fit_rest(terminal_safe(text_of(item, "label")), 2 + level_width + 2, style, false);
+        const std::string label = pad_right(
+            truncate_end(terminal_safe(text_of(item, "label")), label_width), label_width);
         out += with_path("  " + level + "  " + label + "  ",
                          display_path(text_of(item, "plist_path"), style), style) +
                "\n";
@@ -286,13 +298,17 @@ std::string render_sweep_report(const Json& report, const Style& style) {
     return out;
 }
 
-std::string render_measure_report(const Json& report, const std::string& target,
+std::string render_measure_report(const Json& report, const std::vector<std::string>& walked,
                                   const Style& style) {
     const Json& items = array_of(report, "items");
-    std::string out = fmt::format(
-        "Measured {} under {}.\n",
-        count_of(u64_of(report, "total_dirs_measured"), "artefact folder"),
-        target.empty() ? std::string("the project roots") : display_path(target, style));
+    std::string where;
+    for (std::size_t i = 0; i < walked.size(); ++i) {
+        if (i > 0) where += i + 1 == walked.size() ? " and " : ", ";
+        where += display_path(walked[i], style);
+    }
+    std::string out =
+        fmt::format("Measured {} under {}.\n",
+                    count_of(u64_of(report, "total_dirs_measured"), "artefact folder"), where);
     if (items.empty()) return out + "Nothing is ready to reclaim.\n";
     out += heading(style, fmt::format("Reclaimable: {} in {}",
                                       human_size(u64_of(report, "total_bytes_measured")),
@@ -317,28 +333,38 @@ std::string render_sludge_sweep(const Json& triple, const Style& style) {
 std::string render_vault_list(const Json& entries, const Style& style) {
     const Json& list = as_array(entries);
     if (list.empty()) return "The vault is empty.\n";
+    // Ids are written so they can be pasted back into `kuv vault restore`, and shortened only
+    // when leaving out the type and path columns was not enough.
     const std::vector<Column> columns{
-        {"ID", Align::Left, Fit::Fixed, 0},
+        {"ID", Align::Left, Fit::TruncateMiddle, 0, true},
         {"SIZE", Align::Right, Fit::Fixed, 0},
         {"TYPE", Align::Left, Fit::TruncateEnd, 2},
         {"ORIGINAL PATH", Align::Left, Fit::TruncateMiddle, 1},
     };
     std::vector<std::vector<Cell>> rows;
     std::uint64_t total = 0;
+    std::size_t id_width = 0;
     // The manifest keeps insertion order; people want the latest move first.
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         const Json& entry = *it;
         total += u64_of(entry, "size_bytes");
-        rows.push_back({{terminal_safe(text_of(entry, "id")), paint::CYAN},
+        std::string id = shell_word(text_of(entry, "id"));
+        id_width = std::max(id_width, display_width(id));
+        rows.push_back({{std::move(id), paint::CYAN},
                         {human_size(u64_of(entry, "size_bytes")), paint::YELLOW},
                         {terminal_safe(text_of(entry, "item_type"))},
                         {display_path(text_of(entry, "original_path"), style)}});
     }
-    std::string out = render_table(style, columns, rows);
+    std::vector<std::size_t> fitted;
+    std::string out = render_table(style, columns, rows, "", &fitted);
     out += fmt::format(
         "{}, {} in total. Put one back with: kuv vault restore ID; free the space for good "
         "with: kuv vault purge ID\n",
         count_of(list.size(), "item"), human_size(total));
+    if (fitted[0] < id_width) {
+        out +=
+            "Ids are shortened to fit; 'kuv vault --json' or a wider terminal shows them whole.\n";
+    }
     return out;
 }
 

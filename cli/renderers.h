@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cli/text_format.h"
 #include "core/support/json.h"
@@ -21,8 +22,8 @@ std::string render_sweep_plan(const Json& report, const Style& style);
 /// `kuv_sweep`.
 std::string render_sweep_report(const Json& report, const Style& style);
 
-/// `kuv_measure_sludge`; `target` is the folder as the user named it (empty: project roots).
-std::string render_measure_report(const Json& report, const std::string& target,
+/// `kuv_measure_sludge`; `walked` are the folders the measurement walked.
+std::string render_measure_report(const Json& report, const std::vector<std::string>& walked,
                                   const Style& style);
 
 /// `kuv_sweep_sludge`: the [bytes, GB, folders] triple.

@@ -1,27 +1,29 @@
-#include <unistd.h>
-
 #include <fmt/format.h>
+
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "cli/cli_commands.h"
+#include "cli/serve_line.h"
 
 namespace kuv::cli {
 namespace {
 
-// A request is a command name and a small argument object; a line longer than this is refused
-// instead of growing memory without bound.
-constexpr std::size_t MAX_LINE = 1u << 20;
-
+// Writes whole reply lines from any thread and counts the requests still in flight. Each reply
+// callback holds its own reference, so the writer outlives every worker that may still answer.
 class ReplyWriter {
   public:
     void write(const Json& reply) {
         const std::string line = dump_compact(reply) + "\n";
         std::lock_guard lock(mutex_);
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+            std::fflush(stdout) != 0) {
+            write_failed_ = true;
+        }
     }
 
     void begin() {
@@ -40,19 +42,25 @@ class ReplyWriter {
         idle_.wait(lock, [&] { return pending_ == 0; });
     }
 
+    bool write_failed() {
+        std::lock_guard lock(mutex_);
+        return write_failed_;
+    }
+
   private:
     std::mutex mutex_;
     std::condition_variable idle_;
     std::size_t pending_ = 0;
+    bool write_failed_ = false;
 };
 
-Json error_reply(const Json& id, const std::string& error) {
-    Json reply = Json::object();
-    reply["id"] = id;
-    reply["ok"] = false;
-    reply["error"] = error;
-    return reply;
-}
+struct InFlight {
+    explicit InFlight(std::shared_ptr<ReplyWriter> w) : writer(std::move(w)) { writer->begin(); }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    ~InFlight() { writer->end(); }
+    std::shared_ptr<ReplyWriter> writer;
+};
 
 // Reads one line into `line`; false at end of input. An over-long line is consumed to its end
 // and reported through `too_long`.
@@ -64,7 +72,7 @@ bool read_line(std::string& line, bool& too_long) {
     while ((c = std::getc(stdin)) != EOF) {
         any = true;
         if (c == '\n') return true;
-        if (line.size() < MAX_LINE) {
+        if (line.size() < MAX_REQUEST_LINE) {
             line.push_back(static_cast<char>(c));
         } else {
             too_long = true;
@@ -73,60 +81,46 @@ bool read_line(std::string& line, bool& too_long) {
     return any;
 }
 
+void handle_line(CommandRouter& router, const std::shared_ptr<ReplyWriter>& writer,
+                 std::string_view line) {
+    ServeRequest request = decode_serve_line(line);
+    if (request.error) {
+        writer->write(serve_reply(request.id, fail(*request.error)));
+        return;
+    }
+    // The request counts as in flight until the last copy of its callback is gone: after its
+    // reply was written, or at once when dispatching failed before any reply could be.
+    const auto in_flight = std::make_shared<InFlight>(writer);
+    router.dispatch(request.cmd, request.args,
+                    [in_flight, id = std::move(request.id)](CommandResult result) {
+                        in_flight->writer->write(serve_reply(id, result));
+                    });
+}
+
 }  // namespace
 
 int run_serve(CommandRouter& router) {
-    ReplyWriter writer;
+    auto writer = std::make_shared<ReplyWriter>();
     std::string line;
     bool too_long = false;
     while (read_line(line, too_long)) {
         if (too_long) {
-            writer.write(
-                error_reply(nullptr, fmt::format("request line longer than {} bytes", MAX_LINE)));
+            writer->write(serve_reply(
+                nullptr, fail(fmt::format("malformed request: line longer than {} bytes",
+                                          MAX_REQUEST_LINE))));
             continue;
         }
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-
-        Json request;
+        if (is_blank_line(line)) continue;
         try {
-            request = Json::parse(line);
-        } catch (const Json::parse_error& e) {
-            writer.write(error_reply(nullptr, "malformed request: " + json_error_text(e)));
-            continue;
+            handle_line(router, writer, line);
+        } catch (const std::exception& e) {
+            // Nothing a line holds should get here; if something does (memory running out),
+            // that line is answered and the others still are.
+            writer->write(serve_reply(nullptr, fail(fmt::format("request failed: {}", e.what()))));
         }
-        if (!request.is_object()) {
-            writer.write(error_reply(nullptr, "malformed request: expected a JSON object"));
-            continue;
-        }
-        if (!request.contains("cmd") || !request["cmd"].is_string()) {
-            writer.write(error_reply(nullptr, "malformed request: \"cmd\" must be a string"));
-            continue;
-        }
-        Json args = request.value("args", Json::object());
-        if (args.is_null()) args = Json::object();
-        if (!args.is_object()) {
-            writer.write(error_reply(nullptr, "malformed request: \"args\" must be an object"));
-            continue;
-        }
-        Json id = request.value("id", Json());
-
-        writer.begin();
-        router.dispatch(request["cmd"].get<std::string>(), args,
-                        [&writer, id](CommandResult result) {
-                            Json reply = Json::object();
-                            reply["id"] = id;
-                            reply["ok"] = result.has_value();
-                            if (result) {
-                                reply["value"] = std::move(*result);
-                            } else {
-                                reply["error"] = result.error();
-                            }
-                            writer.write(reply);
-                            writer.end();
-                        });
     }
-    writer.wait_idle();
-    return 0;
+    writer->wait_idle();
+    return writer->write_failed() ? 1 : 0;
 }
 
 }  // namespace kuv::cli

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <limits>
+
+#include "cli/text_clusters.h"
+#include "core/support/utf8.h"
 
 namespace kuv::cli {
 namespace {
@@ -16,32 +20,19 @@ constexpr std::size_t MIN_SHRUNK_WIDTH = 8;
 constexpr std::size_t MIN_SHRUNK_PATH_WIDTH = 16;
 constexpr std::string_view COLUMN_GAP = "  ";
 
-bool is_continuation(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0u) == 0x80u;
+std::size_t width_of(const std::vector<TextCluster>& clusters, std::size_t from, std::size_t to) {
+    std::size_t width = 0;
+    for (std::size_t k = from; k < to; ++k)
+        width += clusters[k].width;
+    return width;
 }
 
-// Byte offset just past the first `n` code points of `text`.
-std::size_t prefix_bytes(std::string_view text, std::size_t n) {
-    std::size_t i = 0;
-    while (i < text.size() && n > 0) {
-        ++i;
-        while (i < text.size() && is_continuation(text[i]))
-            ++i;
-        --n;
-    }
-    return i;
-}
-
-// Byte offset where the last `n` code points of `text` begin.
-std::size_t suffix_start(std::string_view text, std::size_t n) {
-    std::size_t i = text.size();
-    while (i > 0 && n > 0) {
-        --i;
-        while (i > 0 && is_continuation(text[i]))
-            --i;
-        --n;
-    }
-    return i;
+// Number of leading clusters that fit in `width` columns.
+std::size_t clusters_fitting(const std::vector<TextCluster>& clusters, std::size_t width) {
+    std::size_t used = 0, k = 0;
+    for (; k < clusters.size() && used + clusters[k].width <= width; ++k)
+        used += clusters[k].width;
+    return k;
 }
 
 std::string fit_cell(std::string_view text, std::size_t width, Fit fit) {
@@ -109,15 +100,9 @@ std::string terminal_safe(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7f) {
+        if (const std::size_t n = control_char_at(text, i)) {
             out += '?';
-        } else if (c == 0xC2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // U+0080..U+009F: C1 controls, which some terminals obey like ESC sequences.
-            out += '?';
-            ++i;
+            i += n - 1;
         } else {
             out += text[i];
         }
@@ -125,36 +110,77 @@ std::string terminal_safe(std::string_view text) {
     return out;
 }
 
-std::size_t display_width(std::string_view text) {
-    std::size_t width = 0;
+std::string shell_word(std::string_view text) {
+    const auto plain = [](unsigned char c) {
+        return std::isalnum(c) != 0 || c >= 0x80 ||
+               std::string_view("_@%+=:,./~-").find(static_cast<char>(c)) != std::string_view::npos;
+    };
+    bool controls = false, all_plain = !text.empty();
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
-            // Our own colour sequences take no room; outside text never carries ESC (it went
-            // through terminal_safe).
-            i += 2;
-            while (i < text.size() && (text[i] < 0x40 || text[i] > 0x7e))
-                ++i;
-            continue;
-        }
-        if (!is_continuation(text[i])) ++width;
+        if (control_char_at(text, i) != 0) controls = true;
+        if (!plain(static_cast<unsigned char>(text[i]))) all_plain = false;
     }
-    return width;
+    if (controls) {
+        std::string out = "$'";
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (control_char_at(text, i) == 2) {
+                out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[++i]));
+            } else if (c == '\\' || c == '\'') {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else if (c == '\t') {
+                out += "\\t";
+            } else if (c == '\n') {
+                out += "\\n";
+            } else if (c == '\r') {
+                out += "\\r";
+            } else if (c < 0x20 || c == 0x7f) {
+                out += fmt::format("\\x{:02x}", c);
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        return out + "'";
+    }
+    if (all_plain && !text.starts_with('~')) return std::string(text);
+    std::string out = "'";
+    for (const char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::size_t display_width(std::string_view text) {
+    const auto clusters = text_clusters(text);
+    return width_of(clusters, 0, clusters.size());
 }
 
 std::string truncate_end(std::string_view text, std::size_t width) {
     if (display_width(text) <= width) return std::string(text);
     if (width == 0) return {};
-    return std::string(text.substr(0, prefix_bytes(text, width - 1))) + std::string(ELLIPSIS);
+    const auto clusters = text_clusters(text);
+    const std::size_t keep = clusters_fitting(clusters, width - 1);
+    const std::size_t end = keep == 0 ? 0 : clusters[keep - 1].end;
+    return std::string(text.substr(0, end)) + std::string(ELLIPSIS);
 }
 
 std::string truncate_middle(std::string_view text, std::size_t width) {
     if (display_width(text) <= width) return std::string(text);
     if (width == 0) return {};
-    const std::size_t keep = width - 1;
-    const std::size_t head = keep / 2;
-    const std::size_t tail = keep - head;
-    return std::string(text.substr(0, prefix_bytes(text, head))) + std::string(ELLIPSIS) +
-           std::string(text.substr(suffix_start(text, tail)));
+    const auto clusters = text_clusters(text);
+    const std::size_t room = width - 1;
+    const std::size_t head = clusters_fitting(clusters, room / 2);
+    std::size_t used = width_of(clusters, 0, head);
+    // The tail takes what is left, so a wide character cut from the head is not wasted.
+    std::size_t tail = clusters.size();
+    while (tail > head && used + clusters[tail - 1].width <= room) {
+        --tail;
+        used += clusters[tail].width;
+    }
+    const std::size_t head_end = head == 0 ? 0 : clusters[head - 1].end;
+    const std::size_t tail_begin = tail == clusters.size() ? text.size() : clusters[tail].begin;
+    return std::string(text.substr(0, head_end)) + std::string(ELLIPSIS) +
+           std::string(text.substr(tail_begin));
 }
 
 std::string wrap_text(std::string_view text, std::size_t width, std::string_view indent) {
@@ -166,25 +192,51 @@ std::string wrap_text(std::string_view text, std::size_t width, std::string_view
         if (end > start) words.push_back(text.substr(start, end - start));
         start = end + 1;
     }
+    const std::size_t indent_width = display_width(indent);
+    // Columns for text on each line; 0 means no limit.
+    const std::size_t room = width > indent_width ? width - indent_width : 0;
     std::string out;
     std::string line;
-    const std::size_t indent_width = display_width(indent);
+    std::size_t line_width = 0;
+    const auto flush = [&] {
+        out += std::string(indent) + line + "\n";
+        line.clear();
+        line_width = 0;
+    };
     for (const auto word : words) {
-        const std::size_t needed =
-            display_width(line) + (line.empty() ? 0 : 1) + display_width(word) + indent_width;
-        if (!line.empty() && width > 0 && needed > width) {
-            out += std::string(indent) + line + "\n";
-            line.clear();
+        const auto clusters = text_clusters(word);
+        const std::size_t word_width = width_of(clusters, 0, clusters.size());
+        if (room > 0 && !line.empty() && line_width + 1 + word_width > room) flush();
+        if (room > 0 && word_width > room) {
+            // A word wider than a whole line (a long path) is cut across lines rather than
+            // running past the edge of the terminal.
+            std::size_t k = 0;
+            while (k < clusters.size()) {
+                std::size_t used = 0, end = k;
+                while (end < clusters.size() && (end == k || used + clusters[end].width <= room))
+                    used += clusters[end++].width;
+                line = std::string(
+                    word.substr(clusters[k].begin, clusters[end - 1].end - clusters[k].begin));
+                line_width = used;
+                k = end;
+                if (k < clusters.size()) flush();
+            }
+            continue;
         }
-        if (!line.empty()) line += ' ';
+        if (!line.empty()) {
+            line += ' ';
+            ++line_width;
+        }
         line += word;
+        line_width += word_width;
     }
-    if (!line.empty() || out.empty()) out += std::string(indent) + line + "\n";
+    if (!line.empty() || out.empty()) flush();
     return out;
 }
 
 std::string render_table(const Style& style, const std::vector<Column>& columns,
-                         const std::vector<std::vector<Cell>>& rows, std::string_view indent) {
+                         const std::vector<std::vector<Cell>>& rows, std::string_view indent,
+                         std::vector<std::size_t>* fitted) {
     std::vector<std::size_t> active;
     for (std::size_t c = 0; c < columns.size(); ++c)
         active.push_back(c);
@@ -203,24 +255,39 @@ std::string render_table(const Style& style, const std::vector<Column>& columns,
         if (style.width == 0 || total <= style.width) break;
 
         std::size_t excess = total - style.width;
-        for (const std::size_t c : active) {
-            if (columns[c].fit == Fit::Fixed || excess == 0) continue;
-            const std::size_t floor = std::max(
-                columns[c].fit == Fit::TruncateMiddle ? MIN_SHRUNK_PATH_WIDTH : MIN_SHRUNK_WIDTH,
-                display_width(columns[c].header));
-            if (widths[c] <= floor) continue;
-            const std::size_t cut = std::min(excess, widths[c] - floor);
-            widths[c] -= cut;
-            excess -= cut;
-        }
+        const auto shrink = [&](bool last) {
+            for (const std::size_t c : active) {
+                if (columns[c].fit == Fit::Fixed || columns[c].shrink_last != last || excess == 0)
+                    continue;
+                const std::size_t floor =
+                    std::max(columns[c].fit == Fit::TruncateMiddle ? MIN_SHRUNK_PATH_WIDTH
+                                                                   : MIN_SHRUNK_WIDTH,
+                             display_width(columns[c].header));
+                if (widths[c] <= floor) continue;
+                const std::size_t cut = std::min(excess, widths[c] - floor);
+                widths[c] -= cut;
+                excess -= cut;
+            }
+        };
+        shrink(false);
         if (excess == 0) break;
 
         auto victim = std::max_element(active.begin(), active.end(), [&](auto a, auto b) {
             return columns[a].drop_rank < columns[b].drop_rank;
         });
-        // Nothing left to drop: let the terminal wrap rather than lose an essential column.
-        if (victim == active.end() || columns[*victim].drop_rank == 0) break;
-        active.erase(victim);
+        if (victim != active.end() && columns[*victim].drop_rank != 0) {
+            active.erase(victim);
+            continue;
+        }
+        // Nothing left to drop: shorten the last resort columns, then let the terminal wrap
+        // rather than lose an essential column.
+        shrink(true);
+        break;
+    }
+    if (fitted != nullptr) {
+        fitted->assign(columns.size(), 0);
+        for (const std::size_t c : active)
+            (*fitted)[c] = widths[c];
     }
 
     auto render_line = [&](auto cell_of) {

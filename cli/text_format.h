@@ -50,18 +50,24 @@ std::string shorten_home(std::string_view path, std::string_view home);
 /// which could move the cursor or recolour the screen, become "?".
 std::string terminal_safe(std::string_view text);
 
-/// Number of code points, the width a terminal gives text in our (mostly ASCII) output; colour
-/// escape sequences count for nothing.
+/// `text` as one word a POSIX shell reads back as exactly `text`, for values people paste into a
+/// command (vault ids): unchanged when plain, in single quotes when it holds spaces or shell
+/// characters, as $'…' with escapes when it holds control characters (a tab shows as \t).
+std::string shell_word(std::string_view text);
+
+/// Columns a terminal gives `text`: East Asian wide characters and emoji take two, combining
+/// marks none; colour escape sequences count for nothing.
 std::size_t display_width(std::string_view text);
 
-/// Cuts `text` to at most `width` code points, ending in "…" when cut.
+/// Cuts `text` to at most `width` columns, ending in "…" when cut; never inside a character.
 std::string truncate_end(std::string_view text, std::size_t width);
 
-/// Cuts `text` to at most `width` code points by replacing its middle with "…", which keeps
+/// Cuts `text` to at most `width` columns by replacing its middle with "…", which keeps
 /// both the start and the file name of a path readable.
 std::string truncate_middle(std::string_view text, std::size_t width);
 
-/// Greedy word wrap at `width` code points (0: no wrapping); every line starts with `indent`.
+/// Greedy word wrap at `width` columns (0: no wrapping); every line starts with `indent`. A
+/// word longer than a line is cut across lines.
 std::string wrap_text(std::string_view text, std::size_t width, std::string_view indent);
 
 enum class Align { Left, Right };
@@ -79,6 +85,8 @@ struct Column {
     Fit fit = Fit::Fixed;
     /// 0: always shown; otherwise dropped when the table cannot fit, highest rank first.
     int drop_rank = 0;
+    /// Shortened only when dropping columns was not enough (ids people copy from the table).
+    bool shrink_last = false;
 };
 
 struct Cell {
@@ -87,10 +95,12 @@ struct Cell {
 };
 
 /// A table with a header line, each line starting with `indent`, fitted to `style.width`:
-/// shrinkable columns are shortened (names to 8 code points, paths to 16), then droppable
-/// columns go, highest rank first.
+/// shrinkable columns are shortened (names to 8 columns, paths to 16), then droppable columns
+/// go, highest rank first, then `shrink_last` columns are shortened. `fitted`, when given,
+/// receives each column's final width (0 for a dropped column).
 std::string render_table(const Style& style, const std::vector<Column>& columns,
-                         const std::vector<std::vector<Cell>>& rows, std::string_view indent = "");
+                         const std::vector<std::vector<Cell>>& rows, std::string_view indent = "",
+                         std::vector<std::size_t>* fitted = nullptr);
 
 /// Edit distance (insertions, deletions, substitutions) between two ASCII words.
 std::size_t edit_distance(std::string_view a, std::string_view b);

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 #include "core/commands/command_table.h"
@@ -10,28 +11,60 @@
 namespace kuv {
 
 class CommandRouter;
+class ShellState;
 
 /// The one object a page sees through its web channel. A page calls `invoke` with a call id it
 /// chose; the outcome comes back as the `replied` signal with the same id, always queued on the
 /// GUI thread. One bridge per page, so a reply never reaches the other window's page.
+///
+/// The bridge also carries the shell's events to its page (`shellEvent`): whether the window is
+/// shown, the last scan, and what each finished command changed. While the page rests (frozen
+/// or discarded) events wait and are handed over when it wakes.
 class Bridge : public QObject {
     Q_OBJECT
   public:
     /// `accepts_caller` says whether the page currently shown is one the bridge may answer.
-    Bridge(CommandRouter& router, std::function<bool()> accepts_caller, QObject* parent = nullptr);
+    Bridge(CommandRouter& router, ShellState* state, QString window_label,
+           std::function<bool()> accepts_caller, QObject* parent = nullptr);
 
     /// Runs command `name` with `args_json` (a JSON object as text). Called by the page.
     Q_INVOKABLE void invoke(const QString& call_id, const QString& name, const QString& args_json);
 
+    /// The page's script is ready for events: it gets the window's visibility and the last scan.
+    Q_INVOKABLE void ready();
+
+    /// The page shows process `pid`: it hears its run state now and when it exits.
+    Q_INVOKABLE void watchProcess(double pid);
+
+    /// Commands sent by the page that have not replied yet.
+    int pending_calls() const { return pending_; }
+
+    /// The window was shown or hidden: the page hears it at once.
+    void set_window_visible(bool visible);
+
+    /// A resting page keeps no events; a discarded one loses what waited, as it reloads.
+    void set_resting(bool resting, bool discarded = false);
+
   signals:
     /// ok: `payload` is the reply as JSON text; not ok: `payload` is the error string itself.
     void replied(const QString& call_id, bool ok, const QString& payload);
+    /// One shell event as JSON text.
+    void shellEvent(const QString& json);
+    /// The last pending call replied.
+    void settled();
 
   private:
     void deliver(const QString& call_id, const CommandResult& result);
+    void post(const QString& json);
 
     CommandRouter& router_;
+    QPointer<ShellState> state_;
+    QString window_label_;
     std::function<bool()> accepts_caller_;
+    bool visible_ = false;
+    bool resting_ = false;
+    int pending_ = 0;
+    QStringList waiting_events_;
 };
 
 }  // namespace kuv

@@ -1,5 +1,6 @@
 // Injected into the app's own pages at document creation, after qwebchannel.js. It defines
-// window.__KUV__ = { window, invoke(cmd, args) } and nothing else.
+// window.__KUV__ = { window, invoke(cmd, args), subscribe(listener), watchProcess(pid) } and
+// nothing else.
 (function () {
   'use strict';
   const WINDOW_LABEL = __KUV_WINDOW__;
@@ -14,6 +15,9 @@
   const pending = new Map();
   const waiting = [];
   let bridge = null;
+  // The shell's events; the latest visibility and scan are replayed to each new listener.
+  const listeners = new Set();
+  const latest = new Map();
 
   new QWebChannel(qt.webChannelTransport, function (channel) {
     bridge = channel.objects.kuvBridge;
@@ -34,8 +38,37 @@
       }
       call.resolve(value);
     });
+    bridge.shellEvent.connect(function (json) {
+      let event;
+      try {
+        event = JSON.parse(json);
+      } catch (e) {
+        return;
+      }
+      if (event.type === 'visibility' || event.type === 'scan') latest.set(event.type, event);
+      for (const listener of Array.from(listeners)) {
+        try {
+          listener(event);
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    });
+    bridge.ready();
     for (const send of waiting.splice(0)) send();
   });
+
+  function subscribe(listener) {
+    if (typeof listener !== 'function') return function () {};
+    listeners.add(listener);
+    for (const event of latest.values()) listener(event);
+    return function () { listeners.delete(listener); };
+  }
+
+  function watchProcess(pid) {
+    const send = function () { bridge.watchProcess(pid); };
+    if (bridge) send(); else waiting.push(send);
+  }
 
   function invoke(cmd, args) {
     return new Promise(function (resolve, reject) {
@@ -58,7 +91,12 @@
   }
 
   Object.defineProperty(window, '__KUV__', {
-    value: Object.freeze({ window: WINDOW_LABEL, invoke: invoke }),
+    value: Object.freeze({
+      window: WINDOW_LABEL,
+      invoke: invoke,
+      subscribe: subscribe,
+      watchProcess: watchProcess,
+    }),
     writable: false,
     configurable: false,
     enumerable: false,

@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 #include "core/support/clock.h"
@@ -16,6 +17,7 @@ namespace kuv {
 class CommandRouter;
 class CommandTable;
 class EmbeddedPageHandler;
+class ShellState;
 class TrayController;
 class WebWindow;
 struct Services;
@@ -23,10 +25,16 @@ struct Services;
 /// The application icon in every size it ships, for the windows and the tray.
 QIcon app_icon();
 
-/// The two windows, once they exist; either may be gone later (the popout can be closed).
+/// The two windows. The popout is made on first use (most runs never open it) and may be gone
+/// later: when the system closes it, it stays gone for the rest of the run.
 struct AppWindows {
     QPointer<WebWindow> main;
     QPointer<WebWindow> popout;
+    bool popout_made = false;
+    std::function<WebWindow*()> make_popout;
+
+    /// The popout, made now if it never was; null once the system closed it.
+    WebWindow* popout_window();
 };
 
 /// Replaces the window commands of the table with real operations on the two windows. They
@@ -45,7 +53,12 @@ class KuvApp : public QObject {
     Result<void> setup();
 
   private:
+    void restore_main_size();
+    void save_main_size();
+
     PageSource source_;
+    QString data_dir_;
+    ShellState* state_ = nullptr;
     std::unique_ptr<CommandRouter> router_;
     QWebEngineProfile* profile_ = nullptr;
     EmbeddedPageHandler* scheme_handler_ = nullptr;

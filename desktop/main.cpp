@@ -29,6 +29,11 @@ void prepare_web_engine_environment() {
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
         qputenv("QT_QUICK_BACKEND", "software");
         add_flag("--disable-gpu");
+        // Without GL in use, the X11 platform need not load a GL driver either: Mesa's
+        // software one alone maps about 30 MiB of LLVM into the app (173 MiB PSS against 210).
+        if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION")) {
+            qputenv("QT_XCB_GL_INTEGRATION", "none");
+        }
     }
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }

@@ -1,11 +1,14 @@
 #include "desktop/tray.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScreen>
 
+#include "desktop/kuv_app.h"
 #include "desktop/tray_placement.h"
 #include "desktop/web_window.h"
 
@@ -26,16 +29,35 @@ constexpr MenuItem MENU_ITEMS[] = {
 
 }  // namespace
 
-TrayController::TrayController(QPointer<WebWindow> main_window, QPointer<WebWindow> popout,
+// Qt's own X11 tray icon (the XEmbed one) is a widget of this class. It reports a left click
+// on the press and a second quick press as a double click; the filter below takes its left
+// button events instead and acts on the release, stamping every one of them.
+constexpr const char* XEMBED_TRAY_WIDGET = "QSystemTrayIconSys";
+
+TrayController::TrayController(std::shared_ptr<AppWindows> windows,
                                std::shared_ptr<const Clock> clock, QObject* parent)
-    : QObject(parent),
-      main_(std::move(main_window)),
-      popout_(std::move(popout)),
-      clock_(std::move(clock)) {}
+    : QObject(parent), windows_(std::move(windows)), clock_(std::move(clock)) {}
 
 TrayController::~TrayController() {
+    qApp->removeEventFilter(this);
     delete icon_;
     delete menu_;
+}
+
+bool TrayController::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+        type != QEvent::MouseButtonDblClick) {
+        return false;
+    }
+    if (!watched->isWidgetType() || !watched->inherits(XEMBED_TRAY_WIDGET)) return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton) return false;  // the right button opens the menu
+    if (type == QEvent::MouseButtonRelease &&
+        static_cast<QWidget*>(watched)->rect().contains(mouse->position().toPoint())) {
+        handle_left_click();
+    }
+    return true;
 }
 
 Result<void> TrayController::install(const QIcon& icon) {
@@ -53,18 +75,22 @@ Result<void> TrayController::install(const QIcon& icon) {
     icon_->setToolTip(QString::fromUtf8(TRAY_TOOLTIP));
     // The menu opens the desktop's usual way (right click); a left click only toggles.
     icon_->setContextMenu(menu_);
+    // Trays that speak D-Bus (StatusNotifierItem) report one activation per click and no
+    // press or release: that is the click; their double click only moves the stamp.
     connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::Trigger) handle_left_click();
+        if (r == QSystemTrayIcon::DoubleClick) stamp_click();
     });
+    qApp->installEventFilter(this);
     icon_->show();
     return {};
 }
 
 void TrayController::handle_menu_item(const QString& id) {
     if (id == QLatin1String("show")) {
-        if (main_) main_->bring_to_front(false);
+        if (windows_->main) windows_->main->bring_to_front(false);
     } else if (id == QLatin1String("popout")) {
-        if (popout_) popout_->bring_to_front(false);
+        if (WebWindow* popout = windows_->popout_window()) popout->bring_to_front(false);
     } else if (id == QLatin1String("quit")) {
         QCoreApplication::exit(0);
     }
@@ -76,23 +102,29 @@ void TrayController::handle_left_click() {
     toggle_popout();
 }
 
+void TrayController::stamp_click() {
+    LAST_TRAY_CLICK_MS.exchange(unix_millis_or_zero(clock_->now()));
+}
+
 void TrayController::toggle_popout() {
-    if (!popout_) {
+    WebWindow* popout = windows_->popout_window();
+    if (popout == nullptr) {
         // The system closed the popout for good; the click leads to the main window instead.
-        if (main_) main_->bring_to_front(false);
+        if (windows_->main) windows_->main->bring_to_front(false);
         return;
     }
-    if (popout_->isVisible()) {
-        popout_->hide();
+    if (popout->isVisible()) {
+        popout->hide();
         return;
     }
     place_popout();
-    popout_->show();
-    popout_->raise();
-    popout_->activateWindow();
+    popout->show();
+    popout->raise();
+    popout->activateWindow();
 }
 
 void TrayController::place_popout() {
+    WebWindow* popout = windows_->popout;
     // Read at click time: right after show() the tray reports a placeholder rectangle.
     QRect icon_rect = icon_ != nullptr ? icon_->geometry() : QRect();
     if (!icon_rect.isValid() || icon_rect.isEmpty()) {
@@ -112,8 +144,8 @@ void TrayController::place_popout() {
                           static_cast<double>(avail.width()), static_cast<double>(avail.height())};
     }
     const LogicalPosition fitted =
-        fit_popout_on_screen(placed, popout_->width(), popout_->height(), icon_rect.y(), area);
-    popout_->move(static_cast<int>(fitted.x), static_cast<int>(fitted.y));
+        fit_popout_on_screen(placed, popout->width(), popout->height(), icon_rect.y(), area);
+    popout->move(static_cast<int>(fitted.x), static_cast<int>(fitted.y));
 }
 
 }  // namespace kuv

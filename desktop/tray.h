@@ -12,15 +12,15 @@ class QMenu;
 
 namespace kuv {
 
-class WebWindow;
+struct AppWindows;
 
 /// The tray icon with its menu (`show`, `popout`, `quit`) and the left-click toggle of the
 /// popout. Works on the GUI thread only.
 class TrayController : public QObject {
     Q_OBJECT
   public:
-    TrayController(QPointer<WebWindow> main_window, QPointer<WebWindow> popout,
-                   std::shared_ptr<const Clock> clock, QObject* parent = nullptr);
+    TrayController(std::shared_ptr<AppWindows> windows, std::shared_ptr<const Clock> clock,
+                   QObject* parent = nullptr);
     ~TrayController() override;
 
     /// Builds the menu and the icon and shows it. Without a tray on the desktop the icon waits
@@ -30,15 +30,20 @@ class TrayController : public QObject {
     /// Runs a menu item by its id; unknown ids do nothing.
     void handle_menu_item(const QString& id);
 
-    /// The left-button click on the icon: debounced, then toggles the popout.
+    /// The left-button click on the icon, on its release: debounced, then toggles the popout.
     void handle_left_click();
+
+    /// A click that never acts (a double click's second press) still moves the debounce stamp.
+    void stamp_click();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void toggle_popout();
     void place_popout();
 
-    QPointer<WebWindow> main_;
-    QPointer<WebWindow> popout_;
+    std::shared_ptr<AppWindows> windows_;
     std::shared_ptr<const Clock> clock_;
     QSystemTrayIcon* icon_ = nullptr;
     QMenu* menu_ = nullptr;

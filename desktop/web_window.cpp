@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineScript>
@@ -17,6 +19,11 @@
 namespace kuv {
 
 namespace {
+
+// QT_LOGGING_RULES="kuv.page.debug=true" shows each page going to rest and waking.
+Q_LOGGING_CATEGORY(page_log, "kuv.page", QtWarningMsg)
+
+constexpr std::chrono::seconds RETRY_REST{5};
 
 struct WindowSettings {
     const char* page;
@@ -68,8 +75,8 @@ const char* window_label(WindowKind kind) {
 }
 
 WebWindow::WebWindow(WindowKind kind, QWebEngineProfile* profile, const PageSource& source,
-                     CommandRouter& router)
-    : QWidget(nullptr), kind_(kind) {
+                     CommandRouter& router, ShellState* state, RestDelays rest)
+    : QWidget(nullptr), kind_(kind), rest_(rest) {
     const WindowSettings settings = settings_for(kind);
     setWindowTitle(QString::fromUtf8(settings.title));
     setObjectName(QString::fromLatin1(window_label(kind)));
@@ -83,6 +90,10 @@ WebWindow::WebWindow(WindowKind kind, QWebEngineProfile* profile, const PageSour
         setFixedSize(settings.size);
         // When the system closes the popout it is gone for the rest of the run.
         setAttribute(Qt::WA_DeleteOnClose);
+        // Esc puts a popover away, wherever the focus is inside it.
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+        escape->setContext(Qt::WindowShortcut);
+        connect(escape, &QShortcut::activated, this, &QWidget::hide);
     }
 
     page_ = new WebPage(profile, source, this);
@@ -90,7 +101,8 @@ WebWindow::WebWindow(WindowKind kind, QWebEngineProfile* profile, const PageSour
 
     WebPage* page = page_;
     bridge_ = new Bridge(
-        router, [page] { return page->shows_app_page(); }, this);
+        router, state, QString::fromLatin1(window_label(kind)),
+        [page] { return page->shows_app_page(); }, this);
     channel_ = new QWebChannel(this);
     channel_->registerObject(QStringLiteral("kuvBridge"), bridge_);
     page_->setWebChannel(channel_);
@@ -101,7 +113,21 @@ WebWindow::WebWindow(WindowKind kind, QWebEngineProfile* profile, const PageSour
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
 
+    // Hidden from the start: the page rests until the window is first shown.
+    page_->setVisible(false);
+    rest_timer_.setSingleShot(true);
+    connect(&rest_timer_, &QTimer::timeout, this, &WebWindow::rest_step);
+    connect(page_, &QWebEnginePage::lifecycleStateChanged, this,
+            [this](QWebEnginePage::LifecycleState now) {
+                static const char* const names[] = {"active", "frozen", "discarded"};
+                qCDebug(page_log, "%s %s", window_label(kind_), names[static_cast<int>(now)]);
+            });
+    connect(bridge_, &Bridge::settled, this, [this] {
+        if (!isVisible() && !rest_timer_.isActive()) rest_step();
+    });
+
     page_->load_app_page(QString::fromLatin1(settings.page));
+    rest_timer_.start(rest_.freeze);
 }
 
 WebWindow::~WebWindow() {
@@ -121,6 +147,43 @@ void WebWindow::bring_to_front(bool unminimize) {
 void WebWindow::showEvent(QShowEvent* event) {
     if (kind_ == WindowKind::Popout) keep_out_of_taskbar(this);
     QWidget::showEvent(event);
+    wake();
+}
+
+void WebWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A minimized window is hidden too, but it stays the person's window: it only stops polling.
+    page_->setVisible(false);
+    bridge_->set_window_visible(false);
+    rest_timer_.start(rest_.freeze);
+}
+
+void WebWindow::wake() {
+    rest_timer_.stop();
+    if (page_->lifecycleState() != QWebEnginePage::LifecycleState::Active) {
+        // A discarded page reloads here and catches up once its script is ready.
+        page_->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+    }
+    page_->setVisible(true);
+    bridge_->set_resting(false);
+    bridge_->set_window_visible(true);
+}
+
+void WebWindow::rest_step() {
+    if (isVisible()) return;
+    // Replies still on their way reach a running page only: wait until the last one is in.
+    if (bridge_->pending_calls() > 0) return;
+    using State = QWebEnginePage::LifecycleState;
+    const State was = page_->lifecycleState();
+    if (was == State::Discarded) return;
+    page_->setLifecycleState(was == State::Active ? State::Frozen : State::Discarded);
+    if (page_->lifecycleState() == was) {
+        // Refused, as while developer tools are attached: the page is asked again later.
+        rest_timer_.start(RETRY_REST);
+        return;
+    }
+    bridge_->set_resting(true, page_->lifecycleState() == State::Discarded);
+    if (page_->lifecycleState() == State::Frozen) rest_timer_.start(rest_.discard);
 }
 
 void WebWindow::closeEvent(QCloseEvent* event) {

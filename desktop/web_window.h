@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 
 class QWebChannel;
@@ -12,6 +14,7 @@ namespace kuv {
 class Bridge;
 class CommandRouter;
 class PageSource;
+class ShellState;
 class WebPage;
 
 /// The two windows of the app and their fixed settings.
@@ -20,16 +23,28 @@ enum class WindowKind { Main, Popout };
 /// Label the pages see in `window.__KUV__.window`: "main" or "popout".
 const char* window_label(WindowKind kind);
 
+/// How long a hidden window's page keeps running (to finish what it was doing) before it is
+/// frozen, and how long it stays frozen before it is discarded to give its memory back.
+struct RestDelays {
+    std::chrono::milliseconds freeze{1000};
+    std::chrono::milliseconds discard{std::chrono::minutes(5)};
+};
+
 /// A top-level window showing one app page, with its own page, web channel and bridge.
+///
+/// While the window is hidden its page rests: it hears that it is hidden at once, is frozen
+/// (no script runs) once its commands have replied, and is discarded later; showing the window
+/// wakes it, reloading a discarded page, which then catches up from the shell's state.
 class WebWindow : public QWidget {
     Q_OBJECT
   public:
     WebWindow(WindowKind kind, QWebEngineProfile* profile, const PageSource& source,
-              CommandRouter& router);
+              CommandRouter& router, ShellState* state, RestDelays rest = {});
     ~WebWindow() override;
 
     WindowKind kind() const { return kind_; }
     WebPage* page() const { return page_; }
+    Bridge* bridge() const { return bridge_; }
 
     /// What a close request on the main window does instead of closing. The popout has none:
     /// when the system closes it, it is gone for the rest of the run.
@@ -41,14 +56,20 @@ class WebWindow : public QWidget {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
+    void wake();
+    void rest_step();
+
     WindowKind kind_;
     WebPage* page_ = nullptr;
     QWebEngineView* view_ = nullptr;
     QWebChannel* channel_ = nullptr;
     Bridge* bridge_ = nullptr;
     std::function<void()> close_handler_;
+    RestDelays rest_;
+    QTimer rest_timer_;
 };
 
 }  // namespace kuv

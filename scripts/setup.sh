@@ -8,7 +8,7 @@ PACKAGES=(
   # build
   cmake ninja-build g++ pkg-config git clang-format
   # core libraries
-  nlohmann-json3-dev libfmt-dev libcli11-dev libplist-dev
+  nlohmann-json3-dev libfmt-dev libcli11-dev libplist-dev libutf8proc-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libFuzzer for the sentinel's fuzz targets (core/security/fuzz)

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/commands/operation_guard.h"
+#include "core/support/utf8.h"
 
 namespace kuv {
 
@@ -47,7 +48,9 @@ CommandResult run_operation(std::string_view name, const Operation& op, const Co
 }  // namespace
 
 std::string command_not_found_message(std::string_view name) {
-    return fmt::format("command {} not found", name);
+    // The name is whatever the caller sent: escaped, the message stays one line and cannot
+    // steer the terminal it is printed on.
+    return fmt::format("command {} not found", escape_controls(name));
 }
 
 CommandRouter::CommandRouter(CommandTable table)

@@ -6,17 +6,6 @@
 
 namespace kuv {
 
-CommandTable CommandTable::placeholders() {
-    CommandTable table;
-    for (const auto& spec : command_specs()) {
-        std::string name(spec.name);
-        table.ops_[name] = [name](const CommandArgs&) -> CommandResult {
-            return fail(fmt::format("{} is not available in this build", name));
-        };
-    }
-    return table;
-}
-
 void CommandTable::set(std::string_view name, Operation op) {
     if (find_command_spec(name) == nullptr) {
         throw std::logic_error(fmt::format("no command named {}", name));
@@ -30,7 +19,7 @@ const Operation* CommandTable::find(std::string_view name) const {
 }
 
 CommandTable make_command_table(const Services& services) {
-    CommandTable table = CommandTable::placeholders();
+    CommandTable table;
     bind_window_commands(table, services);
     bind_scan_commands(table, services);
     bind_process_commands(table, services);

@@ -19,12 +19,9 @@ using CommandResult = Result<Json>;
 /// The body of one command. Pooled operations may run on any pool thread, several at once.
 using Operation = std::function<CommandResult(const CommandArgs&)>;
 
-/// Every command spec with the operation that serves it.
+/// The operations that serve the command specs; a name without one is not found.
 class CommandTable {
   public:
-    /// Every command, each answering "<name> is not available in this build".
-    static CommandTable placeholders();
-
     /// Replaces one command's operation; the name must be in the spec table.
     void set(std::string_view name, Operation op);
 

@@ -1,5 +1,7 @@
 #include "core/support/json.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -27,6 +29,30 @@ std::string dump_compact(const Json& value) {
 
 std::string dump_pretty(const Json& value) {
     return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+namespace {
+
+// Thrown from the parser's callback to stop at the first level too deep, before it is built.
+struct TooDeep {};
+
+}  // namespace
+
+Result<Json> parse_json_input(std::string_view text) {
+    const auto limit_depth = [](int depth, Json::parse_event_t event, Json&) {
+        // `depth` counts the levels already open around the one that starts here.
+        const bool opens =
+            event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        if (opens && static_cast<std::size_t>(depth) >= MAX_JSON_DEPTH) throw TooDeep{};
+        return true;
+    };
+    try {
+        return Json::parse(text, limit_depth);
+    } catch (const TooDeep&) {
+        return fail(fmt::format("nesting deeper than {} levels", MAX_JSON_DEPTH));
+    } catch (const Json::exception& e) {
+        return fail(json_error_text(e));
+    }
 }
 
 std::string json_error_text(const std::exception& error) {

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+
+#include "core/support/result.h"
 
 namespace kuv {
 
@@ -21,6 +25,16 @@ std::string dump_compact(const Json& value);
 
 /// The JSON library's message without its "[json.exception.x.n] " tag.
 std::string json_error_text(const std::exception& error);
+
+/// How deep arrays and objects may nest in JSON that comes from outside (a page, a pipe, the
+/// command line). Copying, printing and comparing a value recurse once per level, so a value
+/// nested thousands deep would exhaust the stack; no request needs more than a few levels.
+inline constexpr std::size_t MAX_JSON_DEPTH = 128;
+
+/// Parses JSON from outside. Every way it can be unusable is an error text, never an exception
+/// or a crash later: bad syntax, invalid UTF-8, a number beyond the range of a double (1e400)
+/// and nesting deeper than MAX_JSON_DEPTH, which is refused before any deeper level is built.
+Result<Json> parse_json_input(std::string_view text);
 
 /// Two-space pretty print, UTF-8 written as is, no final line break.
 std::string dump_pretty(const Json& value);

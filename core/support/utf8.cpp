@@ -1,5 +1,7 @@
 #include "core/support/utf8.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 
 namespace kuv {
@@ -74,6 +76,42 @@ bool is_valid_utf8(std::string_view bytes) {
         i += n;
     }
     return true;
+}
+
+std::size_t control_char_at(std::string_view text, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return 1;
+    if (c == 0xC2 && i + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (next >= 0x80 && next <= 0x9F) return 2;
+    }
+    return 0;
+}
+
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::size_t n = control_char_at(text, i);
+        if (n == 0) {
+            out += text[i];
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(text[i + n - 1]);
+        if (n == 2) {
+            out += fmt::format("\\u{{{:x}}}", c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += fmt::format("\\x{:02x}", c);
+        }
+        i += n - 1;
+    }
+    return out;
 }
 
 }  // namespace kuv

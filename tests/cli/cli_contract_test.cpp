@@ -48,6 +48,10 @@ TEST(CliCall, WindowCommandsReplyNullWithoutWindows) {
     }
 }
 
+std::string nested_arrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
 TEST(CliCall, MalformedJsonArgumentsAreRejected) {
     for (const char* json : {"{", "[1]", "5"}) {
         auto run = run_kuv({"call", "kuv_scan", json});
@@ -56,6 +60,28 @@ TEST(CliCall, MalformedJsonArgumentsAreRejected) {
         EXPECT_NE(run.err.find("invalid JSON arguments"), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
     }
+    struct Case {
+        std::string json;
+        std::string err;
+    };
+    const Case cases[] = {
+        {R"({"x": 1e400})", "invalid JSON arguments: number overflow parsing '1e400'\n"},
+        {R"({"x": -1e400})", "invalid JSON arguments: number overflow parsing '-1e400'\n"},
+        {R"({"x": )" + nested_arrays(20000) + "}",
+         "invalid JSON arguments: nesting deeper than 128 levels\n"},
+    };
+    for (const auto& c : cases) {
+        auto run = run_kuv({"call", "kuv_scan", c.json});
+        EXPECT_EQ(run.exit_code, 1) << c.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+TEST(CliCall, ControlCharactersInTheNameAreEscapedOnOneLine) {
+    auto run = run_kuv({"call", "kuv_scan\n\x1b[2J"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "command kuv_scan\\n\\x1b[2J not found\n");
 }
 
 TEST(CliUsage, HelpAndUsageErrors) {
@@ -106,13 +132,71 @@ TEST(CliServe, AnswersEveryLineAndSurvivesMalformedOnes) {
             by_id[l["id"].dump()] = l;
         }
     }
-    EXPECT_EQ(nulls, 4);  // bad JSON, an array, no cmd, the oversized line
+    EXPECT_EQ(nulls, 3);  // bad JSON, an array, the oversized line
     EXPECT_EQ(by_id["1"].dump(), R"({"id":1,"ok":true,"value":null})");
     EXPECT_EQ(by_id[R"("two")"]["error"],
               "invalid args `targetDir` for command `kuv_scan`: invalid type: integer `5`, "
               "expected a string");
     EXPECT_EQ(by_id["3"]["error"], "command nope not found");
+    // The id could be read, so the refusal goes back to the caller's own request.
+    EXPECT_EQ(by_id["4"]["error"], "malformed request: \"cmd\" must be a string");
     EXPECT_EQ(by_id[R"({"k":[5]})"]["value"], nullptr);
+}
+
+// Each hostile line sits between two good requests, the first still in flight on the pool while
+// the bad line is read. Every line gets its one answer and serve ends normally at end of input.
+TEST(CliServe, HostileLinesAreAnsweredAndServeLivesOn) {
+    struct Case {
+        std::string line;
+        Json id;            // of the reply to the middle line
+        std::string error;  // empty: answered with success
+    };
+    const std::string deep = nested_arrays(12000);
+    const Case cases[] = {
+        {R"({"id":2,"cmd":"kuv_quarantine_list","args":{"x":1e400}})", nullptr,
+         "malformed request: number overflow parsing '1e400'"},
+        {R"({"id":)" + deep + R"(,"cmd":"kuv_get_quarantine_path"})", nullptr,
+         "malformed request: nesting deeper than 128 levels"},
+        {R"({"id":2,"cmd":"kuv_scan","args":{"targetDir":)" + deep + "}}", nullptr,
+         "malformed request: nesting deeper than 128 levels"},
+        // 128 levels in all (the request object is the first) is still a request.
+        {R"({"id":2,"cmd":"kuv_quarantine_list","args":{"x":)" + nested_arrays(126) + "}}", 2, ""},
+        {R"({"id":2,"cmd":"kuv_quarantine_list","args":{"x":)" + nested_arrays(127) + "}}", nullptr,
+         "malformed request: nesting deeper than 128 levels"},
+        {R"({"id":2,"cmd":"kuv_get_quarantine_path\n\u001b[31m"})", 2,
+         "command kuv_get_quarantine_path\\n\\x1b[31m not found"},
+        {R"({"id":2,"cmd":"kuv_measure_sludge","args":{"targetDir":"/tmp\u0000/x"}})", 2,
+         "invalid args `targetDir` for command `kuv_measure_sludge`: invalid value: string "
+         "\"/tmp\\u0000/x\", expected a string without NUL characters"},
+        {R"({"id":2,"cmd":"close_popout","args":[1]})", 2,
+         "malformed request: \"args\" must be an object"},
+        {"{\"id\":2,\"cmd\":\"k\xff\"}", nullptr,
+         "malformed request: parse error at line 1, column 17: syntax error while parsing value "
+         "- invalid string: ill-formed UTF-8 byte; last read: '\"k\xEF\xBF\xBD'"},
+    };
+    test::TempDir home;
+    for (const auto& c : cases) {
+        const std::string input = R"({"id":1,"cmd":"kuv_quarantine_list"})"
+                                  "\n" +
+                                  c.line + "\n" + R"({"id":3,"cmd":"kuv_get_quarantine_path"})";
+        auto run = run_kuv({"serve", "--stdio"}, input, {{"HOME", home.path().string()}});
+        SCOPED_TRACE(c.line.substr(0, 120));
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const auto lines = json_lines(run.out);
+        ASSERT_EQ(lines.size(), 3u) << run.out;
+        std::map<std::string, Json> by_id;
+        for (const auto& l : lines)
+            by_id[l["id"].dump()] = l;
+        EXPECT_TRUE(by_id["1"]["ok"].get<bool>());
+        EXPECT_TRUE(by_id["3"]["ok"].get<bool>());
+        const Json& bad = by_id[c.id.dump()];
+        ASSERT_TRUE(bad.is_object()) << run.out;
+        if (c.error.empty()) {
+            EXPECT_TRUE(bad["ok"].get<bool>()) << bad;
+        } else {
+            EXPECT_EQ(bad["error"], c.error);
+        }
+    }
 }
 
 TEST(CliServe, ManyConcurrentRequestsEachGetOneReply) {

@@ -70,14 +70,6 @@ class Home {
     test::TempDir dir_;
 };
 
-bool is_placeholder(const test::CliRun& run) {
-    return run.exit_code == 1 &&
-           run.err.find("is not available in this build") != std::string::npos;
-}
-
-#define SKIP_IF_PLACEHOLDER(run) \
-    if (is_placeholder(run)) GTEST_SKIP() << "command not landed yet: " << (run).err
-
 std::string normalise_newlines(std::string text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -90,7 +82,6 @@ std::string normalise_newlines(std::string text) {
 TEST(CliScan, GoldenReportOfAProjectFolder) {
     Home home;
     auto run = home.kuv({"scan", home.dev().string()});
-    SKIP_IF_PLACEHOLDER(run);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
     // The zombie list depends on the machine running the test; everything else is fixed.
@@ -110,7 +101,6 @@ TEST(CliScan, GoldenReportOfAProjectFolder) {
 TEST(CliSludge, GoldenMeasurementAndMissingFolder) {
     Home home;
     auto run = home.kuv({"sludge", home.dev().string()});
-    SKIP_IF_PLACEHOLDER(run);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out,
               "Measured 2 artefact folders under ~/dev.\n"
@@ -121,13 +111,67 @@ TEST(CliSludge, GoldenMeasurementAndMissingFolder) {
               "    Repository untouched for 40 days with clean working tree. Reclaims 400.0 MB.\n");
     EXPECT_EQ(run.err, "");
 
+    // Without DIR and without any standard project folder, the working folder is what was
+    // walked, and the output says so instead of naming "the project roots".
+    const fs::path empty_home = home.home() / "bare";
+    fs::create_directories(empty_home);
+    auto env = home.env();
+    env["HOME"] = empty_home.string();
+    auto fallback = test::run_kuv({"sludge"}, "", env);
+    ASSERT_EQ(fallback.exit_code, 0) << fallback.err;
+    EXPECT_TRUE(fallback.out.starts_with("Measured ")) << fallback.out;
+    EXPECT_NE(fallback.out.find("(the working folder: no project folder exists under HOME)"),
+              std::string::npos)
+        << fallback.out;
+}
+
+// Exit codes: 1 when the command failed or its target does not exist, 2 for usage errors; every
+// error line names its subcommand.
+TEST(CliErrors, ExitCodesAndTheSubcommandOnEveryErrorLine) {
+    Home home;
     const std::string missing = (home.home() / "no-such-folder").string();
-    auto none = home.kuv({"sludge", missing});
-    EXPECT_EQ(none.exit_code, 0) << none.err;
-    EXPECT_EQ(
-        none.out,
-        "Measured 0 artefact folders under ~/no-such-folder.\nNothing is ready to reclaim.\n");
-    EXPECT_NE(none.err.find("does not exist"), std::string::npos) << none.err;
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"sludge", missing}, 1, "kuv sludge: " + missing + " does not exist\n"},
+        {{"scan", missing}, 1, "kuv scan: " + missing + " does not exist\n"},
+        {{"sweep", missing, "--yes"}, 1, "kuv sweep: " + missing + " does not exist\n"},
+        {{"stop", "4294967295"},
+         1,
+         "kuv stop: no process was asked to close: PID 4294967295 and its descendants are gone "
+         "or out of reach\n"},
+        {{"resume", "4294967295"},
+         1,
+         "kuv resume: no process was resumed: PID 4294967295 and its descendants are gone or "
+         "out of reach\n"},
+        {{"inspect", "4294967295"},
+         1,
+         "kuv inspect: Process PID 4294967295 not found or has exited.\n"},
+        // An unset variable in a script must not mean "every project folder".
+        {{"sludge", ""},
+         2,
+         "kuv sludge: DIR is empty; leave it out to use the project folders under HOME\n"
+         "Run 'kuv sludge --help' for usage.\n"},
+        {{"sweep", "  ", "--yes"},
+         2,
+         "kuv sweep: DIR is empty; leave it out to use the project folders under HOME\n"
+         "Run 'kuv sweep --help' for usage.\n"},
+        {{"inspect"}, 2, "kuv inspect: PID is required\nRun 'kuv inspect --help' for usage.\n"},
+        {{"vault", "restore"},
+         2,
+         "kuv vault restore: ID is required\nRun 'kuv vault restore --help' for usage.\n"},
+    };
+    for (const auto& c : cases) {
+        auto run = home.kuv(c.args);
+        SCOPED_TRACE(c.err);
+        EXPECT_EQ(run.exit_code, c.exit_code);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_TRUE(fs::exists(home.node_modules()));
 }
 
 void write_manifest(const Home& home) {
@@ -148,7 +192,6 @@ void write_manifest(const Home& home) {
 TEST(CliVault, GoldenListNewestFirstAndEmptyVault) {
     Home home;
     auto empty = home.kuv({"vault"});
-    SKIP_IF_PLACEHOLDER(empty);
     EXPECT_EQ(empty.exit_code, 0) << empty.err;
     EXPECT_EQ(empty.out, "The vault is empty.\n");
 
@@ -172,7 +215,6 @@ TEST(CliVault, NarrowTerminalsKeepEveryLineWithinForty) {
     write_manifest(home);
     for (const char* columns : {"20", "40", "55"}) {
         auto run = home.kuv({"vault"}, {{"COLUMNS", columns}});
-        SKIP_IF_PLACEHOLDER(run);
         ASSERT_EQ(run.exit_code, 0) << run.err;
         const std::size_t limit = std::max<std::size_t>(40, std::stoul(columns));
         std::istringstream lines(run.out);
@@ -190,7 +232,6 @@ TEST(CliVault, NarrowTerminalsKeepEveryLineWithinForty) {
 TEST(CliSludge, SweepWithYesMovesIntoTheVaultAndRestoreBringsItBack) {
     Home home;
     auto sweep = home.kuv({"sludge", home.dev().string(), "--sweep", "--yes"});
-    SKIP_IF_PLACEHOLDER(sweep);
     ASSERT_EQ(sweep.exit_code, 0) << sweep.err;
     EXPECT_NE(sweep.out.find("Moved 1 folder (400.0 MiB) into the vault."), std::string::npos)
         << sweep.out;
@@ -210,7 +251,7 @@ TEST(CliSludge, SweepWithYesMovesIntoTheVaultAndRestoreBringsItBack) {
     auto again = home.kuv({"vault", "restore", entries[0]["id"].get<std::string>()});
     EXPECT_EQ(again.exit_code, 1);
     EXPECT_EQ(again.out, "");
-    EXPECT_EQ(again.err, "Quarantine ID not found\n");
+    EXPECT_EQ(again.err, "kuv vault restore: Quarantine ID not found\n");
 }
 
 TEST(CliJson, EqualsWhatKuvCallPrintsForTheSameCommand) {
@@ -281,11 +322,8 @@ TEST(CliConfirm, TerminalAnswerDecidesWhetherTheSludgeIsMoved) {
 
     auto declined = test::run_kuv_on_terminal(args, "n\n", "[y/N]", env);
     const std::string screen = normalise_newlines(declined.screen);
-    if (screen.find("is not available in this build") != std::string::npos) {
-        GTEST_SKIP() << screen;
-    }
     EXPECT_EQ(declined.exit_code, 1) << screen;
-    EXPECT_NE(screen.find("Move these folders into the vault? [y/N]"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Move this folder into the vault? [y/N]"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Nothing was changed."), std::string::npos) << screen;
     EXPECT_TRUE(fs::exists(home.node_modules() / "big.bin"));
 
@@ -302,9 +340,6 @@ TEST(CliSludge, RelativeFolderIsRecordedAbsoluteSoRestoreFindsItsWayBack) {
     env.erase("NO_COLOR");
     auto run = test::run_kuv_on_terminal({"sludge", "./app/", "--sweep"}, "y\n", "[y/N]", env, 100,
                                          home.dev().string());
-    if (run.screen.find("is not available in this build") != std::string::npos) {
-        GTEST_SKIP() << run.screen;
-    }
     ASSERT_EQ(run.exit_code, 0) << run.screen;
     EXPECT_NE(run.screen.find("~/dev/app/node_modules"), std::string::npos) << run.screen;
 
@@ -321,9 +356,6 @@ TEST(CliColour, OnlyOnATerminalAndNeverWithNoColor) {
     env.erase("COLUMNS");
     env.erase("NO_COLOR");
     auto coloured = test::run_kuv_on_terminal({"vault"}, "", "", env);
-    if (coloured.screen.find("is not available in this build") != std::string::npos) {
-        GTEST_SKIP() << coloured.screen;
-    }
     EXPECT_EQ(coloured.exit_code, 0);
     EXPECT_NE(coloured.screen.find("\x1b[1mID"), std::string::npos) << coloured.screen;
 
@@ -376,7 +408,7 @@ TEST(CliHelp, DocumentsEveryReadableSubcommandAndTheExitCodes) {
     EXPECT_EQ(help.exit_code, 0);
     for (const char* word :
          {"scan", "sweep", "sludge", "vault", "ps", "mem", "inspect", "apps", "stop", "pause",
-          "resume", "chill", "0  success", "1  the command was rejected", "2  usage error"}) {
+          "resume", "chill", "0  success", "1  the command failed", "2  usage error"}) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     }
 }
@@ -434,7 +466,6 @@ TEST(CliProcessControl, PauseResumeAndStopARealProcessTree) {
     ASSERT_TRUE(child.becomes('S'));
 
     auto paused = home.kuv({"pause", child.id()});
-    SKIP_IF_PLACEHOLDER(paused);
     EXPECT_EQ(paused.exit_code, 0) << paused.err;
     EXPECT_EQ(paused.out, "Paused 1 process (PID " + child.id() +
                               " and its descendants). Resume with: kuv resume " + child.id() +
@@ -455,19 +486,13 @@ TEST(CliProcess, InspectPsMemAndAppsRenderTheRealMachine) {
     Home home;
     const std::string self = std::to_string(::getpid());
     auto inspect = home.kuv({"inspect", self});
-    SKIP_IF_PLACEHOLDER(inspect);
     EXPECT_EQ(inspect.exit_code, 0) << inspect.err;
     EXPECT_NE(inspect.out.find("(PID " + self + ")"), std::string::npos) << inspect.out;
     EXPECT_NE(inspect.out.find("Process tree: "), std::string::npos) << inspect.out;
     EXPECT_NE(inspect.out.find("Graceful SIGTERM triage"), std::string::npos) << inspect.out;
 
-    auto gone = home.kuv({"inspect", "4294967295"});
-    EXPECT_EQ(gone.exit_code, 1);
-    EXPECT_EQ(gone.err, "Process PID 4294967295 not found or has exited.\n");
-
     for (const char* sub : {"ps", "mem", "apps"}) {
         auto run = home.kuv({sub});
-        if (is_placeholder(run)) continue;
         EXPECT_EQ(run.exit_code, 0) << sub << ": " << run.err;
         EXPECT_EQ(run.err, "") << sub;
         EXPECT_FALSE(run.out.empty()) << sub;

@@ -201,5 +201,61 @@ TEST(RenderVault, MissingFieldsDegradeInsteadOfThrowing) {
     EXPECT_EQ(render_restored(Json("/home/ada/dev/x"), PLAIN), "Restored ~/dev/x\n");
 }
 
+TEST(RenderVault, WideIdsAlignAndNarrowTerminalsShortenThemLast) {
+    const Json entries = Json::parse(R"([
+      {"id": "20250101_090000_target", "original_path": "/home/ada/dev/web/target",
+       "quarantine_path": "/q/a", "timestamp": "2025-01-01T09:00:00Z", "size_bytes": 1048576,
+       "item_type": "cargo_target"},
+      {"id": "20250102_090000_\u6f22\u5b57\u30d7\u30ed\u30b8\u30a7\u30af\u30c8", "original_path": "/home/ada/dev/x",
+       "quarantine_path": "/q/b", "timestamp": "2025-01-02T09:00:00Z", "size_bytes": 2048,
+       "item_type": "npm_node_modules"},
+      {"id": "20250103_090000_tab\tname", "original_path": "/home/ada/tab\tname",
+       "quarantine_path": "/q/c", "timestamp": "2025-01-03T09:00:00Z", "size_bytes": 1,
+       "item_type": "cache"}
+    ])");
+    // Every row's SIZE column ends in the same terminal column, CJK id or not.
+    const std::string wide = render_vault_list(entries, PLAIN);
+    std::istringstream lines(wide);
+    std::string line;
+    std::getline(lines, line);
+    const std::size_t size_end = display_width(line.substr(0, line.find("SIZE") + 4));
+    for (int row = 0; row < 3 && std::getline(lines, line); ++row) {
+        const std::size_t unit = line.find("B  ");
+        ASSERT_NE(unit, std::string::npos) << line;
+        EXPECT_EQ(display_width(line.substr(0, unit + 1)), size_end) << line;
+    }
+    // An id with a tab is shown the way a shell reads it back.
+    EXPECT_NE(wide.find("$'20250103_090000_tab\\tname'"), std::string::npos) << wide;
+    EXPECT_EQ(wide.find("Ids are shortened"), std::string::npos);
+
+    // At 40 columns the type and path columns go first; ids are shortened only then, and the
+    // footer says where the whole ids are.
+    const std::string narrow = render_vault_list(entries, Style{false, 40, "/home/ada"});
+    std::istringstream narrow_lines(narrow);
+    for (std::string l; std::getline(narrow_lines, l);) {
+        if (l.starts_with("3 items") || l.starts_with("Ids are")) continue;
+        EXPECT_LE(display_width(l), 40u) << l;
+    }
+    EXPECT_EQ(narrow.find("ORIGINAL PATH"), std::string::npos) << narrow;
+    EXPECT_NE(narrow.find("20250101_090000_target"), std::string::npos) << narrow;
+    EXPECT_NE(narrow.find("Ids are shortened to fit; 'kuv vault --json'"), std::string::npos)
+        << narrow;
+}
+
+TEST(RenderScanReport, FlaggedAgentPathsLineUp) {
+    const Json report = Json::parse(R"({"sludge_items": [], "zombie_items": [],
+      "security_items": [
+        {"label": "com.a", "plist_path": "/home/ada/Library/LaunchAgents/a.plist",
+         "threat_level": "Malicious", "rationale": "x"},
+        {"label": "com.much.longer.label", "plist_path": "/home/ada/Library/LaunchAgents/b.plist",
+         "threat_level": "Suspicious", "rationale": "y"}]})");
+    const std::string text = render_sweep_plan(report, PLAIN);
+    const auto a = text.find("~/Library/LaunchAgents/a.plist");
+    const auto b = text.find("~/Library/LaunchAgents/b.plist");
+    ASSERT_NE(a, std::string::npos) << text;
+    ASSERT_NE(b, std::string::npos) << text;
+    EXPECT_EQ(a - text.rfind('\n', a), b - text.rfind('\n', b)) << text;
+}
+
 }  // namespace
 }  // namespace kuv::cli

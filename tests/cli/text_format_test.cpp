@@ -64,8 +64,50 @@ TEST(Truncate, CountsCodePointsAndMarksTheCut) {
 TEST(WrapText, BreaksBetweenWordsAndIndentsEveryLine) {
     EXPECT_EQ(wrap_text("one two three four", 14, "  "), "  one two\n  three four\n");
     EXPECT_EQ(wrap_text("one two three four", 0, "  "), "  one two three four\n");
-    // A word longer than the line stays whole rather than being split mid-word.
-    EXPECT_EQ(wrap_text("a verylongword b", 8, ""), "a\nverylongword\nb\n");
+    // A word longer than a whole line (a long path in a rationale) is cut across lines rather
+    // than running past the edge of the terminal.
+    EXPECT_EQ(wrap_text("a verylongword b", 8, ""), "a\nverylong\nword b\n");
+    EXPECT_EQ(wrap_text("see /home/ada/dev/app/node_modules now", 14, "  "),
+              "  see\n  /home/ada/de\n  v/app/node_m\n  odules now\n");
+    // Wide characters take two columns each: five of them fill ten.
+    EXPECT_EQ(wrap_text("漢字漢字漢 字", 12, "  "), "  漢字漢字漢\n  字\n");
+}
+
+TEST(DisplayWidth, ColumnsATerminalGivesTheText) {
+    struct Case {
+        std::string text;
+        std::size_t width;
+    };
+    const Case cases[] = {
+        {"node_modules", 12},
+        {"café", 4},
+        {"cafe\xcc\x81", 4},                                  // e + combining acute accent
+        {"漢字", 4},                                          // East Asian wide
+        {"\xed\x95\x9c\xea\xb8\x80", 4},                      // Hangul syllables
+        {"\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab", 2},          // one syllable from conjoining jamo
+        {"\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", 2},  // ZWJ emoji sequence
+        {"\x1b[1mbold\x1b[0m", 4},
+        {"a\xff"
+         "b",
+         3},  // an invalid byte shows as one replacement character
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(display_width(c.text), c.width) << c.text;
+    // Cuts never split a character, and the result fits.
+    EXPECT_EQ(truncate_end("漢字漢字漢字", 6), "漢字…");
+    EXPECT_EQ(truncate_middle("漢字漢字漢字漢字", 7), "漢…漢字");
+    EXPECT_EQ(truncate_end("cafe\xcc\x81s", 5), "cafe\xcc\x81s");
+    EXPECT_EQ(truncate_end("cafe\xcc\x81s!", 5), "cafe\xcc\x81…");
+}
+
+TEST(ShellWord, IdsPasteBackIntoAShellAsTheyWere) {
+    EXPECT_EQ(shell_word("20250101_090000_target"), "20250101_090000_target");
+    EXPECT_EQ(shell_word("20250101_090000_漢字"), "20250101_090000_漢字");
+    EXPECT_EQ(shell_word("my app"), "'my app'");
+    EXPECT_EQ(shell_word("it's"), "'it'\\''s'");
+    EXPECT_EQ(shell_word("tab\tname"), "$'tab\\tname'");
+    EXPECT_EQ(shell_word("a\x1b[2J'\\"), "$'a\\x1b[2J\\'\\\\'");
+    EXPECT_EQ(shell_word(""), "''");
 }
 
 TEST(RenderTable, FitsTheWidthByShorteningThenDroppingColumns) {

@@ -41,7 +41,7 @@ struct Call {
 
 TEST(CommandRouter, SecondScanIsRefusedWhileTheFirstRunsThenAccepted) {
     Gate gate;
-    CommandTable table = CommandTable::placeholders();
+    CommandTable table;
     table.set("kuv_scan", [&](const CommandArgs&) -> CommandResult {
         gate.wait();
         return Json("report");
@@ -68,7 +68,7 @@ TEST(CommandRouter, SecondScanIsRefusedWhileTheFirstRunsThenAccepted) {
 TEST(CommandRouter, ScanAndSweepRunTogether) {
     Gate gate;
     std::promise<void> scan_started, sweep_started;
-    CommandTable table = CommandTable::placeholders();
+    CommandTable table;
     table.set("kuv_scan", [&](const CommandArgs&) -> CommandResult {
         scan_started.set_value();
         gate.wait();
@@ -92,7 +92,7 @@ TEST(CommandRouter, ScanAndSweepRunTogether) {
 
 TEST(CommandRouter, LongOperationNeverDelaysAQuickOne) {
     Gate gate;
-    CommandTable table = CommandTable::placeholders();
+    CommandTable table;
     table.set("kuv_measure_sludge", [&](const CommandArgs&) -> CommandResult {
         gate.wait();
         return nullptr;
@@ -114,7 +114,7 @@ TEST(CommandRouter, LongOperationNeverDelaysAQuickOne) {
 
 TEST(CommandRouter, ThrowingOperationRejectsAndReleasesTheGuard) {
     int calls = 0;
-    CommandTable table = CommandTable::placeholders();
+    CommandTable table;
     table.set("kuv_scan", [&](const CommandArgs&) -> CommandResult {
         if (++calls == 1) throw std::runtime_error("boom");
         return Json("ok");
@@ -130,7 +130,7 @@ TEST(CommandRouter, ThrowingOperationRejectsAndReleasesTheGuard) {
 TEST(CommandRouter, TargetDirVariantsAllReachTheOperation) {
     std::mutex m;
     std::vector<std::optional<std::string>> seen;
-    CommandTable table = CommandTable::placeholders();
+    CommandTable table;
     table.set("kuv_scan", [&](const CommandArgs& a) -> CommandResult {
         std::lock_guard lock(m);
         seen.push_back(a.optional_string("targetDir"));
@@ -148,19 +148,38 @@ TEST(CommandRouter, TargetDirVariantsAllReachTheOperation) {
     EXPECT_EQ(seen[2], "   ");
 }
 
-TEST(CommandRouter, UnknownNamesAndPlaceholders) {
-    CommandRouter router(CommandTable::placeholders());
-    Call unknown, wrong_case, placeholder;
-    router.dispatch("no_such_command", Json::object(), unknown.reply());
-    router.dispatch("KUV_SCAN", Json::object(), wrong_case.reply());
-    router.dispatch("kuv_trim_memory", Json::object(), placeholder.reply());
-    EXPECT_EQ(unknown.get().error(), "command no_such_command not found");
-    EXPECT_EQ(wrong_case.get().error(), "command KUV_SCAN not found");
-    EXPECT_EQ(placeholder.get().error(), "kuv_trim_memory is not available in this build");
+TEST(CommandRouter, UnknownNamesAreNamedInTheRejection) {
+    CommandTable table;
+    table.set("kuv_scan", [](const CommandArgs&) -> CommandResult { return nullptr; });
+    CommandRouter router(std::move(table));
+    struct Case {
+        std::string name;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no_such_command", "command no_such_command not found"},
+        {"KUV_SCAN", "command KUV_SCAN not found"},
+        // In the spec table but bound to nothing here.
+        {"kuv_trim_memory", "command kuv_trim_memory not found"},
+        // Control characters from the caller are shown escaped: one line, no terminal effects.
+        {"a\nb\tc\r\x1b[31m\x7f\xc2\x9b", "command a\\nb\\tc\\r\\x1b[31m\\x7f\\u{9b} not found"},
+        {std::string("nul\0x", 5), "command nul\\x00x not found"},
+    };
+    for (const auto& c : cases) {
+        Call call;
+        router.dispatch(c.name, Json::object(), call.reply());
+        EXPECT_EQ(call.get().error(), c.error);
+    }
+}
+
+TEST(CommandTable, EveryCommandIsBound) {
+    const CommandTable table = make_command_table(Services{});
+    for (const auto& spec : command_specs())
+        EXPECT_NE(table.find(spec.name), nullptr) << spec.name;
 }
 
 TEST(CommandRouter, EventLoopCommandsReplyInlineOnTheCallersThread) {
-    CommandTable table = CommandTable::placeholders();
+    CommandTable table;
     std::thread::id ran_on;
     table.set("close_popout", [&](const CommandArgs&) -> CommandResult {
         ran_on = std::this_thread::get_id();

@@ -8,7 +8,8 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 import {
-  DesktopSession, alive, descendants, findWindows, sleep, waitFor, windowGeometry, xdotool,
+  DesktopSession, alive, bridgeCalls, clickTray, descendants, findWindows, pageFor as findPage,
+  pointAtTray, sleep, trayIcon, waitFor, windowGeometry, xdotool,
 } from './harness.mjs';
 
 const run = promisify(execFile);
@@ -37,40 +38,11 @@ function makeSlowProject() {
   return { bin, project };
 }
 
-async function pageFor(file) {
-  return waitFor(`the page ${file}`, async () => {
-    for (const context of browser.contexts()) {
-      for (const page of context.pages()) {
-        if (new URL(page.url()).pathname === `/${file}`) return page;
-      }
-    }
-    return null;
-  });
-}
+const pageFor = (file) => findPage(browser, file);
 
 const invoke = (page, cmd, args) =>
   page.evaluate(([c, a]) => window.__KUV__.invoke(c, a).then(
     (value) => ({ ok: true, value }), (error) => ({ ok: false, error })), [cmd, args]);
-
-// The icon is the one small window of ours, embedded in the tray host.
-async function trayIcon() {
-  for (const id of (await xdotool('search', '--class', '^KUV$')).split('\n')) {
-    const g = await windowGeometry(id);
-    if (g.width > 1 && g.width <= 128 && g.height <= 128) return g;
-  }
-  return null;
-}
-
-async function clickTray(button) {
-  // Without a window manager nothing keeps the panel above the main window: raise it.
-  for (const panel of (await xdotool('search', '--class', 'trayer')).split('\n')) {
-    await xdotool('windowraise', panel);
-  }
-  const icon = await trayIcon();
-  await xdotool('mousemove', String(icon.x + Math.floor(icon.width / 2)),
-    String(icon.y + Math.floor(icon.height / 2)));
-  await xdotool('click', String(button));
-}
 
 async function visible(title) {
   return (await findWindows(title, true)).length > 0;
@@ -109,14 +81,12 @@ before(async () => {
   await session.startTray();
   await session.startApp({
     binary: BINARY,
-    env: { PATH: `${slow.bin}:${process.env.PATH}`, XDG_CURRENT_DESKTOP: '' },
+    // A hidden page is discarded after 8 s here (minutes in normal use), so a test sees it.
+    env: { PATH: `${slow.bin}:${process.env.PATH}`, XDG_CURRENT_DESKTOP: '', KUV_DISCARD_HIDDEN_AFTER: '8' },
   });
   browser = await chromium.connectOverCDP(session.endpoint, { noDefaults: true });
   pages.main = await pageFor('index.html');
-  pages.popout = await pageFor('popout.html');
-  for (const page of Object.values(pages)) {
-    await page.waitForFunction(() => window.__KUV__ !== undefined, null, { timeout: 30000 });
-  }
+  await pages.main.waitForFunction(() => window.__KUV__ !== undefined, null, { timeout: 30000 });
 });
 
 after(async () => {
@@ -124,17 +94,30 @@ after(async () => {
   await session.cleanup();
 });
 
-test('both windows start with their pages: main shown, popout hidden', async () => {
+const popoutShown = () => visible(POPOUT_TITLE);
+
+test('at start only main shows; the popout is made on first use, toggled on release', async () => {
   assert.equal(await pages.main.evaluate(() => window.__KUV__.window), 'main');
-  assert.equal(await pages.popout.evaluate(() => window.__KUV__.window), 'popout');
   assert.equal(await pages.main.evaluate(() => window.location.origin), 'kuv://app');
   await waitFor('the main window', () => visible(MAIN_TITLE));
-  assert.equal(await visible(POPOUT_TITLE), false);
+  assert.deepEqual(await findWindows(POPOUT_TITLE), [], 'no popout window before first use');
+  assert.ok(browser.contexts().flatMap((c) => c.pages()).every((p) => !p.url().endsWith('/popout.html')));
   const [mainId] = await findWindows(MAIN_TITLE, true);
   const g = await windowGeometry(mainId);
   assert.deepEqual([g.width, g.height], [960, 700]);
   const { stdout: hints } = await run('xprop', ['-id', mainId, 'WM_NORMAL_HINTS']);
   assert.match(hints, /minimum size: 840 by 600/);
+
+  // The press does nothing; the release shows the popout.
+  await pointAtTray();
+  await xdotool('mousedown', '1');
+  await sleep(600);
+  assert.equal(await popoutShown(), false, 'a press alone does not toggle');
+  await xdotool('mouseup', '1');
+  await waitFor('the popout', popoutShown, 20000);
+  pages.popout = await pageFor('popout.html');
+  await pages.popout.waitForFunction(() => window.__KUV__ !== undefined, null, { timeout: 30000 });
+  assert.equal(await pages.popout.evaluate(() => window.__KUV__.window), 'popout');
 });
 
 test('invoke round trips through the command surface and rejects with its messages', async () => {
@@ -142,7 +125,6 @@ test('invoke round trips through the command surface and rejects with its messag
   assert.ok(path.ok, JSON.stringify(path));
   assert.equal(path.value, join(session.home, '.kuv', 'quarantine'));
 
-  assert.deepEqual(await invoke(pages.popout, 'close_popout', {}), { ok: true, value: null });
   assert.deepEqual(await invoke(pages.main, 'kuv_nope'),
     { ok: false, error: 'command kuv_nope not found' });
   const badPid = await invoke(pages.main, 'kuv_thaw_process', { pid: -1 });
@@ -190,7 +172,7 @@ test('the GUI answers close_popout while a slow command runs', async () => {
   await pages.main.waitForFunction(() => window.__slow === 'done', null, { timeout: 60000 });
 });
 
-test('a tray click shows the popout under the icon, a second one 300 ms later hides it', async () => {
+test('a tray click shows the popout under the icon; quick clicks act once; Esc puts it away', async (t) => {
   const icon = await waitFor('the tray icon', trayIcon);
   await clickTray(1);
   await waitFor('the popout', () => visible(POPOUT_TITLE), 10000);
@@ -208,9 +190,27 @@ test('a tray click shows the popout under the icon, a second one 300 ms later hi
 
   await run(HELPER, ['screenshot', join(ARTIFACTS, 'desktop-windows-and-tray.png')]);
 
+  // Three clicks 60 ms apart, the second one a double click for the window system: the first
+  // hides the popout, the other two fall within the debounce interval of the one before.
+  await sleep(300);
+  await pointAtTray();
+  const started = Date.now();
+  await xdotool('click', '--repeat', '3', '--delay', '60', '1');
+  const took = Date.now() - started;
+  await sleep(800);
+  if (took > 400) {
+    t.diagnostic(`the clicks took ${took} ms to send: too slow a machine here to judge the debounce`);
+    await invoke(pages.main, 'close_popout');
+  } else {
+    assert.equal(await popoutShown(), false, 'a quick burst of clicks toggles once');
+  }
+
+  // Esc closes it; a click at least 250 ms after the last one shows it again.
   await sleep(300);
   await clickTray(1);
-  await waitFor('the popout to hide', async () => !(await visible(POPOUT_TITLE)), 10000);
+  await waitFor('the popout', popoutShown, 10000);
+  await xdotool('key', 'Escape');
+  await waitFor('Esc to hide the popout', async () => !(await popoutShown()), 10000);
 });
 
 test('links: web links leave for the default browser, the page never leaves its origin', async () => {
@@ -246,14 +246,7 @@ test('links: web links leave for the default browser, the page never leaves its 
 
 test('closing main hides it; the tray menu brings the same page back', async () => {
   await pages.main.evaluate(() => { window.__stateMarker = 'kept'; });
-  const [mainId] = await findWindows(MAIN_TITLE, true);
-  // WORKAROUND: on a bare Xvfb an early WM_DELETE_WINDOW now and then never reaches Qt's close
-  // handling (seen in about one run of three); a window manager would simply be asked again.
-  for (let attempt = 0; attempt < 3 && (await visible(MAIN_TITLE)); attempt++) {
-    await run(HELPER, ['close', mainId]);
-    await waitFor('main to hide', async () => !(await visible(MAIN_TITLE)), 3000).catch(() => {});
-  }
-  assert.equal(await visible(MAIN_TITLE), false, 'main is hidden after a close request');
+  await closeMain();
   assert.ok(alive(session.app.pid));
 
   await sleep(300);
@@ -265,6 +258,86 @@ test('closing main hides it; the tray menu brings the same page back', async () 
   assert.equal(await pages.main.evaluate(() => window.__stateMarker), 'kept');
 });
 
+async function closeMain() {
+  const [mainId] = await findWindows(MAIN_TITLE, true);
+  // WORKAROUND: on a bare Xvfb an early WM_DELETE_WINDOW now and then never reaches Qt's close
+  // handling; a window manager would simply be asked again.
+  for (let attempt = 0; attempt < 6 && (await visible(MAIN_TITLE)); attempt++) {
+    await run(HELPER, ['close', mainId]);
+    await waitFor('main to hide', async () => !(await visible(MAIN_TITLE)), 4000).catch(() => {});
+  }
+  assert.equal(await visible(MAIN_TITLE), false, 'main is hidden after a close request');
+}
+
+async function showMainFromTray() {
+  await sleep(300);
+  await clickTray(3);
+  await sleep(500);
+  await xdotool('key', 'Down', 'Return'); // "Show Control Deck"
+  await waitFor('main to come back', () => visible(MAIN_TITLE), 10000);
+}
+
+const callsOf = (label, cmd) => bridgeCalls(session.app, label).filter((l) => l.endsWith(` ${cmd}`)).length;
+
+test('hidden windows call nothing: their pages rest, are discarded and wake where they were', async () => {
+  await pages.main.evaluate(() => document.querySelector('#nav-processes').click());
+  await sleep(300);
+  await clickTray(1);
+  await waitFor('the popout', popoutShown, 10000);
+  const polled = callsOf('main', 'kuv_get_active_processes');
+  await waitFor('the process list polling', () => callsOf('main', 'kuv_get_active_processes') >= polled + 2, 20000);
+  await waitFor('the popout polling memory', () => callsOf('popout', 'kuv_get_memory_stats') >= 1, 20000);
+
+  const mark = session.app.output.length;
+  const since = () => session.app.output.slice(mark);
+  await xdotool('key', 'Escape');
+  await waitFor('the popout to hide', async () => !(await popoutShown()), 10000);
+  await closeMain();
+  await sleep(1000); // a reply still on its way may start no new call
+
+  const calls = () => bridgeCalls(session.app, 'main').length + bridgeCalls(session.app, 'popout').length;
+  const atRest = calls();
+  await sleep(7000); // more than both polling intervals
+  assert.equal(calls(), atRest, 'no command is called while both windows are hidden');
+
+  // Attached developer tools keep a page running: let go of them, and the pages rest.
+  await browser.close();
+  await waitFor('both pages to freeze, then main to be discarded', () => since().includes('kuv.page: main frozen') &&
+    since().includes('kuv.page: popout frozen') && since().includes('kuv.page: main discarded'), 60000)
+    .catch((error) => { throw new Error(`${error.message}; the app said:\n${since()}`); });
+  assert.equal(calls(), atRest, 'no command is called while both windows are hidden');
+  const beforeShow = callsOf('main', 'kuv_get_active_processes');
+  await showMainFromTray();
+  browser = await chromium.connectOverCDP(session.endpoint, { noDefaults: true });
+  // The reloaded page comes back on the view it showed and polls again.
+  await waitFor('the process list polling again',
+    () => callsOf('main', 'kuv_get_active_processes') > beforeShow, 30000);
+  pages.main = await waitFor('the reloaded page', async () => {
+    for (const page of browser.contexts().flatMap((c) => c.pages())) {
+      if (!page.url().includes('/index.html')) continue;
+      const ready = await page.evaluate(() => window.__KUV__ !== undefined && location.hash).catch(() => null);
+      if (ready) return page;
+    }
+    return null;
+  }, 30000);
+  assert.equal(await pages.main.evaluate(() => location.hash), '#processes');
+});
+
+test('remembered for the next run: theme, last scan, window size', async () => {
+  await pages.main.evaluate(() => {
+    const select = document.querySelector('.theme-picker select');
+    select.value = 'light';
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  mkdirSync(join(session.home, 'empty-folder'), { recursive: true });
+  const scanned = await invoke(pages.main, 'kuv_scan', { targetDir: join(session.home, 'empty-folder') });
+  assert.ok(scanned.ok, JSON.stringify(scanned));
+  await waitFor('the main window', () => visible(MAIN_TITLE));
+  const [mainId] = await findWindows(MAIN_TITLE, true);
+  await xdotool('windowsize', mainId, '1010', '730');
+  await waitFor('the new size', async () => (await windowGeometry(mainId)).width === 1010, 10000);
+});
+
 test('quit from the tray menu ends the app with code 0 and no web engine process left', async () => {
   const engine = descendants(session.app.pid);
   assert.ok(engine.length > 0, 'the web engine runs in child processes');
@@ -274,6 +347,29 @@ test('quit from the tray menu ends the app with code 0 and no web engine process
   const exit = await Promise.race([session.app.exited, sleep(20000).then(() => null)]);
   assert.deepEqual(exit, { code: 0, signal: null }, session.app.output);
   await waitFor('the web engine processes to end', () => engine.every((pid) => !alive(pid)), 10000);
+});
+
+test('a restart finds the theme, the last scan and the window size kept', async () => {
+  const again = new DesktopSession(session.home);
+  let againBrowser;
+  try {
+    await again.startApp({ binary: BINARY, env: { XDG_CURRENT_DESKTOP: '' } });
+    againBrowser = await chromium.connectOverCDP(again.endpoint, { noDefaults: true });
+    const main = await findPage(againBrowser, 'index.html');
+    await main.waitForFunction(() => document.querySelector('nav[aria-label="Views"]'), null, { timeout: 30000 })
+      .catch(async (error) => {
+        throw new Error(`${error.message}\n${await main.content().catch(() => '')}\n${again.app.output}`);
+      });
+    assert.equal(await main.evaluate(() => document.documentElement.dataset.theme), 'light');
+    await main.waitForFunction(() => document.querySelector('[data-testid="reclaimable"]'), null, { timeout: 30000 });
+    await waitFor('the main window', () => visible(MAIN_TITLE));
+    const [mainId] = await findWindows(MAIN_TITLE, true);
+    const g = await windowGeometry(mainId);
+    assert.deepEqual([g.width, g.height], [1010, 730]);
+  } finally {
+    await againBrowser?.close().catch(() => {});
+    await again.cleanup();
+  }
 });
 
 test('in development mode without a server the window says what is missing', async (t) => {

@@ -97,10 +97,55 @@ export function alive(pid) {
   }
 }
 
+// The icon is the one small window of ours, embedded in the tray host.
+export async function trayIcon() {
+  for (const id of (await xdotool('search', '--class', '^KUV$')).split('\n')) {
+    const g = await windowGeometry(id);
+    if (g.width > 1 && g.width <= 128 && g.height <= 128) return g;
+  }
+  return null;
+}
+
+/// Points at the tray icon, raising the panel first: without a window manager nothing keeps it
+/// above the main window.
+export async function pointAtTray() {
+  for (const panel of (await xdotool('search', '--class', 'trayer')).split('\n')) {
+    await xdotool('windowraise', panel);
+  }
+  const icon = await waitFor('the tray icon', trayIcon);
+  await xdotool('mousemove', String(icon.x + Math.floor(icon.width / 2)),
+    String(icon.y + Math.floor(icon.height / 2)));
+  return icon;
+}
+
+export async function clickTray(button) {
+  await pointAtTray();
+  await xdotool('click', String(button));
+}
+
+/// The page of the app showing `file` ("index.html", "popout.html"), once the engine lists it.
+export async function pageFor(browser, file, timeoutMs = 30000) {
+  return waitFor(`the page ${file}`, async () => {
+    for (const context of browser.contexts()) {
+      for (const page of context.pages()) {
+        if (new URL(page.url()).pathname === `/${file}`) return page;
+      }
+    }
+    return null;
+  }, timeoutMs);
+}
+
+/// Commands a window's page called, as the bridge logs them (kuv.bridge.debug).
+export function bridgeCalls(app, label) {
+  return app.output.split('\n').filter((line) => line.includes(`kuv.bridge: call ${label} `));
+}
+
 export class DesktopSession {
-  constructor() {
+  /// `home`: reuse the home folder of an earlier session (a restart); it is left in place.
+  constructor(home = null) {
     this.children = [];
-    this.home = mkdtempSync(join(tmpdir(), 'kuv-e2e-home-'));
+    this.ownsHome = home === null;
+    this.home = home ?? mkdtempSync(join(tmpdir(), 'kuv-e2e-home-'));
   }
 
   spawnTracked(command, args, options = {}) {
@@ -133,6 +178,7 @@ export class DesktopSession {
         XDG_CACHE_HOME: join(this.home, '.cache'),
         XDG_DATA_HOME: join(this.home, '.local/share'),
         QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${this.port}`,
+        QT_LOGGING_RULES: 'kuv.*.debug=true',
         ...env,
       },
     });
@@ -154,6 +200,6 @@ export class DesktopSession {
         await child.exited;
       }
     }
-    rmSync(this.home, { recursive: true, force: true });
+    if (this.ownsHome) rmSync(this.home, { recursive: true, force: true });
   }
 }

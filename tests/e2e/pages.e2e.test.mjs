@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, truncateSync, utimesSync, writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { DesktopSession, alive, findWindows, waitFor, xdotool } from './harness.mjs';
+import { DesktopSession, alive, clickTray, findWindows, waitFor, xdotool } from './harness.mjs';
 
 const BINARY = process.env.KUV_DESKTOP;
 const ARTIFACTS = join(process.env.KUV_TEST_ARTIFACTS ?? join(process.cwd(), 'test-artifacts'), 'pages');
@@ -171,8 +171,14 @@ before(async () => {
   await session.startApp({ binary: BINARY });
   browser = await chromium.connectOverCDP(session.endpoint, { noDefaults: true });
   main = await pageFor('index.html');
-  popout = await pageFor('popout.html');
   await waitDom(main, 'the Control Deck', () => document.querySelector('nav[aria-label="Views"]') !== null);
+  // The popout is made on first use: a click on the tray icon.
+  await waitFor('the tray icon', async () => {
+    await clickTray(1);
+    return waitFor('the popout', async () => (await findWindows('KUV Systray', true)).length > 0, 5000)
+      .catch(() => false);
+  }, 60000, 400);
+  popout = await pageFor('popout.html');
   await waitDom(popout, 'the popout', () => document.querySelector('.popout') !== null);
 });
 
@@ -219,7 +225,8 @@ test('the scan shows the fixture and the sweep moves it', async () => {
   assert.match(overview, /Orphaned launchd entry/);
   await shot(main, 'overview-scanned');
 
-  // The popout picks up the scan through the pages' shared storage.
+  // The popout shows the same report, also after it reloads.
+  await waitText(popout, 'the popout figures', '[data-testid="popout-reclaimable"]', /^400\.0 MiB$/);
   await popout.reload();
   await waitText(popout, 'the popout figures', '[data-testid="popout-reclaimable"]', /^400\.0 MiB$/);
 
@@ -240,6 +247,16 @@ test('the scan shows the fixture and the sweep moves it', async () => {
   await waitText(main, 'the sweep report', VIEW('overview'), /Sweep done: moved 2 items into the vault/, 120000);
   assert.equal(existsSync(fixture.modules), false);
   assert.equal(existsSync(fixture.plist), false);
+  // Both windows drop what the sweep moved: no stale total, row or count anywhere.
+  await waitText(main, 'the revised total', '[data-testid="reclaimable"]', /^0 B$/);
+  await waitText(main, 'the revised agent count', '[data-testid="security-count"]', /^0$/);
+  await waitText(popout, 'the popout total', '[data-testid="popout-reclaimable"]', /^0 B$/);
+  const swept = await text(main, VIEW('overview'));
+  assert.ok(!swept.includes(fixture.modules), swept);
+  assert.doesNotMatch(swept, /com\.example\.orphan/);
+  await openView('security');
+  await waitText(main, 'no flagged agent left', VIEW('security'), /No flagged launch agent/);
+  await openView('overview');
   await shot(main, 'overview-swept');
 });
 
@@ -276,6 +293,12 @@ test('the vault lists its items newest first and restores one', async () => {
   await clickButton(main, '[role="dialog"]', 'Restore');
   await waitText(main, 'the restore', VIEW('vault'), /Restored to /);
   assert.ok((await text(main, VIEW('vault'))).includes(`Restored to ${fixture.restoreTo}.`));
+  await waitDom(main, 'the restored row to go', ([sel, id]) =>
+    ![...document.querySelectorAll(sel)].some((r) => r.textContent.includes(id)), [rows, fixture.restoreTo]);
+  // The notice belongs to the moment: it is gone when the view is shown again.
+  await openView('overview');
+  await openView('vault');
+  assert.doesNotMatch(await text(main, VIEW('vault')), /Restored to /);
   assert.equal(readFileSync(join(fixture.restoreTo, 'data.bin'), 'utf8'), 'cache!');
   const manifest = JSON.parse(readFileSync(join(session.home, '.kuv', 'quarantine', 'manifest.json'), 'utf8'));
   assert.ok(manifest.entries.every((e) => e.id !== fixture.vaultId));
@@ -296,12 +319,20 @@ test('the process view lists our child process and the inspector shows its tree'
 
   await clickButton(main, inspector, 'Pause tree');
   await waitText(main, 'the pause count', `${inspector} .notice`, /^Paused 2 processes\.$/);
+  await waitText(main, 'the paused state', `${inspector} h2`, /Paused/);
   await clickButton(main, inspector, 'Resume tree');
   await waitText(main, 'the resume count', `${inspector} .notice`, /^Resumed 2 processes\.$/);
+  await waitDom(main, 'the running state', (sel) => !/Paused/.test(document.querySelector(sel).textContent), `${inspector} h2`);
   await clickButton(main, inspector, 'Terminate tree…');
   await clickButton(main, '[role="dialog"]', 'Terminate');
-  await waitText(main, 'the terminate count', `${inspector} .notice`, /^Asked 2 processes to close\.$/);
+  // The notice of the exit may come first: look for the count among all notices.
+  await waitDom(main, 'the terminate count', (sel) => [...document.querySelectorAll(sel)]
+    .some((n) => n.textContent === 'Asked 2 processes to close.'), `${inspector} .notice`);
   await waitFor('our processes to end', () => !alive(tree.parent) && !alive(tree.child), 10000);
+  // The inspector says the process is gone and offers nothing more to do with it.
+  await waitText(main, 'the ended state', `${inspector} h2`, /Ended/);
+  assert.ok(await main.evaluate((sel) =>
+    [...document.querySelectorAll(`${sel} .actions button`)].every((b) => b.disabled), inspector));
   await click(main, `${inspector} button[aria-label="Close inspector"]`);
 });
 
@@ -365,9 +396,10 @@ test('every view fits the smallest window: no sideways scrolling, the menu stays
   await xdotool('windowsize', deck, '960', '700');
 });
 
-test('the popout opens the Control Deck', async () => {
+test('the popout opens the Control Deck and gives way to it', async () => {
+  await shot(popout, 'popout');
   await clickButton(popout, '.popout', 'Open Control Deck');
   await waitFor('main to be shown', async () => (await findWindows(MAIN_TITLE, true)).length > 0, 10000);
+  await waitFor('the popout to hide', async () => (await findWindows('KUV Systray', true)).length === 0, 10000);
   assert.equal(await text(popout, '.popout .error'), null);
-  await shot(popout, 'popout');
 });

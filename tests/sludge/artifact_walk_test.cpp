@@ -140,6 +140,11 @@ TEST(ScanDirectory, ReplacesInvalidUtf8InThePathButKeepsTheRealLocation) {
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_EQ(findings[0].path, tmp.path().string() + "/caf\xef\xbf\xbd/target");
     EXPECT_EQ(findings[0].location, bad / "target");
+    EXPECT_FALSE(findings[0].path_is_text);
+    // A name that really holds U+FFFD is text like any other.
+    artifact_folder(tmp / "caf\xef\xbf\xbd/node_modules", 2 * MB);
+    for (const auto& finding : scan_directory(tmp.path(), CLOCK))
+        EXPECT_EQ(finding.path_is_text, finding.pattern_type == "npm_node_modules");
 }
 
 TEST(ScanDirectory, AgesAreWholeDaysOfTheFolderOwnModificationTime) {

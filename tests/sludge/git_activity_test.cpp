@@ -80,7 +80,7 @@ TEST(GitActivity, OnlyChangesOutsideTheArtefactWithinItsFolderMakeItDirty) {
     EXPECT_TRUE(fresh(u.repo / "lib/target").dirty);
 }
 
-TEST(GitActivity, NeutralOutsideRepositoriesAndForRepositoriesGitCannotRead) {
+TEST(GitActivity, NeutralOutsideRepositoriesAndUnknownWhereGitCannotRead) {
     TempDir tmp;
     write_file(tmp / "plain/target/x", "x");
     EXPECT_EQ(fresh(tmp / "plain/target"), activity(std::nullopt, false));
@@ -89,10 +89,22 @@ TEST(GitActivity, NeutralOutsideRepositoriesAndForRepositoriesGitCannotRead) {
     write_file(tmp / "empty/target/x", "x");
     EXPECT_EQ(fresh(tmp / "empty/target"), activity(std::nullopt, false));
 
+    // Repositories git refuses may hold uncommitted work: not clean, but unknown.
+    const GitActivity unknown{std::nullopt, false, true};
     write_file(tmp / "broken/.git", "gitdir: /nonexistent/worktree\n");
     write_file(tmp / "broken/src/a", "a");
     write_file(tmp / "broken/target/x", "x");
-    EXPECT_EQ(fresh(tmp / "broken/target"), activity(std::nullopt, false));
+    EXPECT_EQ(fresh(tmp / "broken/target"), unknown);
+
+    // A corrupt index: the history still reads, the working tree's state does not.
+    const fs::path repo = tmp / "corrupt";
+    test::init_repo(repo);
+    write_file(repo / "a.rs", "a");
+    commit(repo, days_before_now(40.2), {"a.rs"});
+    write_file(repo / "a.rs", "uncommitted work");
+    write_file(repo / "target/x", "x");
+    write_file(repo / ".git/index", "not an index");
+    EXPECT_EQ(fresh(repo / "target"), (GitActivity{40, false, true}));
 }
 
 TEST(GitActivity, WorktreesAndFutureCommits) {

@@ -40,6 +40,23 @@ TEST(AssessArtifact, EveryRuleAndItsBoundaries) {
          "Modified 100 days ago. Size: 300.0 MB."},
         {finding("xcode_derived_data", LIMIT, 2, 1, false), 0.2f,
          "Active project (1" + kept_recent},
+        // A repository git could not read may hold uncommitted work: kept, whatever its age.
+        {[] {
+             auto f = finding("cargo_target", 500 * MB, 90, 100, false);
+             f.git_unreadable = true;
+             return f;
+         }(),
+         0.2f,
+         "Git could not read this repository, so it is kept in case it holds uncommitted work."},
+        // A path the vault could not restore under its own name is kept, even big DerivedData.
+        {[] {
+             auto f = finding("xcode_derived_data", LIMIT + 1, 90, 100, false);
+             f.path_is_text = false;
+             return f;
+         }(),
+         0.2f,
+         "Its path is not valid UTF-8, so it is kept: the vault could not restore it under its "
+         "own name."},
         // 2: dirty beats age.
         {finding("cargo_target", 500 * MB, 90, 100, true), 0.2f,
          "Active project (100 days old, dirty worktree). Kept to avoid re-compilation delay."},

@@ -45,5 +45,44 @@ TEST(JsonText, InvalidUtf8IsReplacedNotThrown) {
               "b\"");
 }
 
+TEST(JsonInput, EveryUnusableTextIsAnErrorNotAThrowOrACrash) {
+    const auto nested = [](std::size_t depth, const std::string& open, const std::string& close) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i)
+            text += open;
+        text += "1";
+        for (std::size_t i = 0; i < depth; ++i)
+            text += close;
+        return text;
+    };
+    struct Case {
+        std::string text;
+        std::string error;  // empty: parses
+    };
+    const Case cases[] = {
+        {R"({"a": [1, {"b": null}]})", ""},
+        {"18446744073709551616", ""},  // beyond 64 bits, still a double
+        {"1e400", "number overflow parsing '1e400'"},
+        {R"({"x": -1e400})", "number overflow parsing '-1e400'"},
+        {nested(128, "[", "]"), ""},
+        {nested(129, "[", "]"), "nesting deeper than 128 levels"},
+        {nested(128, R"({"k":)", "}"), ""},
+        {nested(129, R"({"k":)", "}"), "nesting deeper than 128 levels"},
+        {nested(100000, "[", "]"), "nesting deeper than 128 levels"},
+        {"{",
+         "parse error at line 1, column 2: syntax error while parsing object key - unexpected "
+         "end of input; expected string literal"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_json_input(c.text);
+        if (c.error.empty()) {
+            EXPECT_TRUE(parsed.has_value()) << c.text.substr(0, 40) << ": " << parsed.error();
+        } else {
+            ASSERT_FALSE(parsed.has_value()) << c.text.substr(0, 40);
+            EXPECT_EQ(parsed.error(), c.error);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kuv

@@ -33,5 +33,13 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
     }
 }
 
+TEST(EscapeControls, ControlCharactersAreEscapedOnOneLine) {
+    EXPECT_EQ(escape_controls("plain caf\xC3\xA9"), "plain caf\xC3\xA9");
+    EXPECT_EQ(escape_controls("a\nb\tc\rd\x1b[0m\x7f\xC2\x85"
+                              "e"),
+              "a\\nb\\tc\\rd\\x1b[0m\\x7f\\u{85}e");
+    EXPECT_EQ(escape_controls(std::string("x\0y", 3)), "x\\x00y");
+}
+
 }  // namespace
 }  // namespace kuv

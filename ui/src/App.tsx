@@ -130,7 +130,7 @@ export function App({ client, embedded, mocked, ...injected }: AppProps) {
             <Overview client={client} scan={scan} />
           </div>
           <div id="view-sludge" class="view-slot" hidden={view !== 'sludge'}>
-            <Sludge client={client} onMoved={markStale} />
+            <Sludge client={client} active={view === 'sludge'} onMoved={markStale} />
           </div>
           <div id="view-processes" class="view-slot" hidden={view !== 'processes'}>
             <Processes

@@ -1,12 +1,13 @@
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo } from 'preact/hooks';
 import type { KuvClient } from './api/client';
 import { NotEmbeddedBanner } from './components/Banner';
 import { ErrorText, Notice, Spinner } from './components/bits';
 import { exactBytes, formatBytes, formatDuration } from './lib/format';
 import { useAction, useElapsed } from './lib/hooks';
 import { Poller } from './lib/poller';
+import { appShell } from './lib/shell';
 import { useStore } from './lib/store';
-import { SUMMARY_KEY, type ScanSummary, ScanController, loadSummary, sharedStorage } from './state/scan';
+import { ScanController } from './state/scan';
 import { MEMORY_REFRESH_MS, MemoryGauge } from './views/Memory';
 
 /** "just now", "5 min ago", "3 h ago". */
@@ -28,30 +29,28 @@ export interface PopoutProps {
 export function Popout({ client, embedded, mocked, ...injected }: PopoutProps) {
   const scan = useMemo(() => injected.scan ?? new ScanController(client), [client]);
   const scanState = useStore(scan.store);
-  const [summary, setSummary] = useState<ScanSummary | null>(() => loadSummary(sharedStorage()));
   const memory = useAction(() => client.getMemoryStats());
-  const windowAction = useAction((what: 'open' | 'close') =>
-    what === 'open' ? client.openDashboard() : client.closePopout(),
-  );
+  // A popover gives way to the window it opens.
+  const windowAction = useAction(async (what: 'open' | 'close') => {
+    if (what === 'open') await client.openDashboard();
+    return client.closePopout();
+  });
   const elapsed = useElapsed(scanState.startedAt);
 
   useEffect(() => {
-    const poller = new Poller(() => memory.run(), MEMORY_REFRESH_MS);
+    const poller = new Poller(() => memory.run(), MEMORY_REFRESH_MS, appShell.visibility);
     poller.start();
-    // The Control Deck's scans land in the shared storage; pick them up as they happen.
-    const onStorage = (event: StorageEvent) => {
-      if (event.key === SUMMARY_KEY) setSummary(loadSummary(sharedStorage()));
-    };
-    window.addEventListener('storage', onStorage);
+    const unwatch = appShell.onChange((topics) => topics.includes('processes') && poller.refreshNow());
     return () => {
       poller.stop();
-      window.removeEventListener('storage', onStorage);
+      unwatch();
     };
   }, []);
 
-  useEffect(() => {
-    if (scanState.finishedAt !== null) setSummary(loadSummary(sharedStorage()));
-  }, [scanState.finishedAt]);
+  // The last scan is the shell's, whichever window ran it: the same figures as the Control Deck.
+  const summary = scanState.report && scanState.finishedAt !== null
+    ? { ...scanState.report, finishedAt: scanState.finishedAt }
+    : null;
 
   const stats = memory.result;
   return (

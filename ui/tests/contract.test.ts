@@ -1,12 +1,11 @@
 // @vitest-environment node
 // Checks the TypeScript reply types against real replies of the `kuv` binary, through the same
-// typed client the pages use. Commands that are not built yet answer "<name> is not available in
-// this build" and are reported as skipped; KUV_CONTRACT_STRICT=1 turns those into failures.
+// typed client the pages use. Every command is built, so a rejection fails the test.
 import { type ChildProcess, execFile, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, truncateSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it, type TestContext } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createClient, errorText, type KuvBridge, type KuvClient } from '../src/api/client';
 import { COMMAND_NAMES, type CommandName, REPLIES } from '../src/api/records';
 import { validate } from '../src/api/schema';
@@ -14,7 +13,6 @@ import { validate } from '../src/api/schema';
 const KUV = process.env.KUV_BIN ?? resolve(__dirname, '../../build/bin/kuv');
 const STRICT = process.env.KUV_CONTRACT_STRICT === '1';
 const present = existsSync(KUV);
-const unavailable: string[] = [];
 
 function runKuv(args: string[], home: string): Promise<{ code: number; out: string; err: string }> {
   const env: NodeJS.ProcessEnv = { ...process.env, HOME: home };
@@ -66,13 +64,9 @@ describe.skipIf(!present)('replies of the real kuv binary', () => {
   afterAll(() => {
     child?.kill('SIGKILL');
     if (home) rmSync(home, { recursive: true, force: true });
-    if (unavailable.length) {
-      console.warn(`kuv contract: not available in this build yet: ${unavailable.join(', ')}`);
-    }
   });
 
   async function check<C extends CommandName>(
-    ctx: TestContext,
     cmd: C,
     call: () => Promise<unknown>,
   ): Promise<unknown> {
@@ -80,13 +74,7 @@ describe.skipIf(!present)('replies of the real kuv binary', () => {
     try {
       reply = await call();
     } catch (error) {
-      const text = errorText(error);
-      if (text === `${cmd} is not available in this build`) {
-        unavailable.push(cmd);
-        if (STRICT) throw new Error(text);
-        ctx.skip();
-      }
-      throw new Error(`${cmd} was rejected: ${text}`);
+      throw new Error(`${cmd} was rejected: ${errorText(error)}`);
     }
     expect(validate(REPLIES[cmd], reply), `${cmd}: ${JSON.stringify(reply).slice(0, 400)}`).toEqual([]);
     return reply;
@@ -95,15 +83,15 @@ describe.skipIf(!present)('replies of the real kuv binary', () => {
   const pid = () => child!.pid!;
   const dev = () => join(home, 'dev');
 
-  it('kuv_get_quarantine_path', (ctx) => check(ctx, 'kuv_get_quarantine_path', () => client.getQuarantinePath()));
-  it('kuv_quarantine_list', (ctx) => check(ctx, 'kuv_quarantine_list', () => client.quarantineList()));
-  it('kuv_measure_sludge', (ctx) => check(ctx, 'kuv_measure_sludge', () => client.measureSludge(dev())));
-  it('kuv_scan', (ctx) => check(ctx, 'kuv_scan', () => client.scan(dev())), 120000);
-  it('kuv_get_active_processes', (ctx) =>
-    check(ctx, 'kuv_get_active_processes', () => client.getActiveProcesses()));
-  it('kuv_get_memory_stats', (ctx) => check(ctx, 'kuv_get_memory_stats', () => client.getMemoryStats()));
-  it('kuv_get_system_memory', async (ctx) => {
-    const memory = (await check(ctx, 'kuv_get_system_memory', () => client.getSystemMemory())) as {
+  it('kuv_get_quarantine_path', () => check('kuv_get_quarantine_path', () => client.getQuarantinePath()));
+  it('kuv_quarantine_list', () => check('kuv_quarantine_list', () => client.quarantineList()));
+  it('kuv_measure_sludge', () => check('kuv_measure_sludge', () => client.measureSludge(dev())));
+  it('kuv_scan', () => check('kuv_scan', () => client.scan(dev())), 120000);
+  it('kuv_get_active_processes', () =>
+    check('kuv_get_active_processes', () => client.getActiveProcesses()));
+  it('kuv_get_memory_stats', () => check('kuv_get_memory_stats', () => client.getMemoryStats()));
+  it('kuv_get_system_memory', async () => {
+    const memory = (await check('kuv_get_system_memory', () => client.getSystemMemory())) as {
       total_bytes: number;
       available_bytes: number;
       used_bytes: number;
@@ -111,36 +99,36 @@ describe.skipIf(!present)('replies of the real kuv binary', () => {
     expect(memory.total_bytes).toBeGreaterThan(0);
     expect(memory.used_bytes + memory.available_bytes).toBe(memory.total_bytes);
   });
-  it('kuv_get_gui_apps', (ctx) => check(ctx, 'kuv_get_gui_apps', () => client.getGuiApps()));
-  it('kuv_trim_memory', (ctx) => check(ctx, 'kuv_trim_memory', () => client.trimMemory()));
-  it('kuv_inspect_process', (ctx) => check(ctx, 'kuv_inspect_process', () => client.inspectProcess(pid())));
-  it('kuv_chill_process (pause) and kuv_thaw_process on a child of the test', async (ctx) => {
-    await check(ctx, 'kuv_chill_process', () => client.chillProcess(pid(), true));
-    await check(ctx, 'kuv_thaw_process', () => client.thawProcess(pid()));
+  it('kuv_get_gui_apps', () => check('kuv_get_gui_apps', () => client.getGuiApps()));
+  it('kuv_trim_memory', () => check('kuv_trim_memory', () => client.trimMemory()));
+  it('kuv_inspect_process', () => check('kuv_inspect_process', () => client.inspectProcess(pid())));
+  it('kuv_chill_process (pause) and kuv_thaw_process on a child of the test', async () => {
+    await check('kuv_chill_process', () => client.chillProcess(pid(), true));
+    await check('kuv_thaw_process', () => client.thawProcess(pid()));
   });
-  it('kuv_activate_app', (ctx) => check(ctx, 'kuv_activate_app', () => client.activateApp(pid())));
-  it('close_popout', (ctx) => check(ctx, 'close_popout', () => client.closePopout()));
-  it('open_dashboard', (ctx) => check(ctx, 'open_dashboard', () => client.openDashboard()));
-  it('kuv_quarantine_caches, then the entry listed and restored', async (ctx) => {
-    await check(ctx, 'kuv_quarantine_caches', () => client.quarantineCaches([join(home, 'cache-dir')]));
-    const list = (await check(ctx, 'kuv_quarantine_list', () => client.quarantineList())) as {
+  it('kuv_activate_app', () => check('kuv_activate_app', () => client.activateApp(pid())));
+  it('close_popout', () => check('close_popout', () => client.closePopout()));
+  it('open_dashboard', () => check('open_dashboard', () => client.openDashboard()));
+  it('kuv_quarantine_caches, then the entry listed and restored', async () => {
+    await check('kuv_quarantine_caches', () => client.quarantineCaches([join(home, 'cache-dir')]));
+    const list = (await check('kuv_quarantine_list', () => client.quarantineList())) as {
       id: string;
     }[];
     expect(list.length).toBeGreaterThan(0);
-    await check(ctx, 'kuv_quarantine_restore', () => client.quarantineRestore(list.at(-1)!.id));
+    await check('kuv_quarantine_restore', () => client.quarantineRestore(list.at(-1)!.id));
   });
-  it('kuv_vault_status, kuv_quarantine_purge and kuv_vault_recover', async (ctx) => {
-    await check(ctx, 'kuv_quarantine_caches', () => client.quarantineCaches([join(home, 'cache-dir')]));
+  it('kuv_vault_status, kuv_quarantine_purge and kuv_vault_recover', async () => {
+    await check('kuv_quarantine_caches', () => client.quarantineCaches([join(home, 'cache-dir')]));
     const list = await client.quarantineList();
-    await check(ctx, 'kuv_vault_status', () => client.vaultStatus());
-    await check(ctx, 'kuv_quarantine_purge', () => client.quarantinePurge([list.at(-1)!.id, 'nope']));
-    await check(ctx, 'kuv_vault_recover', () => client.vaultRecover());
+    await check('kuv_vault_status', () => client.vaultStatus());
+    await check('kuv_quarantine_purge', () => client.quarantinePurge([list.at(-1)!.id, 'nope']));
+    await check('kuv_vault_recover', () => client.vaultRecover());
   });
-  it('kuv_sweep_sludge', (ctx) => check(ctx, 'kuv_sweep_sludge', () => client.sweepSludge(dev())));
+  it('kuv_sweep_sludge', () => check('kuv_sweep_sludge', () => client.sweepSludge(dev())));
   it('kuv_quarantine_security', (ctx) => {
     // It moves flagged property lists from the machine-wide folders too; only where none exist.
     if (existsSync('/Library/LaunchAgents') || existsSync('/Library/LaunchDaemons')) ctx.skip();
-    return check(ctx, 'kuv_quarantine_security', () => client.quarantineSecurity());
+    return check('kuv_quarantine_security', () => client.quarantineSecurity());
   });
 
   it('lists every command with the argument keys the client sends', async () => {

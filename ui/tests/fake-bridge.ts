@@ -18,7 +18,7 @@ export function fakeBridge(handlers: Record<string, Handler>, window: WindowLabe
     async invoke(cmd, args = {}) {
       calls.push({ cmd, args });
       const handler = handlers[cmd];
-      if (!handler) throw `${cmd} is not available in this build`;
+      if (!handler) throw `command ${cmd} not found`;
       return handler(args as Record<string, unknown>);
     },
   };

@@ -21,6 +21,13 @@ std::string active_text(std::uint64_t days, std::string_view reason) {
                        days, reason);
 }
 
+constexpr std::string_view NOT_TEXT_TEXT =
+    "Its path is not valid UTF-8, so it is kept: the vault could not restore it under its own "
+    "name.";
+
+constexpr std::string_view UNREADABLE_TEXT =
+    "Git could not read this repository, so it is kept in case it holds uncommitted work.";
+
 std::string derived_data_text(double mb) {
     return fmt::format("Xcode DerivedData cache ({:.1f} MB) can be safely regenerated on build.",
                        mb);
@@ -35,9 +42,17 @@ ArtifactVerdict assess_artifact(const ArtifactFinding& finding) {
 
     float confidence = 0.0f;
     std::string rationale;
-    if (finding.pattern_type == "xcode_derived_data" && big) {
+    if (!finding.path_is_text) {
+        // The vault refuses such a folder; judging it reclaimable would promise a move that
+        // every sweep then quietly skips.
+        confidence = 0.2f;
+        rationale = NOT_TEXT_TEXT;
+    } else if (finding.pattern_type == "xcode_derived_data" && big) {
         confidence = 0.99f;
         rationale = derived_data_text(mb);
+    } else if (finding.git_unreadable) {
+        confidence = 0.2f;
+        rationale = UNREADABLE_TEXT;
     } else if (finding.dirty) {
         confidence = 0.2f;
         rationale = active_text(d, "dirty worktree");

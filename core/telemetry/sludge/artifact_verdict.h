@@ -23,7 +23,8 @@ struct ArtifactVerdict {
 inline constexpr std::uint64_t BIG_ARTIFACT_BYTES = 314572800;
 
 /// Reclaim a big DerivedData folder always; otherwise only a big folder of a clean project quiet
-/// for at least 15 days. Pure.
+/// for at least 15 days. A project git could not read counts as possibly dirty, and a folder
+/// whose path is not text is kept (the vault could not restore it). Pure.
 ArtifactVerdict assess_artifact(const ArtifactFinding& finding);
 
 }  // namespace kuv

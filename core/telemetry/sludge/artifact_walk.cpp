@@ -86,12 +86,6 @@ class ArtifactWalk {
 
 }  // namespace
 
-std::uint64_t age_in_days(TimePoint modified, TimePoint now) {
-    if (modified >= now) return 0;
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::days>(now - modified).count());
-}
-
 std::vector<ArtifactFinding> scan_directory(const fs::path& root, const Clock& clock) {
     std::error_code ec;
     if (!fs::exists(root, ec)) return {};
@@ -108,48 +102,15 @@ std::vector<ArtifactFinding> scan_directory(const fs::path& root, const Clock& c
     walk.walk(fd, path, 1);
 
     const TimePoint now = clock.now();
-    const std::int64_t now_unix = unix_seconds(now);
     RepositoryCache cache;
     std::vector<ArtifactFinding> findings;
     for (Candidate& candidate : walk.candidates()) {
         const std::uint64_t size = sizer.wait(candidate.size_job);
         if (size < MIN_ARTIFACT_BYTES) continue;
-        ArtifactFinding finding;
-        finding.path = lossy_utf8(candidate.location);
-        finding.pattern_type = std::string(candidate.pattern_type);
-        finding.size_bytes = size;
-        finding.age_days = candidate.modified ? age_in_days(*candidate.modified, now) : 0;
-        finding.location = std::move(candidate.location);
-        const GitActivity activity = git_activity(finding.location, cache, now_unix);
-        finding.last_commit_days = activity.last_commit_days;
-        finding.dirty = activity.dirty;
-        findings.push_back(std::move(finding));
+        findings.push_back(artifact_finding(std::move(candidate.location), candidate.pattern_type,
+                                            size, candidate.modified, now, cache));
     }
     return findings;
-}
-
-std::vector<ArtifactFinding> discover_artifacts(const Environment& env, const Clock& clock) {
-    const auto home = env.get("HOME");
-    if (!home) return scan_directory(".", clock);
-    std::vector<ArtifactFinding> findings;
-    bool any_root = false;
-    for (std::string_view name : STANDARD_PROJECT_ROOTS) {
-        const fs::path root = fs::path(*home) / name;
-        std::error_code ec;
-        if (!fs::exists(root, ec)) continue;
-        any_root = true;
-        auto found = scan_directory(root, clock);
-        findings.insert(findings.end(), std::make_move_iterator(found.begin()),
-                        std::make_move_iterator(found.end()));
-    }
-    if (!any_root) return scan_directory(".", clock);
-    return findings;
-}
-
-std::vector<ArtifactFinding> artifacts_for_target(const std::optional<std::string>& target_dir,
-                                                  const Environment& env, const Clock& clock) {
-    if (target_dir && !is_blank(*target_dir)) return scan_directory(*target_dir, clock);
-    return discover_artifacts(env, clock);
 }
 
 }  // namespace kuv

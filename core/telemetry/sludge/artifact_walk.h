@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/support/clock.h"
 #include "core/support/environment.h"
+#include "core/telemetry/sludge/git_activity.h"
 
 namespace kuv {
 
@@ -19,6 +21,11 @@ struct ArtifactFinding {
     std::uint64_t age_days = 0;  ///< whole days since the folder's own modification
     std::optional<std::uint64_t> last_commit_days;
     bool dirty = false;
+    /// The folder is in a repository that git could not read, so whether it is dirty is unknown.
+    bool git_unreadable = false;
+    /// `path` names `location` exactly. False when invalid characters had to be replaced: the
+    /// vault keeps text, so it could not give such a folder back under its own name.
+    bool path_is_text = true;
     /// The same path in the file system's own bytes: the one to act on, since `path` may have
     /// had invalid characters replaced.
     std::filesystem::path location;
@@ -33,8 +40,11 @@ inline constexpr std::uint64_t MIN_ARTIFACT_BYTES = 1048576;
 /// Blocks (sizes on all cores, runs git); never fails.
 std::vector<ArtifactFinding> scan_directory(const std::filesystem::path& root, const Clock& clock);
 
-/// The artefacts of the standard project roots below HOME, root after root; the working folder's
-/// when HOME is unset or none of the roots exists.
+/// The folders `discover_artifacts` walks: the standard project roots below HOME that exist, in
+/// table order; the working folder "." alone when HOME is unset or none of them exists.
+std::vector<std::filesystem::path> discovery_roots(const Environment& env);
+
+/// The artefacts of `discovery_roots`, root after root, each root with its own repository cache.
 std::vector<ArtifactFinding> discover_artifacts(const Environment& env, const Clock& clock);
 
 /// What a command's optional `targetDir` asks for: that folder exactly as given when the text is
@@ -44,5 +54,11 @@ std::vector<ArtifactFinding> artifacts_for_target(const std::optional<std::strin
 
 /// Whole days from a modification time to `now`; 0 when it lies in the future.
 std::uint64_t age_in_days(TimePoint modified, TimePoint now);
+
+/// The finding for an artefact folder of `size_bytes` that a walk met at `location`: its age
+/// from `modified` (0 when unknown) and its project's git activity through the walk's `cache`.
+ArtifactFinding artifact_finding(std::filesystem::path location, std::string_view pattern_type,
+                                 std::uint64_t size_bytes, std::optional<TimePoint> modified,
+                                 TimePoint now, RepositoryCache& cache);
 
 }  // namespace kuv

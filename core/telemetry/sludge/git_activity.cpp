@@ -68,9 +68,11 @@ std::optional<std::uint64_t> last_commit_days(const std::string& root, const std
     return days_since(*time, now_unix);
 }
 
-bool is_dirty(const std::string& root, const std::string& scope, const std::string& rel) {
+// Nothing when git could not tell: not started, or it refused the repository.
+std::optional<bool> is_dirty(const std::string& root, const std::string& scope,
+                             const std::string& rel) {
     const auto run = run_child("git", with_scope({"-C", root, "status", "--porcelain"}, scope));
-    if (!run || !run->succeeded()) return false;
+    if (!run || !run->succeeded()) return std::nullopt;
     return porcelain_has_changes_outside(lossy_utf8(run->out), rel);
 }
 
@@ -144,7 +146,11 @@ GitActivity git_activity(const fs::path& artifact, RepositoryCache& cache, std::
 
     GitActivity activity;
     activity.last_commit_days = last_commit_days(root_text, scope, now_unix);
-    activity.dirty = is_dirty(root_text, scope, rel);
+    const auto dirty = is_dirty(root_text, scope, rel);
+    // A repository git cannot read may well hold uncommitted work: taking it as clean would
+    // let its artefacts be reclaimed as if the project were idle.
+    activity.dirty = dirty.value_or(false);
+    activity.unreadable = !dirty.has_value();
     cache.emplace(*root, activity);
     return activity;
 }

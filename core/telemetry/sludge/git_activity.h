@@ -12,6 +12,9 @@ namespace kuv {
 struct GitActivity {
     std::optional<std::uint64_t> last_commit_days;  ///< whole days since the newest commit
     bool dirty = false;  ///< uncommitted changes outside the artefact folder
+    /// A repository was found but `git status` could not read it (git missing, "dubious
+    /// ownership", a corrupt repository): whether it holds uncommitted work is unknown.
+    bool unreadable = false;
 
     bool operator==(const GitActivity&) const = default;
 };
@@ -22,7 +25,8 @@ using RepositoryCache = std::map<std::filesystem::path, GitActivity>;
 
 /// The activity of the repository holding `artifact` (the nearest parent with a ".git" entry),
 /// from the cache or from at most three `git` runs whose results are then cached. Outside any
-/// repository, or when `git` is missing or fails: no last commit, not dirty. `now_unix` is the
+/// repository: no last commit, not dirty. When `git log` fails: no last commit; when `git status`
+/// fails: not dirty but unreadable. `now_unix` is the
 /// current time in whole seconds. Blocks on the child processes; never fails.
 GitActivity git_activity(const std::filesystem::path& artifact, RepositoryCache& cache,
                          std::int64_t now_unix);

@@ -43,9 +43,10 @@ export class Poller {
     this.clearTimer();
   }
 
-  /** Refresh at once (for example after an action changed what the view shows). */
+  /** Refresh at once (for example after an action changed what the view shows); while hidden,
+   * the refresh waits for the page to be shown again. */
   refreshNow(): void {
-    if (!this.started) return;
+    if (!this.started || !this.visibility.visible()) return;
     this.clearTimer();
     void this.run();
   }

@@ -1,6 +1,7 @@
 import { errorText, type KuvClient } from '../api/client';
 import type { ActiveProcess } from '../api/records';
-import { Poller, type Visibility, documentVisibility } from '../lib/poller';
+import { Poller, type Visibility } from '../lib/poller';
+import { type Shell, appShell } from '../lib/shell';
 import { Store } from '../lib/store';
 
 export const PROCESS_REFRESH_MS = 3000;
@@ -11,18 +12,23 @@ export interface ProcessesState {
   updatedAt: number | null;
 }
 
-/** The live process list: polled while its view is shown and the page is visible. */
+/** The live process list: polled while its view is shown and the window visible, and refreshed
+ * when a command changed the processes. */
 export class ProcessesController {
   readonly store = new Store<ProcessesState>({ rows: null, error: null, updatedAt: null });
   private readonly poller: Poller;
 
   constructor(
     private readonly client: KuvClient,
-    visibility: Visibility = documentVisibility,
+    visibility: Visibility = appShell.visibility,
     intervalMs = PROCESS_REFRESH_MS,
     private readonly now: () => number = Date.now,
+    shell: Shell = appShell,
   ) {
     this.poller = new Poller(() => this.refresh(), intervalMs, visibility);
+    shell.onChange((topics) => {
+      if (topics.includes('processes')) this.poller.refreshNow();
+    });
   }
 
   async refresh(): Promise<void> {

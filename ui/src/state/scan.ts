@@ -1,5 +1,6 @@
 import { errorText, type KuvClient } from '../api/client';
 import type { ScanReport, SweepReport } from '../api/records';
+import { type Shell, appShell } from '../lib/shell';
 import { Store } from '../lib/store';
 
 /** What the popout shows of the last scan, kept in the pages' shared storage. */
@@ -98,6 +99,10 @@ function blankToNull(dir: string | null | undefined): string | null {
   return dir && dir.trim() !== '' ? dir : null;
 }
 
+/**
+ * The scan and sweep of one page. The shell keeps the last scan for both windows: whichever
+ * page scanned, each shows the same report, with the rows that are gone since dropped.
+ */
 export class ScanController {
   readonly store = new Store<ScanState>({ ...INITIAL });
 
@@ -105,7 +110,21 @@ export class ScanController {
     private readonly client: KuvClient,
     private readonly now: () => number = Date.now,
     private readonly storage: Storage | null = sharedStorage(),
-  ) {}
+    shell: Shell = appShell,
+  ) {
+    const follow = () => {
+      const last = shell.scan.get().last;
+      if (!last) return;
+      this.store.set({
+        report: last.report,
+        reportTarget: last.targetDir,
+        finishedAt: last.finishedAt,
+        stale: last.changed,
+      });
+    };
+    follow();
+    shell.scan.subscribe(follow);
+  }
 
   get running(): boolean {
     return this.store.get().inflight > 0;

@@ -3,9 +3,10 @@ import type { KuvClient } from '../api/client';
 import type { ActiveProcess, ProcessInspection } from '../api/records';
 import { PathText } from '../components/PathText';
 import { ConfirmDialog } from '../components/ConfirmDialog';
-import { Empty, ErrorText, Notice, Size, Spinner } from '../components/bits';
+import { Badge, Empty, ErrorText, Notice, Size, Spinner } from '../components/bits';
 import { exactBytes, formatBytes, formatDuration, formatMb, formatPercent, plural } from '../lib/format';
 import { useAction } from '../lib/hooks';
+import { type RunState, appShell, useRefreshOn } from '../lib/shell';
 import { type TreeNode, descendantTree } from '../state/processes';
 
 function Tree({ node }: { node: TreeNode }) {
@@ -44,7 +45,9 @@ export function Inspector({
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [pending, setPending] = useState<Pending>(null);
   const [outcome, setOutcome] = useState<string | null>(null);
+  const [runState, setRunState] = useState<RunState | null>(null);
   const load = useAction(() => client.inspectProcess(pid));
+  const gone = runState === 'gone';
   const act = useAction(async (what: 'pause' | 'resume' | 'terminate' | 'caches') => {
     let text: string;
     if (what === 'pause') {
@@ -61,16 +64,23 @@ export function Inspector({
     }
     setOutcome(text);
     onChanged();
-    if (what !== 'terminate') void load.run();
     return text;
   });
 
+  // The shell reads the process's state when asked and says when it exits: no polling here.
   useEffect(() => {
     setSelected(new Set());
     setOutcome(null);
+    setRunState(null);
     void load.run();
     heading.current?.focus();
+    const unwatch = appShell.onProcess((changed, state) => changed === pid && setRunState(state));
+    appShell.watchProcess(pid);
+    return unwatch;
   }, [pid]);
+  useRefreshOn(['processes'], true, () => {
+    if (!gone) void load.run();
+  });
 
   const info: ProcessInspection | undefined = load.result?.pid === pid ? load.result : undefined;
   const tree = info ? descendantTree(info.pid, info.name, info.child_pids, known) : null;
@@ -92,9 +102,19 @@ export function Inspector({
     >
       <div class="inspector-head">
         <h2 id="inspector-title" tabIndex={-1} ref={heading}>
-          {info ? info.name : 'Process'} <span class="muted">PID {pid}</span>
+          {info ? info.name : 'Process'} <span class="muted">PID {pid}</span>{' '}
+          {runState === 'paused' && <Badge kind="warning">Paused</Badge>}
+          {gone && <Badge kind="zombie">Ended</Badge>}
         </h2>
-        <button type="button" class="ghost" onClick={() => void load.run()} disabled={load.busy}>
+        <button
+          type="button"
+          class="ghost"
+          onClick={() => {
+            void load.run();
+            appShell.watchProcess(pid);
+          }}
+          disabled={load.busy || gone}
+        >
           Refresh
         </button>
         <button type="button" class="ghost" aria-label="Close inspector" onClick={onClose}>
@@ -106,7 +126,11 @@ export function Inspector({
           <Spinner /> Inspecting…
         </p>
       )}
-      <ErrorText text={load.error} />
+      {gone ? (
+        <Notice>This process has ended: the figures below are its last ones.</Notice>
+      ) : (
+        <ErrorText text={load.error} />
+      )}
       {info && (
         <>
           <dl class="details">
@@ -180,21 +204,25 @@ export function Inspector({
           <div class="actions">
             <button
               type="button"
-              disabled={act.busy || selected.size === 0}
+              disabled={act.busy || gone || selected.size === 0}
               onClick={() => setPending('caches')}
             >
               Quarantine selected caches
             </button>
-            <button type="button" disabled={act.busy} onClick={() => void act.run('pause')}>
+            <button
+              type="button"
+              disabled={act.busy || gone || runState === 'paused'}
+              onClick={() => void act.run('pause')}
+            >
               Pause tree
             </button>
-            <button type="button" disabled={act.busy} onClick={() => void act.run('resume')}>
+            <button type="button" disabled={act.busy || gone} onClick={() => void act.run('resume')}>
               Resume tree
             </button>
             <button
               type="button"
               class="danger"
-              disabled={act.busy}
+              disabled={act.busy || gone}
               onClick={() => setPending('terminate')}
             >
               Terminate tree…

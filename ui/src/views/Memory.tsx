@@ -7,6 +7,7 @@ import { formatGb, formatMb } from '../lib/format';
 import { ViewFrame } from '../components/ViewFrame';
 import { useAction } from '../lib/hooks';
 import { Poller } from '../lib/poller';
+import { appShell, useRefreshOn } from '../lib/shell';
 
 export const MEMORY_REFRESH_MS = 5000;
 
@@ -30,12 +31,16 @@ export function MemoryGauge({ stats }: { stats: MemoryStats }) {
 export function Memory({ client, active }: { client: KuvClient; active: boolean }) {
   const load = useAction(() => client.getMemoryStats());
   const trim = useAction(() => client.trimMemory());
-  const poller = useMemo(() => new Poller(() => load.run(), MEMORY_REFRESH_MS), [load.run]);
+  const poller = useMemo(
+    () => new Poller(() => load.run(), MEMORY_REFRESH_MS, appShell.visibility),
+    [load.run],
+  );
   useEffect(() => {
     if (!active) return undefined;
     poller.start();
     return () => poller.stop();
   }, [active, poller]);
+  useRefreshOn(['processes'], active, () => poller.refreshNow());
   const stats = load.result;
 
   return (

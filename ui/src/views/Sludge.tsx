@@ -8,10 +8,19 @@ import { SortableTable } from '../components/Table';
 import { exactBytes, formatBytes, formatDuration, plural } from '../lib/format';
 import { ViewFrame } from '../components/ViewFrame';
 import { useAction, useElapsed } from '../lib/hooks';
+import { useRefreshOn } from '../lib/shell';
 import { FolderField, useFolderTarget, whereText } from './FolderField';
 import { SLUDGE_COLUMNS } from './Overview';
 
-export function Sludge({ client, onMoved }: { client: KuvClient; onMoved: () => void }) {
+export function Sludge({
+  client,
+  active,
+  onMoved,
+}: {
+  client: KuvClient;
+  active: boolean;
+  onMoved: () => void;
+}) {
   const target = useFolderTarget(client);
   const [measuredFor, setMeasuredFor] = useState<string | null>(null);
   const [startedAt, setStartedAt] = useState<number | null>(null);
@@ -33,6 +42,11 @@ export function Sludge({ client, onMoved }: { client: KuvClient; onMoved: () => 
   });
   const elapsed = useElapsed(startedAt);
   const report = measure.result;
+  // Folders moved or restored by any command: the measurement is measured again, so the rows,
+  // totals and the Sweep button never speak of folders that are gone.
+  useRefreshOn(['sludge', 'vault'], active, () => {
+    if (measure.result && !measure.busy) void measure.run(measuredFor ?? '');
+  });
   const where = whereText(measuredFor, target.home);
 
   return (

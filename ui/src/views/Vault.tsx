@@ -8,6 +8,7 @@ import { type Column, SortableTable } from '../components/Table';
 import { formatBytes, formatFullLocalTime, formatLocalTime, plural, typeLabel } from '../lib/format';
 import { ViewFrame } from '../components/ViewFrame';
 import { useAction } from '../lib/hooks';
+import { useRefreshOn } from '../lib/shell';
 
 /** Newest first for reading; the backend's list stays in manifest (oldest first) order. */
 export function newestFirst(entries: readonly QuarantineEntry[]): QuarantineEntry[] {
@@ -68,10 +69,16 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
     }
   });
   useEffect(() => {
-    if (!active) return;
+    if (!active) {
+      // A notice speaks of the moment it was given: it goes when the view is left.
+      setRestored(null);
+      setPurged(null);
+      return;
+    }
     refresh();
     if (path.result === undefined) void path.run();
   }, [active]);
+  useRefreshOn(['vault'], active, () => void list.run());
 
   const rows = useMemo(() => newestFirst(list.result ?? []), [list.result]);
   const total = rows.reduce((sum, e) => sum + e.size_bytes, 0);

@@ -1,0 +1,52 @@
+#include "cli/serve_line.h"
+
+namespace kuv::cli {
+
+ServeRequest decode_serve_line(std::string_view line) {
+    ServeRequest request;
+    auto parsed = parse_json_input(line);
+    if (!parsed) {
+        request.error = "malformed request: " + parsed.error();
+        return request;
+    }
+    if (!parsed->is_object()) {
+        request.error = "malformed request: expected a JSON object";
+        return request;
+    }
+    // From here on the id is known, so even a refusal reaches the caller's own request.
+    if (const auto id = parsed->find("id"); id != parsed->end()) request.id = std::move(*id);
+
+    const auto cmd = parsed->find("cmd");
+    if (cmd == parsed->end() || !cmd->is_string()) {
+        request.error = "malformed request: \"cmd\" must be a string";
+        return request;
+    }
+    request.cmd = cmd->get<std::string>();
+
+    if (const auto args = parsed->find("args"); args != parsed->end() && !args->is_null()) {
+        if (!args->is_object()) {
+            request.error = "malformed request: \"args\" must be an object";
+            return request;
+        }
+        request.args = std::move(*args);
+    }
+    return request;
+}
+
+Json serve_reply(const Json& id, const CommandResult& result) {
+    Json reply = Json::object();
+    reply["id"] = id;
+    reply["ok"] = result.has_value();
+    if (result) {
+        reply["value"] = *result;
+    } else {
+        reply["error"] = result.error();
+    }
+    return reply;
+}
+
+bool is_blank_line(std::string_view line) {
+    return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+}  // namespace kuv::cli
