@@ -129,7 +129,7 @@ std::string render_purged(const Json& reply, const Style& style) {
 
 std::string restore_conflict_text(const std::string& target) {
     return fmt::format(
-        "kuv: {} already exists; move it away or restore to another folder "
+        "{} already exists; move it away or restore to another folder "
         "(kuv vault restore ID --to DIR)",
         terminal_safe(target));
 }
@@ -207,7 +207,8 @@ int HumanCommands::vault_purge() {
     }
     for (const auto& id : ids_) {
         if (std::find(ids.begin(), ids.end(), Json(id)) == ids.end()) {
-            std::fprintf(stderr, "kuv: %s is not in the vault\n", terminal_safe(id).c_str());
+            std::fprintf(stderr, "kuv vault purge: %s is not in the vault\n",
+                         terminal_safe(id).c_str());
         }
     }
     if (chosen.empty()) {

@@ -289,7 +289,7 @@ TEST(VaultSubcommands, RestoreToAnotherFolderAndAClearConflict) {
 
     const auto refused = run_kuv({"vault", "restore", ids[0]}, "", home_env(home));
     EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_EQ(refused.err, "kuv: " + (tmp / "proj" / "node_modules").string() +
+    EXPECT_EQ(refused.err, "kuv vault restore: " + (tmp / "proj" / "node_modules").string() +
                                " already exists; move it away or restore to another folder (kuv "
                                "vault restore ID --to DIR)\n");
     // The command itself keeps its own error text.
