@@ -112,11 +112,16 @@ tray_click
 sleep 5
 tray_click
 main_id=$(xdotool search --name '^Z\.I\.Z\. — Control Deck$' | head -1)
-for _ in 1 2 3; do
+# A busy bare X server now and then drops the request: ask again, as a window manager would.
+for _ in 1 2 3 4 5 6; do
   "$helper" close "$main_id"
-  sleep 2
+  sleep 3
   xdotool search --onlyvisible --name 'Control Deck' >/dev/null || break
 done
+if xdotool search --onlyvisible --name 'Control Deck' >/dev/null; then
+  echo "the Control Deck did not close: the resting figures would not be of a resting app" >&2
+  exit 1
+fi
 echo "waiting $((discard + 5))s for both pages to freeze and main to be discarded" >&2
 sleep $((discard + 5))
 grep -o 'kuv.page: [a-z]* [a-z]*' "$work/app.log" | sort | uniq -c | sed 's/^/  /' >&2

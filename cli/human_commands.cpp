@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "cli/renderers.h"
 #include "core/support/utf8.h"
@@ -123,7 +125,10 @@ void HumanCommands::add_to(CLI::App& app) {
         "List again the vault items that a lost or unreadable manifest no longer lists",
         &HumanCommands::vault_recover);
 
-    add(app, "ps", "List active processes worth a look", &HumanCommands::ps);
+    add(app, "ps",
+        "List active processes worth a look, CPU% over half a second (--json: one read, whose "
+        "CPU% is each process's lifetime average)",
+        &HumanCommands::ps);
     add(app, "mem", "Show memory statistics and the top consumers", &HumanCommands::mem);
 
     const auto pid_command = [&](const std::string& name, const std::string& help,
@@ -409,9 +414,15 @@ int HumanCommands::vault_path() {
 }
 
 int HumanCommands::ps() {
-    const auto result =
-        call("kuv_get_active_processes", Json::object(), "Reading the process table");
+    auto result = call("kuv_get_active_processes", Json::object(), "Reading the process table");
     if (json_) return print_json(result);
+    // A first read can only give each process's lifetime average; a second one half a second
+    // later measures against the first (the tables share this program's CPU history), so a
+    // person sees what runs now, as `top` shows it.
+    if (result) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        result = call("kuv_get_active_processes", Json::object(), "Measuring CPU use");
+    }
     if (!result) return reject(result.error());
     return print(render_active_processes(*result, style_));
 }

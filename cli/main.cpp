@@ -4,9 +4,11 @@
 #include <exception>
 #include <string>
 
+#include "cli/autostart_command.h"
 #include "cli/cli_commands.h"
 #include "cli/human_commands.h"
 #include "core/commands/command_router.h"
+#include "kuv_version.h"
 
 namespace {
 
@@ -30,6 +32,8 @@ int main(int argc, char** argv) {
 
     CLI::App app{"kuv: the Z.I.Z. Desktop Janitor & Sentinel on the command line", "kuv"};
     app.footer(EXIT_CODES);
+    app.set_version_flag("--version", std::string("kuv ") + KUV_VERSION,
+                         "Print the version and exit");
     app.require_subcommand(1);
 
     kuv::cli::HumanCommands human;
@@ -48,6 +52,11 @@ int main(int argc, char** argv) {
 
     auto* commands = app.add_subcommand("commands", "List the commands of the surface");
 
+#ifndef _WIN32
+    kuv::cli::AutostartCommand autostart;
+    autostart.add_to(app);
+#endif
+
     if (const auto error = kuv::cli::unknown_subcommand_error(app, argc, argv)) {
         std::fprintf(stderr, "%s\n", error->c_str());
         return 2;
@@ -57,6 +66,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "%s\n", kuv::cli::parse_error_text(app, e).c_str());
@@ -82,6 +93,9 @@ int main(int argc, char** argv) {
         kuv::CommandRouter router(kuv::make_command_table(kuv::Services{}));
         if (*call) return kuv::cli::run_call(router, command, json_text);
         if (*serve) return kuv::cli::run_serve(router);
+#ifndef _WIN32
+        if (autostart.chosen()) return autostart.run(kuv::ProcessEnvironment{});
+#endif
         if (human.chosen()) {
             const kuv::ProcessEnvironment env;
             const auto terminal = kuv::cli::detect_terminal(env);

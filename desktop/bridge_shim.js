@@ -1,10 +1,11 @@
 // Injected into the app's own pages at document creation, after qwebchannel.js. It defines
-// window.__KUV__ = { window, invoke(cmd, args), subscribe(listener), watchProcess(pid) } and
-// nothing else.
+// window.__KUV__ = { window, version, invoke(cmd, args), subscribe(listener), watchProcess(pid) }
+// and nothing else.
 (function () {
   'use strict';
   const WINDOW_LABEL = __KUV_WINDOW__;
   const APP_ORIGIN = __KUV_ORIGIN__;
+  const APP_VERSION = __KUV_VERSION__;
   if (window.location.origin !== APP_ORIGIN || window.top !== window) return;
   if (typeof qt === 'undefined' || !qt.webChannelTransport) return;
 
@@ -93,6 +94,7 @@
   Object.defineProperty(window, '__KUV__', {
     value: Object.freeze({
       window: WINDOW_LABEL,
+      version: APP_VERSION,
       invoke: invoke,
       subscribe: subscribe,
       watchProcess: watchProcess,

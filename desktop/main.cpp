@@ -4,11 +4,13 @@
 #include <QByteArray>
 #include <QStringList>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "core/commands/services.h"
 #include "desktop/kuv_app.h"
 #include "desktop/page_source.h"
+#include "kuv_version.h"
 
 namespace {
 
@@ -43,9 +45,35 @@ bool has_display() {
            !qgetenv("QT_QPA_PLATFORM").isEmpty();
 }
 
+constexpr const char* USAGE =
+    "Usage: kuv-desktop [--dev]\n"
+    "The Z.I.Z. Desktop Janitor & Sentinel in the system tray, with its Control Deck window.\n"
+    "\n"
+    "  --dev      load the pages from the development server at http://localhost:1420\n"
+    "  --version  print the version and exit\n"
+    "  --help     print this help and exit\n"
+    "\n"
+    "Without a display, use the command line: kuv --help\n";
+
+// Answered before anything needs a display, so both work over SSH and in scripts.
+int answer_info_option(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("kuv-desktop %s\n", KUV_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int code = answer_info_option(argc, argv); code >= 0) return code;
     if (!has_display()) {
         std::fputs(
             "kuv-desktop: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
@@ -57,7 +85,7 @@ int main(int argc, char** argv) {
     kuv::PageSource::register_scheme();
 
     QApplication::setApplicationName(QStringLiteral("KUV"));
-    QApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+    QApplication::setApplicationVersion(QStringLiteral(KUV_VERSION));
     QApplication::setOrganizationName(QStringLiteral("halvard"));
     QApplication::setDesktopFileName(QStringLiteral("com.halvard.kuv"));
     QApplication app(argc, argv);

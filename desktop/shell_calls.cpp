@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileDialog>
 
+#include "core/autostart/login_start.h"
+#include "core/support/environment.h"
 #include "desktop/folder_check.h"
 
 namespace kuv {
@@ -10,6 +12,8 @@ namespace {
 
 const QString kCheckFolder = QStringLiteral("shell_check_folder");
 const QString kPickFolder = QStringLiteral("shell_pick_folder");
+const QString kLoginStart = QStringLiteral("shell_login_start");
+const QString kSetLoginStart = QStringLiteral("shell_set_login_start");
 
 std::optional<std::string> string_arg(const Json& args, const char* key) {
     if (!args.is_object()) return std::nullopt;
@@ -18,14 +22,43 @@ std::optional<std::string> string_arg(const Json& args, const char* key) {
     return it->get<std::string>();
 }
 
+// The "Start KUV at login" switch: reads, writes or removes KUV's XDG login entry. The entry
+// starts this very binary, so the session starts what the person runs now.
+CommandResult login_start_call(const QString& name, const Json& args) {
+    const auto folder = login_start_folder(ProcessEnvironment{});
+    if (!folder)
+        return fail("the autostart folder is unknown: neither HOME nor XDG_CONFIG_HOME is set");
+    Result<LoginStartStatus> status = login_start_status(*folder);
+    if (name == kSetLoginStart) {
+        const auto enabled = args.is_object() ? args.find("enabled") : args.end();
+        if (!args.is_object() || enabled == args.end() || !enabled->is_boolean())
+            return fail(
+                "invalid arguments for command shell_set_login_start: missing boolean key enabled");
+        if (enabled->get<bool>()) {
+            const auto program = own_executable();
+            if (!program) return fail("this program's own file is unknown");
+            status = enable_login_start(*folder, *program);
+        } else {
+            status = disable_login_start(*folder);
+        }
+    }
+    if (!status) return fail(status.error());
+    return login_start_json(*status);
+}
+
 }  // namespace
 
 bool is_shell_call(const QString& name) {
-    return name == kCheckFolder || name == kPickFolder;
+    return name == kCheckFolder || name == kPickFolder || name == kLoginStart ||
+           name == kSetLoginStart;
 }
 
 void run_shell_call(const QString& name, const Json& args, QWidget* window,
                     std::function<void(CommandResult)> reply) {
+    if (name == kLoginStart || name == kSetLoginStart) {
+        reply(login_start_call(name, args));
+        return;
+    }
     const std::string home = QDir::homePath().toStdString();
     if (name == kCheckFolder) {
         auto typed = string_arg(args, "path");

@@ -14,7 +14,9 @@ namespace kuv {
 /// - `shell_check_folder` {path}: {"path": the folder the commands should get, "error": text or
 ///   null}, see `check_folder`;
 /// - `shell_pick_folder` {start}: the folder chosen in the desktop's folder dialog, or null when
-///   the person cancels.
+///   the person cancels;
+/// - `shell_login_start` {} and `shell_set_login_start` {enabled}: KUV's XDG login entry for this
+///   binary, read or written/removed, as `login_start_json`.
 bool is_shell_call(const QString& name);
 
 /// Runs one of them; `reply` is called once, on the GUI thread.

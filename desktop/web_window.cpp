@@ -1,6 +1,7 @@
 #include "desktop/web_window.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -56,6 +57,8 @@ QWebEngineScript bridge_script(WindowKind kind, const PageSource& source) {
     QString shim = read_resource(QStringLiteral(":/kuv_desktop/bridge_shim.js"));
     shim.replace(QStringLiteral("__KUV_WINDOW__"),
                  js_string(QString::fromLatin1(window_label(kind))));
+    shim.replace(QStringLiteral("__KUV_VERSION__"),
+                 js_string(QCoreApplication::applicationVersion()));
     shim.replace(QStringLiteral("__KUV_ORIGIN__"),
                  js_string(source.origin().toString(QUrl::RemovePath | QUrl::StripTrailingSlash)));
     QWebEngineScript script;

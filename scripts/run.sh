@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the program.
+# Sets up, builds the optimised (release) preset into build-release/ and starts the desktop app.
+# The tests keep their Debug build in build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build-ui.sh
-scripts/build.sh dev
-if [ -x build/bin/kuv-desktop ]; then
-  exec build/bin/kuv-desktop "$@"
+scripts/build.sh release
+if [ -x build-release/bin/kuv-desktop ]; then
+  exec build-release/bin/kuv-desktop "$@"
 fi
-exec build/bin/kuv --help
+exec build-release/bin/kuv --help

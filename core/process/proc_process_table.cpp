@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <string_view>
+#include <thread>
 
 #include "core/process/proc_stat.h"
 #include "core/support/utf8.h"
@@ -73,9 +75,9 @@ std::string complete_name(const std::string& comm, const std::optional<std::stri
     return comm;
 }
 
-// The process's CPU clock: nanoseconds over all its threads, including the slice running right
-// now. schedstat only moves at scheduler events, so a busy loop read over a few milliseconds
-// looked idle; the clock costs one system call instead of an open, read and close.
+// The process's CPU clock: nanoseconds over all its threads, one system call instead of an
+// open, read and close of schedstat. For another process it advances only when the scheduler
+// accounts a tick or a switch, as schedstat does, so a figure needs a span of CPU_WINDOW.
 std::optional<std::uint64_t> process_cpu_clock_ns(std::uint32_t pid) {
     clockid_t clock{};
     if (clock_getcpuclockid(static_cast<pid_t>(pid), &clock) != 0) return std::nullopt;
@@ -99,20 +101,44 @@ std::vector<std::string> split_command_line(const std::string& raw) {
 
 }  // namespace
 
-ProcProcessTable::ProcProcessTable(std::filesystem::path proc_root, MonotonicNs now_ns)
+ProcProcessTable::ProcProcessTable(std::filesystem::path proc_root, MonotonicNs now_ns,
+                                   std::shared_ptr<CpuHistory> history, SleepNs sleep_ns)
     : root_(std::move(proc_root)),
       now_ns_(now_ns ? std::move(now_ns) : MonotonicNs(monotonic_now_ns)),
+      sleep_ns_(sleep_ns ? std::move(sleep_ns) : SleepNs([](std::uint64_t ns) {
+          std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+      })),
       ticks_per_sec_(std::max(1L, sysconf(_SC_CLK_TCK))),
       page_size_(std::max(1L, sysconf(_SC_PAGESIZE))),
-      live_(root_ == "/proc") {}
+      live_(root_ == "/proc") {
+    history_ = history ? std::move(history)
+               : live_ ? shared_cpu_history()
+                       : std::make_shared<CpuHistory>();
+}
 
-std::optional<std::uint64_t> ProcProcessTable::live_cpu_ns(std::uint32_t pid) const {
+std::optional<CpuSample> ProcProcessTable::live_cpu_reading(std::uint32_t pid) const {
     // Only the live /proc describes processes this clock can see; a recorded tree does not.
     if (!live_) return std::nullopt;
-    return process_cpu_clock_ns(pid);
+    // The CPU time and the moment it was read must belong together: a thread held up between
+    // the two (a loaded machine preempts it) would stretch or shrink the span by the delay.
+    // Read again then; the midpoint of a tight bracket is the moment.
+    constexpr std::uint64_t kTightNs = 1'000'000;
+    std::optional<CpuSample> reading;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::uint64_t before = now_ns_();
+        const auto cpu_ns = process_cpu_clock_ns(pid);
+        const std::uint64_t after = now_ns_();
+        if (!cpu_ns) return std::nullopt;
+        reading = CpuSample{0, *cpu_ns, before + (after - before) / 2};
+        if (after - before <= kTightNs) break;
+    }
+    return reading;
 }
 
 void ProcProcessTable::refresh(const ProcessRefresh& what) {
+    // One wait for the whole table, measured from the last process the previous refresh read,
+    // so that the first processes, read earliest, get a longer span rather than a shorter one.
+    if (last_read_ns_) wait_out_window(*last_read_ns_, what.cpu_window, now_ns_, sleep_ns_);
     int root_fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root_fd < 0) {
         replace_rows({});
@@ -149,8 +175,10 @@ void ProcProcessTable::refresh(const ProcessRefresh& what) {
     const std::uint64_t tick_ns = 1'000'000'000ULL / static_cast<std::uint64_t>(ticks_per_sec_);
     std::vector<ProcessInfo> rows;
     rows.reserve(pids.size());
-    std::unordered_map<std::uint32_t, CpuSample> samples;
-    samples.reserve(pids.size());
+    std::vector<CpuHistory::Reading> readings;
+    readings.reserve(pids.size());
+    std::vector<std::uint64_t> run_times;
+    run_times.reserve(pids.size());
     std::string pid_dir;
     std::string path;
 
@@ -165,8 +193,10 @@ void ProcProcessTable::refresh(const ProcessRefresh& what) {
         std::uint64_t start_ns = stat->start_ticks * tick_ns;
         std::uint64_t run_ns = uptime_ns > start_ns ? uptime_ns - start_ns : 0;
         std::uint64_t cpu_ns = (stat->utime_ticks + stat->stime_ticks) * tick_ns;
-        if (auto clock_ns = live_cpu_ns(pid)) {
-            cpu_ns = *clock_ns;
+        std::optional<std::uint64_t> read_at_ns;
+        if (auto reading = live_cpu_reading(pid)) {
+            cpu_ns = reading->cpu_ns;
+            read_at_ns = reading->at_ns;
         } else if (stat->num_threads == 1) {
             // schedstat counts only the leading thread, so it is the whole process's CPU time
             // only for single-threaded processes; the rest keep tick counts.
@@ -175,25 +205,24 @@ void ProcProcessTable::refresh(const ProcessRefresh& what) {
                 if (auto ns = parse_schedstat(text)) cpu_ns = *ns;
             }
         }
-        std::uint64_t at_ns = now_ns_();
+        readings.push_back(
+            {pid, CpuSample{stat->start_ticks, cpu_ns, read_at_ns ? *read_at_ns : now_ns_()}});
+        run_times.push_back(run_ns);
+
+        // statm counts resident pages exactly; stat's figure is the per-CPU estimate. It costs
+        // one more small read per process, well inside what `ps` spends per process.
+        std::uint64_t rss_pages = stat->rss_pages;
+        path = pid_dir + "/statm";
+        if (read_small_file(root_fd, path.c_str(), text, 256)) {
+            rss_pages = parse_statm_resident(text).value_or(rss_pages);
+        }
 
         ProcessInfo info;
         info.pid = pid;
         info.parent_pid = stat->ppid == 0 ? std::nullopt : std::optional<std::uint32_t>(stat->ppid);
-        info.memory_bytes = stat->rss_pages * static_cast<std::uint64_t>(page_size_);
+        info.memory_bytes = rss_pages * static_cast<std::uint64_t>(page_size_);
         info.run_time_secs = run_ns / 1'000'000'000ULL;
         info.start_ticks = stat->start_ticks;
-
-        // Between refreshes the figure is what the process used in that interval; after a
-        // single refresh there is no interval, so the lifetime average stands in, as in `ps`.
-        auto previous = samples_.find(pid);
-        if (previous != samples_.end() && previous->second.start_ticks == stat->start_ticks) {
-            info.cpu_percent =
-                cpu_percent_between(previous->second.cpu_ns, previous->second.at_ns, cpu_ns, at_ns);
-        } else {
-            info.cpu_percent = lifetime_cpu_percent(cpu_ns, run_ns);
-        }
-        samples.emplace(pid, CpuSample{stat->start_ticks, cpu_ns, at_ns});
 
         const ProcessInfo* known = find(pid);
         bool same_process = known != nullptr && known->start_ticks == stat->start_ticks;
@@ -225,6 +254,19 @@ void ProcProcessTable::refresh(const ProcessRefresh& what) {
         }
         rows.push_back(std::move(info));
     }
+
+    const std::vector<std::optional<CpuSample>> baselines = history_->exchange(readings);
+    std::unordered_map<std::uint32_t, CpuSample> samples;
+    samples.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const CpuSample& now = readings[i].sample;
+        const auto previous = samples_.find(rows[i].pid);
+        rows[i].cpu_percent = cpu_figure(
+            now, previous == samples_.end() ? std::nullopt : std::optional(previous->second),
+            baselines[i], run_times[i]);
+        samples.emplace(rows[i].pid, now);
+    }
+    if (!readings.empty()) last_read_ns_ = readings.back().sample.at_ns;
     samples_ = std::move(samples);
     replace_rows(std::move(rows));
 }

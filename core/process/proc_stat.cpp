@@ -83,17 +83,11 @@ std::optional<std::uint64_t> parse_uptime_ns(std::string_view text) {
     return secs * 1'000'000'000ULL + frac_ns;
 }
 
-float cpu_percent_between(std::uint64_t cpu_ns_before, std::uint64_t at_ns_before,
-                          std::uint64_t cpu_ns_now, std::uint64_t at_ns_now) {
-    if (at_ns_now <= at_ns_before || cpu_ns_now < cpu_ns_before) return 0.0f;
-    double used = static_cast<double>(cpu_ns_now - cpu_ns_before);
-    double elapsed = static_cast<double>(at_ns_now - at_ns_before);
-    return static_cast<float>(used / elapsed * 100.0);
-}
-
-float lifetime_cpu_percent(std::uint64_t cpu_ns, std::uint64_t run_ns) {
-    if (run_ns == 0) return 0.0f;
-    return static_cast<float>(static_cast<double>(cpu_ns) / static_cast<double>(run_ns) * 100.0);
+std::optional<std::uint64_t> parse_statm_resident(std::string_view text) {
+    next_field(text);  // size
+    std::uint64_t pages = 0;
+    if (!parse_number(next_field(text), pages)) return std::nullopt;
+    return pages;
 }
 
 }  // namespace kuv

@@ -33,11 +33,8 @@ std::optional<std::uint64_t> parse_schedstat(std::string_view text);
 /// First field of `/proc/uptime` in nanoseconds.
 std::optional<std::uint64_t> parse_uptime_ns(std::string_view text);
 
-/// CPU usage between two samples of one process, percent of one processor.
-float cpu_percent_between(std::uint64_t cpu_ns_before, std::uint64_t at_ns_before,
-                          std::uint64_t cpu_ns_now, std::uint64_t at_ns_now);
-
-/// CPU usage averaged over the process's life, as `ps` shows it.
-float lifetime_cpu_percent(std::uint64_t cpu_ns, std::uint64_t run_ns);
+/// Second field of `/proc/<pid>/statm`: resident pages, counted exactly (field 24 of `stat` is
+/// the kernel's per-CPU estimate, off by up to tens of MiB on a machine with many CPUs).
+std::optional<std::uint64_t> parse_statm_resident(std::string_view text);
 
 }  // namespace kuv

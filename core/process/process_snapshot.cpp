@@ -1,5 +1,7 @@
 #include "core/process/process_snapshot.h"
 
+#include "core/process/cpu_history.h"
+
 namespace kuv {
 
 bool contains_any(std::string_view text, std::span<const std::string_view> words) {
@@ -36,7 +38,9 @@ std::vector<ProcessRecord> build_process_records(const ProcessTable& table,
 }
 
 std::vector<ProcessRecord> take_process_snapshot(ProcessTable& table) {
-    refresh_process_table(table);
+    // Read back to back, the two refreshes would be a few milliseconds apart: a CPU figure over
+    // so short a span is 0 or a multiple of the scheduler tick, and the verdict a coin toss.
+    refresh_process_table(table, CPU_WINDOW);
     return build_process_records(table, SHELL_PARENT_NAMES);
 }
 

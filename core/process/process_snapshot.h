@@ -46,8 +46,9 @@ bool contains_any(std::string_view text, std::span<const std::string_view> words
 std::vector<ProcessRecord> build_process_records(const ProcessTable& table,
                                                  std::span<const std::string_view> shell_words);
 
-/// Refreshes the table a second time (the caller refreshed it once) and returns its records
-/// with `SHELL_PARENT_NAMES`.
+/// Refreshes the table a second time (the caller refreshed it once), at least `CPU_WINDOW`
+/// after the first so that CPU figures cover a real span, and returns its records with
+/// `SHELL_PARENT_NAMES`.
 std::vector<ProcessRecord> take_process_snapshot(ProcessTable& table);
 
 }  // namespace kuv

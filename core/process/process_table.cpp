@@ -17,8 +17,8 @@ void ProcessTable::replace_rows(std::vector<ProcessInfo> rows) {
     }
 }
 
-void refresh_process_table(ProcessTable& table) {
-    table.refresh(ProcessRefresh{});
+void refresh_process_table(ProcessTable& table, std::chrono::nanoseconds cpu_window) {
+    table.refresh(ProcessRefresh{.cpu_window = cpu_window});
 }
 
 }  // namespace kuv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,6 +31,10 @@ struct ProcessRefresh {
     bool exe_path = true;  ///< only for processes whose path is not yet known
     bool command_line = false;
     bool cwd = false;
+    /// Before reading, wait (once for the whole table) until this long has passed since the
+    /// previous refresh of the same table read its last process, so that every CPU figure of
+    /// this refresh covers at least this span. Zero: no wait.
+    std::chrono::nanoseconds cpu_window{0};
 };
 
 /// A snapshot of the machine's processes, keyed by id, iterated in the service's own order.
@@ -38,8 +43,10 @@ class ProcessTable {
   public:
     virtual ~ProcessTable() = default;
 
-    /// Re-reads every process: exited ones drop out, new ones appear. CPU figures of a process
-    /// seen by the previous refresh cover the time between the two refreshes.
+    /// Re-reads every process: exited ones drop out, new ones appear. A CPU figure covers the
+    /// time since the previous refresh when that is at least `CPU_WINDOW` (cpu_history.h); else
+    /// the time since this program's latest sample of the process within the last minute, when
+    /// one is at least a window old; else the process's whole life, as `ps` shows it.
     virtual void refresh(const ProcessRefresh& what) = 0;
 
     /// Every process, in table order.
@@ -59,6 +66,7 @@ class ProcessTable {
 
 /// The refresh every command uses: CPU usage and memory for all processes, the executable
 /// path where not yet known; never command line, environment or working directory.
-void refresh_process_table(ProcessTable& table);
+/// `cpu_window` as in ProcessRefresh.
+void refresh_process_table(ProcessTable& table, std::chrono::nanoseconds cpu_window = {});
 
 }  // namespace kuv

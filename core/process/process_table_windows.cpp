@@ -5,6 +5,9 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/process/live_process_table.h"
 #include "core/support/windows/wide_text.h"
 
@@ -19,6 +22,16 @@ std::uint64_t now_100ns() {
     FILETIME now;
     ::GetSystemTimeAsFileTime(&now);
     return as_u64(now);
+}
+
+std::uint64_t steady_now_ns() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+void sleep_ns(std::uint64_t ns) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
 }
 
 class ProcessHandle {
@@ -47,6 +60,7 @@ std::optional<std::string> image_path(HANDLE process) {
 }  // namespace
 
 void WindowsProcessTable::refresh(const ProcessRefresh& what) {
+    if (last_read_ns_) wait_out_window(*last_read_ns_, what.cpu_window, steady_now_ns, sleep_ns);
     std::unordered_map<std::uint32_t, std::optional<std::string>> old_paths;
     for (const ProcessInfo& p : processes())
         old_paths.emplace(p.pid, p.exe_path);
@@ -57,7 +71,9 @@ void WindowsProcessTable::refresh(const ProcessRefresh& what) {
         replace_rows({});
         return;
     }
-    std::unordered_map<std::uint32_t, CpuSample> samples;
+    std::vector<CpuHistory::Reading> readings;
+    std::vector<std::size_t> reading_rows;
+    std::vector<std::uint64_t> run_times;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
@@ -76,23 +92,13 @@ void WindowsProcessTable::refresh(const ProcessRefresh& what) {
             const std::uint64_t now = now_100ns();
             if (::GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) {
                 info.start_ticks = as_u64(created);
-                if (now > info.start_ticks)
-                    info.run_time_secs = (now - info.start_ticks) / 10'000'000;
-                const CpuSample sample{info.start_ticks, as_u64(kernel) + as_u64(user), now};
-                // Usage between two refreshes of this table, as the Linux table measures it;
-                // a first sight, or a reused id, reads 0.
-                const auto previous = samples_.find(info.pid);
-                if (previous != samples_.end() &&
-                    previous->second.start_ticks == sample.start_ticks &&
-                    sample.at_100ns > previous->second.at_100ns &&
-                    sample.cpu_100ns >= previous->second.cpu_100ns) {
-                    const double busy =
-                        static_cast<double>(sample.cpu_100ns - previous->second.cpu_100ns);
-                    const double wall =
-                        static_cast<double>(sample.at_100ns - previous->second.at_100ns);
-                    info.cpu_percent = static_cast<float>(busy / wall * 100.0);
-                }
-                samples.emplace(info.pid, sample);
+                const std::uint64_t run_100ns = now > info.start_ticks ? now - info.start_ticks : 0;
+                info.run_time_secs = run_100ns / 10'000'000;
+                readings.push_back(
+                    {info.pid, CpuSample{info.start_ticks, (as_u64(kernel) + as_u64(user)) * 100,
+                                         steady_now_ns()}});
+                reading_rows.push_back(rows.size());
+                run_times.push_back(run_100ns * 100);
             }
             if (what.exe_path) {
                 const auto known = old_paths.find(info.pid);
@@ -108,6 +114,20 @@ void WindowsProcessTable::refresh(const ProcessRefresh& what) {
         rows.push_back(std::move(info));
     }
     ::CloseHandle(snapshot);
+
+    // The same choice of span as on Linux (cpu_history.h): this table's previous refresh, this
+    // program's recent sample, or the process's whole life.
+    const std::vector<std::optional<CpuSample>> baselines = history_->exchange(readings);
+    std::unordered_map<std::uint32_t, CpuSample> samples;
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        const auto& [pid, now] = readings[i];
+        const auto previous = samples_.find(pid);
+        rows[reading_rows[i]].cpu_percent = cpu_figure(
+            now, previous == samples_.end() ? std::nullopt : std::optional(previous->second),
+            baselines[i], run_times[i]);
+        samples.emplace(pid, now);
+    }
+    if (!readings.empty()) last_read_ns_ = readings.back().sample.at_ns;
     samples_ = std::move(samples);
     replace_rows(std::move(rows));
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 
+#include "core/process/cpu_history.h"
 #include "core/process/process_table.h"
 
 namespace kuv {
@@ -14,12 +17,10 @@ class WindowsProcessTable final : public ProcessTable {
     void refresh(const ProcessRefresh& what) override;
 
   private:
-    struct CpuSample {
-        std::uint64_t start_ticks = 0;  ///< creation time, 100 ns units since 1601
-        std::uint64_t cpu_100ns = 0;
-        std::uint64_t at_100ns = 0;
-    };
+    /// start_ticks: creation time in 100 ns units since 1601; at_ns: the steady clock.
     std::unordered_map<std::uint32_t, CpuSample> samples_;
+    std::shared_ptr<CpuHistory> history_ = shared_cpu_history();
+    std::optional<std::uint64_t> last_read_ns_;
 };
 
 }  // namespace kuv

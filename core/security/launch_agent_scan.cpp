@@ -33,17 +33,11 @@ LaunchAgentSources default_launch_agent_sources(const Environment& env) {
 
     const auto home = env.get("HOME");
     if (home && !home->empty()) sources.user.home = *home;
-    std::optional<fs::path> config;
-    // A relative XDG_CONFIG_HOME is invalid and ignored, as the base-directory rules say.
-    if (auto xdg = env.get("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) {
-        config = fs::path(*xdg);
-    } else if (!sources.user.home.empty()) {
-        config = fs::path(sources.user.home) / ".config";
-    }
-    if (config) {
+    if (const auto config = user_config_folder(env)) {
         sources.user.autostart_folder = *config / "autostart";
         sources.user.systemd_user_folder = *config / "systemd/user";
     }
+    sources.user.own_programs = own_program_files();
     if (auto path = env.get("PATH")) {
         std::size_t start = 0;
         for (;;) {

@@ -61,6 +61,19 @@ std::vector<std::string> ownership_candidates(const fs::path& target) {
     return out;
 }
 
+// Ownership vouches for a target only through the file itself: the same file as one of ours,
+// never a path or a name that merely looks like it.
+void trust_own_program(LaunchAgentRecord& record, const UserAutostartSources& sources) {
+    if (!record.is_unsigned || !record.target_exists || !record.target) return;
+    for (const auto& own : sources.own_programs) {
+        std::error_code ec;
+        if (fs::equivalent(*record.target, own, ec) && !ec) {
+            record.is_unsigned = false;
+            return;
+        }
+    }
+}
+
 void scan_autostart_folder(const fs::path& folder, const UserAutostartSources& sources,
                            const ToolRunner& run, std::vector<LaunchAgentRecord>& out) {
     for (const auto& file : list_folder(folder)) {
@@ -71,6 +84,7 @@ void scan_autostart_folder(const fs::path& folder, const UserAutostartSources& s
         if (!entry) continue;
         auto record = autostart_record(file, *entry, sources);
         probe_package_ownership(record, run);
+        trust_own_program(record, sources);
         out.push_back(std::move(record));
     }
 }
@@ -101,6 +115,7 @@ void scan_unit_folder(const fs::path& folder, const UserAutostartSources& source
             record.target = resolve_target(record.program_arguments.front(), sources);
         }
         probe_package_ownership(record, run);
+        trust_own_program(record, sources);
         out.push_back(std::move(record));
     }
 }

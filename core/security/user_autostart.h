@@ -17,6 +17,9 @@ struct UserAutostartSources {
     std::optional<std::filesystem::path> systemd_user_folder;  ///< systemd user units
     std::vector<std::filesystem::path> search_path;            ///< PATH, absolute entries only
     std::string home;                                          ///< for the unit specifier %h
+    /// The files of KUV's own installation: an entry starting one of these very files (KUV's
+    /// login entry from a user build, which no package owns) counts as signed.
+    std::vector<std::filesystem::path> own_programs;
 };
 
 /// The first executable regular file named `name` in the search path, as the session finds it.

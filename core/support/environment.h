@@ -1,8 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kuv {
 
@@ -29,5 +31,18 @@ class MapEnvironment final : public Environment {
   private:
     std::map<std::string, std::string> vars_;
 };
+
+/// The user's configuration folder: XDG_CONFIG_HOME when it is absolute (a relative one is
+/// invalid and ignored, as the base-directory rules say), else HOME/.config; nothing when
+/// neither is usable (an empty HOME would name a folder relative to our working folder).
+std::optional<std::filesystem::path> user_config_folder(const Environment& env);
+
+/// The running program's own file, resolved (Linux: /proc/self/exe); nothing where the system
+/// does not tell.
+std::optional<std::filesystem::path> own_executable();
+
+/// The files of the KUV installation the running program belongs to: its own file and the
+/// `kuv` and `kuv-desktop` beside it, those that exist.
+std::vector<std::filesystem::path> own_program_files();
 
 }  // namespace kuv

@@ -35,11 +35,15 @@ export type KuvCommand = keyof KuvCommandArgs;
  * Calls the shell answers itself, over the same `invoke`: `shell_check_folder` replies
  * `{ path, error }` (the folder with "~" expanded, relative to home; `error` is "No such folder:
  * …", "Not a folder: …", "Cannot read folder: …" or null); `shell_pick_folder` opens the desktop's
- * folder dialog and replies the chosen folder or null.
+ * folder dialog and replies the chosen folder or null. `shell_login_start` replies KUV's XDG login
+ * entry as `{ starts_at_login, entry, enabled, program }`; `shell_set_login_start` writes
+ * (enabled: true) or removes it for this very kuv-desktop and replies the same record.
  */
 export interface KuvShellCallArgs {
   shell_check_folder: { path: string };
   shell_pick_folder: { start?: string };
+  shell_login_start: Record<string, never>;
+  shell_set_login_start: { enabled: boolean };
 }
 
 export interface KuvBridge {
@@ -52,6 +56,8 @@ export interface KuvBridge {
    */
   invoke<C extends KuvCommand>(cmd: C, args?: KuvCommandArgs[C]): Promise<unknown>;
   invoke<C extends keyof KuvShellCallArgs>(cmd: C, args?: KuvShellCallArgs[C]): Promise<unknown>;
+  /** The app's version ("0.1.0"), the CMake project's. */
+  readonly version: string;
 }
 
 declare global {

@@ -2,8 +2,8 @@
 // a stale project, a flagged launch agent and a vault holding one item.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, truncateSync, utimesSync, writeFileSync, readFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, realpathSync, truncateSync, utimesSync, writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { DesktopSession, alive, clickTray, findWindows, waitFor, xdotool } from './harness.mjs';
@@ -354,6 +354,30 @@ test('the other views answer from the backend', async () => {
 
   await openView('security');
   await shot(main, 'security');
+});
+
+test('the Control Deck shows the version and switches KUV on and off at login', async () => {
+  const version = execFileSync(BINARY, ['--version'], { encoding: 'utf8' }).trim().split(' ')[1];
+  assert.equal(await text(main, '.app-version'), `KUV ${version}`);
+
+  const entry = join(session.home, '.config', 'autostart', 'com.halvard.kuv.desktop');
+  const box = '.login-start input';
+  // Runs in the page: only its argument travels there.
+  const settled = ([sel, checked]) => {
+    const b = document.querySelector(sel);
+    return b !== null && !b.disabled && b.checked === checked;
+  };
+  await waitDom(main, 'the login switch, off', settled, [box, false]);
+  assert.equal(existsSync(entry), false);
+
+  await click(main, box);
+  await waitDom(main, 'the login switch, on', settled, [box, true]);
+  // The entry starts this very kuv-desktop, so the session starts what the user runs.
+  assert.match(readFileSync(entry, 'utf8'), new RegExp(`^Exec=${realpathSync(BINARY).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`, 'm'));
+
+  await click(main, box);
+  await waitDom(main, 'the login switch, off again', settled, [box, false]);
+  assert.equal(existsSync(entry), false);
 });
 
 test('every view fits the smallest window: no sideways scrolling, the menu stays in view', async () => {

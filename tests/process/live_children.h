@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -101,6 +102,47 @@ class LiveChild {
     pid_t pid_ = -1;
     bool reaped_ = false;
 };
+
+/// A process's CPU time and the monotonic moment it was read, in nanoseconds; read again while
+/// this thread was held up between the two.
+struct CpuReading {
+    std::uint64_t cpu_ns = 0;
+    std::uint64_t at_ns = 0;
+};
+
+inline std::optional<CpuReading> read_cpu(std::uint32_t pid) {
+    clockid_t clock{};
+    if (clock_getcpuclockid(static_cast<pid_t>(pid), &clock) != 0) return std::nullopt;
+    auto ns = [](clockid_t id) {
+        timespec ts{};
+        clock_gettime(id, &ts);
+        return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ULL +
+               static_cast<std::uint64_t>(ts.tv_nsec);
+    };
+    CpuReading reading;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::uint64_t before = ns(CLOCK_MONOTONIC);
+        reading.cpu_ns = ns(clock);
+        const std::uint64_t after = ns(CLOCK_MONOTONIC);
+        reading.at_ns = before + (after - before) / 2;
+        if (after - before < 1'000'000) break;
+    }
+    return reading;
+}
+
+/// The longest a scheduler tick can be (HZ=100): another process's CPU clock lags by less.
+inline constexpr std::uint64_t MAX_TICK_NS = 10'000'000;
+
+/// The least share of one core that a single-threaded process, busy throughout, can have had
+/// over any span of `window_ns` between two readings of it. Whatever it lost to other work
+/// (wall time minus CPU time, plus a tick for the readings' lag) may all fall in that span.
+/// Under 0 when it lost more than the span.
+inline double least_window_share(const CpuReading& before, const CpuReading& after,
+                                 std::uint64_t window_ns) {
+    const double wall = static_cast<double>(after.at_ns - before.at_ns);
+    const double cpu = static_cast<double>(after.cpu_ns) - static_cast<double>(before.cpu_ns);
+    return 1.0 - (wall - cpu + static_cast<double>(MAX_TICK_NS)) / static_cast<double>(window_ns);
+}
 
 /// Spins on one CPU until killed; the kernel's name is set to `name`.
 inline void busy_loop_named(const char* name) {

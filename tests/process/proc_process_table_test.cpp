@@ -50,16 +50,27 @@ class ProcFixture : public ::testing::Test {
         write_file(dir_ / std::to_string(pid) / "schedstat", fmt::format("{} 0 1\n", ns));
     }
 
+    // Tables of one fixture share a CPU history, as the live tables of one program do. Their
+    // waits move the scripted clock instead of sleeping.
     ProcProcessTable make_table() {
-        return ProcProcessTable(dir_.path(), [this] { return now_ns_; });
+        return ProcProcessTable(
+            dir_.path(), [this] { return now_ns_; }, history_,
+            [this](std::uint64_t ns) {
+                slept_ns_ += ns;
+                now_ns_ += ns;
+            });
     }
 
     test::TempDir dir_;
     std::uint64_t now_ns_ = 5'000'000'000;
+    std::uint64_t slept_ns_ = 0;
+    std::shared_ptr<CpuHistory> history_ = std::make_shared<CpuHistory>();
 };
 
 TEST_F(ProcFixture, ReadsTheRecordedTree) {
     add(1, {.comm = "init", .ppid = 0, .start_ticks = 1, .rss_pages = 300});
+    // statm's exact count wins over stat's per-CPU estimate; stat stands in when statm is bad.
+    write_file(dir_ / "1" / "statm", "5000 301 200 10 0 900 0\n");
     add(2, {.comm = "kthreadd", .ppid = 0, .start_ticks = 1, .flags = 0x00208040});
     // Single-threaded: 200 s on a CPU over 800 s of life (schedstat beats the tick count).
     add(300, {.comm = "a) b (c",
@@ -67,6 +78,7 @@ TEST_F(ProcFixture, ReadsTheRecordedTree) {
               .cpu_ticks = 1,
               .start_ticks = 200 * TCK,
               .rss_pages = 1000});
+    write_file(dir_ / "300" / "statm", "5000\n");
     schedstat(300, 200'000'000'000);
     // Multi-threaded: schedstat only covers the leading thread, so ticks count (400 s / 800 s).
     add(301, {.comm = "very-long-tool-",
@@ -95,13 +107,14 @@ TEST_F(ProcFixture, ReadsTheRecordedTree) {
     const ProcessInfo* init = table.find(1);
     ASSERT_NE(init, nullptr);
     EXPECT_FALSE(init->parent_pid);  // parent 0 means none
-    EXPECT_EQ(init->memory_bytes, 300 * PAGE);
+    EXPECT_EQ(init->memory_bytes, 301 * PAGE);
 
     const ProcessInfo* odd = table.find(300);
     ASSERT_NE(odd, nullptr);
     EXPECT_EQ(odd->name, "a) b (c");
     EXPECT_EQ(odd->parent_pid, 1u);
     EXPECT_EQ(odd->run_time_secs, 800u);
+    EXPECT_EQ(odd->memory_bytes, 1000 * PAGE);
     EXPECT_EQ(odd->start_ticks, 200 * TCK);
     EXPECT_FLOAT_EQ(odd->cpu_percent, 25.0f);
     EXPECT_FALSE(odd->exe_path);
@@ -131,9 +144,9 @@ TEST_F(ProcFixture, SecondRefreshMeasuresTheIntervalAndDropsTheGone) {
     table.refresh(ProcessRefresh{});
     EXPECT_FLOAT_EQ(table.find(300)->cpu_percent, 12.5f);  // 100 s over 800 s of life
 
-    // 20 ms later: the busy process used all of them; 301 exited; 302's id was reused.
-    now_ns_ += 20'000'000;
-    schedstat(300, 100'020'000'000);
+    // 300 ms later: the busy process used all of them; 301 exited; 302's id was reused.
+    now_ns_ += 300'000'000;
+    schedstat(300, 100'300'000'000);
     fs::remove_all(dir_ / "301");
     add(302, {.comm = "reused", .cpu_ticks = 100 * TCK, .start_ticks = 800 * TCK});
     table.refresh(ProcessRefresh{});
@@ -143,6 +156,69 @@ TEST_F(ProcFixture, SecondRefreshMeasuresTheIntervalAndDropsTheGone) {
     // A new process behind an old id gets its own lifetime figure, not a delta: 100 s over 200 s.
     EXPECT_FLOAT_EQ(table.find(302)->cpu_percent, 50.0f);
     EXPECT_EQ(table.processes().size(), 2u);
+}
+
+// A busy process whose clock only moves at scheduler ticks: over 20 ms it reads 0 or a whole
+// tick, 4 ms of CPU in 2 ms of time; the window keeps such spans from ever being reported.
+TEST_F(ProcFixture, FiguresCoverAtLeastAWindow) {
+    add(300, {.comm = "busy", .start_ticks = 900 * TCK});
+    schedstat(300, 50'000'000'000);  // 50 s over 100 s of life
+
+    ProcProcessTable table = make_table();
+    table.refresh(ProcessRefresh{.cpu_window = CPU_WINDOW});
+    EXPECT_EQ(slept_ns_, 0u) << "a first refresh has nothing to wait for";
+    const std::uint64_t first_read = now_ns_;
+
+    // Asked right away, the second refresh waits out the window once, then reads.
+    now_ns_ += 2'000'000;
+    schedstat(300, 50'250'000'000);
+    table.refresh(ProcessRefresh{.cpu_window = CPU_WINDOW});
+    EXPECT_EQ(slept_ns_, 248'000'000u);
+    EXPECT_EQ(now_ns_, first_read + 250'000'000);
+    EXPECT_FLOAT_EQ(table.find(300)->cpu_percent, 100.0f);
+
+    // Without a window, a refresh 2 ms on measures against the table's sample a window back
+    // (kept in the shared history), never over the 2 ms themselves.
+    now_ns_ += 2'000'000;
+    schedstat(300, 50'254'000'000);
+    table.refresh(ProcessRefresh{});
+    EXPECT_NEAR(table.find(300)->cpu_percent, 100.0f * 254 / 252, 0.001f);
+    EXPECT_EQ(slept_ns_, 248'000'000u);
+}
+
+// A one-shot table reads current use when another table of this program sampled the process
+// between a window and a minute before; otherwise the lifetime average.
+TEST_F(ProcFixture, SingleRefreshUsesThisProgramsRecentSample) {
+    add(300, {.comm = "watched", .start_ticks = 900 * TCK});
+    schedstat(300, 10'000'000'000);  // 10 s over 100 s of life
+    make_table().refresh(ProcessRefresh{});
+
+    struct Step {
+        const char* what;
+        std::uint64_t after_ns, cpu_ns, start_ticks;
+        float want;
+    };
+    const Step steps[] = {
+        {"a poll 1 s later: half a core over that second", 1'000'000'000, 10'500'000'000, 900 * TCK,
+         50.0f},
+        {"100 ms after that: measured from the sample before", 100'000'000, 10'600'000'000,
+         900 * TCK, 600.0f / 11.0f},
+        // Uptime is now 1001.6 s: 3 s over 31.6 s of life.
+        {"a new process behind the same id: its lifetime", 500'000'000, 3'000'000'000, 970 * TCK,
+         300.0f / 31.6f},
+        {"over a minute since the last sample: lifetime again", 61'000'000'000, 39'000'000'000,
+         970 * TCK, 3900.0f / 92.6f},
+    };
+    for (const Step& step : steps) {
+        now_ns_ += step.after_ns;
+        write_file(dir_ / "uptime", fmt::format("{}.{:09}\n", now_ns_ / 1'000'000'000 + 995,
+                                                now_ns_ % 1'000'000'000));
+        add(300, {.comm = "watched", .start_ticks = step.start_ticks});
+        schedstat(300, step.cpu_ns);
+        ProcProcessTable table = make_table();
+        table.refresh(ProcessRefresh{});
+        EXPECT_NEAR(table.find(300)->cpu_percent, step.want, 0.01f) << step.what;
+    }
 }
 
 TEST_F(ProcFixture, CommandLineAndWorkingFolderOnlyWhenAsked) {

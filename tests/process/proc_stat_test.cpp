@@ -62,15 +62,12 @@ TEST(ProcStat, UptimeAndSchedstat) {
     EXPECT_FALSE(parse_schedstat("\n"));
 }
 
-TEST(ProcStat, CpuFigures) {
-    // A busy loop over a 2 ms window reads 100, however short the window.
-    EXPECT_FLOAT_EQ(cpu_percent_between(1'000'000, 10'000'000, 3'000'000, 12'000'000), 100.0f);
-    EXPECT_FLOAT_EQ(cpu_percent_between(0, 0, 3'000'000'000, 1'000'000'000), 300.0f);
-    // No time passed, or the counter went backwards: nothing to report.
-    EXPECT_EQ(cpu_percent_between(5, 10, 9, 10), 0.0f);
-    EXPECT_EQ(cpu_percent_between(9, 10, 5, 20), 0.0f);
-    EXPECT_FLOAT_EQ(lifetime_cpu_percent(30'000'000'000, 120'000'000'000), 25.0f);
-    EXPECT_EQ(lifetime_cpu_percent(5, 0), 0.0f);
+TEST(ProcStat, StatmResidentPages) {
+    EXPECT_EQ(parse_statm_resident("1162315 80186 6950 4711 0 90035 0\n"), 80186u);
+    EXPECT_EQ(parse_statm_resident("0 0 0 0 0 0 0\n"), 0u);  // a kernel thread
+    for (std::string_view text : {"", "1162315\n", "1 x 3\n", "1 -5 3\n"}) {
+        EXPECT_FALSE(parse_statm_resident(text)) << text;
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/process/cpu_history.h"
 #include "core/process/proc_process_table.h"
 #include "core/process/proc_stat.h"
 #include "core/process/process_snapshot.h"
@@ -94,60 +95,62 @@ TEST(ProcessControl, KernelThreadsAreNotSignalled) {
     GTEST_SKIP() << "no kernel thread is visible here";
 }
 
-// The share of one CPU the process got over the next 300 ms, from its own CPU clock.
-double achieved_share(std::uint32_t pid) {
-    clockid_t clock{};
-    if (clock_getcpuclockid(static_cast<pid_t>(pid), &clock) != 0) return 0.0;
-    auto cpu_now = [&] {
-        timespec ts{};
-        clock_gettime(clock, &ts);
-        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-    };
-    auto wall_now = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-    };
-    double cpu0 = cpu_now(), wall0 = wall_now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return (cpu_now() - cpu0) / (wall_now() - wall0);
-}
+// A busy single-threaded process judged by snapshots while the test brackets each one with its
+// own readings of the process's CPU clock. Every figure must lie within a tick of what the
+// bracket proves (never above one core); a snapshot is conclusive when the bracket proves the
+// process kept more than 75 % of a core over any window in it. On a machine too loaded to give
+// the process a core for a whole snapshot, no attempt is conclusive and the caller skips.
+struct HotJudgement {
+    std::optional<ProcessRecord> record;  ///< from the conclusive snapshot
+    double best_share = -1.0;             ///< the best proven share over all attempts
+};
 
-// A busy loop only reads hot when the machine lets it run; on an oversubscribed one the honest
-// figure is low, so the hot checks need a machine that gives the loop most of a CPU.
-std::optional<std::string> cpu_too_busy_for(std::uint32_t pid) {
-    double share = achieved_share(pid);
-    if (share >= 0.9) return std::nullopt;
-    return "the busy child only got " + std::to_string(share * 100) + "% of a CPU";
-}
-
-// Shared CPUs may hold a busy child back for a moment; a few fresh snapshots give it the
-// chance to show what it does when it runs.
-std::optional<ProcessRecord> hot_record_of(std::uint32_t pid) {
-    std::optional<ProcessRecord> last;
-    for (int attempt = 0; attempt < 20; ++attempt) {
+HotJudgement judge_hot(std::uint32_t pid) {
+    constexpr auto window_ns = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(CPU_WINDOW).count());
+    // The snapshot's own readings lag by up to a tick too.
+    const float tick_percent =
+        100.0f * static_cast<float>(test::MAX_TICK_NS) / static_cast<float>(window_ns);
+    HotJudgement judgement;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const auto before = test::read_cpu(pid);
         ProcProcessTable table;
         refresh_process_table(table);
-        for (const ProcessRecord& record : take_process_snapshot(table)) {
+        const std::vector<ProcessRecord> records = take_process_snapshot(table);
+        const auto after = test::read_cpu(pid);
+        if (!before || !after) break;
+        const double share = test::least_window_share(*before, *after, window_ns);
+        judgement.best_share = std::max(judgement.best_share, share);
+        for (const ProcessRecord& record : records) {
             if (record.pid != pid) continue;
-            last = record;
-            if (record.cpu_percent > 75.0f) return record;
+            EXPECT_LE(record.cpu_percent, 100.0f + tick_percent) << "attempt " << attempt;
+            EXPECT_GE(record.cpu_percent, 100.0f * static_cast<float>(share) - tick_percent)
+                << "attempt " << attempt;
+            if (100.0 * share - tick_percent > 75.0) {
+                judgement.record = record;
+                return judgement;
+            }
         }
     }
-    return last;
+    return judgement;
+}
+
+std::string starved(const HotJudgement& judgement) {
+    return "the busy process never kept a core for a whole snapshot here (at best " +
+           std::to_string(std::max(0.0, judgement.best_share) * 100) + "% proven)";
 }
 
 TEST(ProcessSnapshot, BusyChildReadsAboveSeventyFivePercent) {
     LiveChild busy([] { test::busy_loop_named("busy-child"); });
     ASSERT_TRUE(eventually([&] { return live_state(busy.pid()) == 'R'; }));
-    if (auto why = cpu_too_busy_for(busy.pid())) GTEST_SKIP() << *why;
-    auto record = hot_record_of(busy.pid());
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->name, "busy-child");
-    EXPECT_GT(record->cpu_percent, 75.0f);
-    EXPECT_EQ(record->parent_pid, static_cast<std::uint32_t>(getpid()));
-    EXPECT_TRUE(record->parent_alive);
-    EXPECT_FALSE(classify_process(*record).is_zombie());  // its parent lives
+    const HotJudgement judgement = judge_hot(busy.pid());
+    if (!judgement.record) GTEST_SKIP() << starved(judgement);
+    const ProcessRecord& record = *judgement.record;
+    EXPECT_EQ(record.name, "busy-child");
+    EXPECT_GT(record.cpu_percent, 75.0f);
+    EXPECT_EQ(record.parent_pid, static_cast<std::uint32_t>(getpid()));
+    EXPECT_TRUE(record.parent_alive);
+    EXPECT_FALSE(classify_process(record).is_zombie());  // its parent lives
 }
 
 std::uint64_t mem_available_bytes() {
@@ -198,10 +201,9 @@ TEST(ProcessSnapshot, OrphanedLeakingNodeIsAZombie) {
             close(fd);
         }
     } kill_worker{pidfd};
-    if (auto why = cpu_too_busy_for(worker)) GTEST_SKIP() << *why;
-
-    auto record = hot_record_of(worker);
-    ASSERT_TRUE(record);
+    const HotJudgement judgement = judge_hot(worker);
+    if (!judgement.record) GTEST_SKIP() << starved(judgement);
+    const auto& record = judgement.record;
     if (record->parent_pid != 1u) GTEST_SKIP() << "a subreaper adopted the orphan";
     EXPECT_EQ(record->name, "node");
     EXPECT_GT(record->memory_bytes, 2ULL << 30);
@@ -211,6 +213,27 @@ TEST(ProcessSnapshot, OrphanedLeakingNodeIsAZombie) {
     EXPECT_TRUE(verdict.zombie_rationale->starts_with("Worker PID " + std::to_string(worker) +
                                                       " ('node') has leaked 2.06 GB RAM"))
         << *verdict.zombie_rationale;
+}
+
+}  // namespace
+}  // namespace kuv
+
+namespace kuv {
+namespace {
+
+// stat's resident figure is the kernel's per-CPU estimate; the table must carry statm's exact
+// count, which `top` and `ps` show.
+TEST(ProcessTable, ResidentMemoryIsStatmsExactCount) {
+    LiveChild sleeper({"sleep", "1000"});
+    ASSERT_TRUE(eventually([&] { return live_state(sleeper.pid()) == 'S'; }));
+    std::ifstream statm("/proc/" + std::to_string(sleeper.pid()) + "/statm");
+    std::uint64_t size = 0, resident = 0;
+    ASSERT_TRUE(statm >> size >> resident);
+    ProcProcessTable table;
+    refresh_process_table(table);
+    const ProcessInfo* info = table.find(sleeper.pid());
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->memory_bytes, resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)));
 }
 
 }  // namespace

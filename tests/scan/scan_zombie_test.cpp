@@ -5,11 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include "core/process/cpu_history.h"
 #include "core/support/json.h"
+#include "tests/process/live_children.h"
 #include "tests/test_support/run_cli.h"
 #include "tests/test_support/temp_dir.h"
 
@@ -46,27 +50,22 @@ pid_t start_leaked_node() {
     return worker;
 }
 
-// utime + stime of a process in clock ticks (proc(5): stat fields 14 and 15).
-long cpu_ticks(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return -1;
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
-    }
-    return utime + stime;
+// Resident bytes of a process, from statm.
+std::uint64_t resident_bytes(pid_t pid) {
+    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+    std::uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// The share of one core the process got over half a second.
-double cpu_share(pid_t pid) {
-    const long before = cpu_ticks(pid);
-    ::usleep(500000);
-    const long after = cpu_ticks(pid);
-    return static_cast<double>(after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / 0.5;
+std::uint64_t mem_available_bytes() {
+    std::ifstream in("/proc/meminfo");
+    std::string key, unit;
+    std::uint64_t kb = 0;
+    while (in >> key >> kb >> unit) {
+        if (key == "MemAvailable:") return kb * 1024;
+    }
+    return 0;
 }
 
 bool alive(pid_t pid) {
@@ -77,7 +76,40 @@ bool alive(pid_t pid) {
     return state != "Z" && state != "X";
 }
 
+constexpr auto WINDOW_NS = static_cast<std::uint64_t>(
+    std::chrono::duration_cast<std::chrono::nanoseconds>(CPU_WINDOW).count());
+// A CPU figure over the window is off by less than a scheduler tick.
+const float TICK_PERCENT =
+    100.0f * static_cast<float>(test::MAX_TICK_NS) / static_cast<float>(WINDOW_NS);
+
+// One `kuv call` bracketed by readings of the worker's CPU clock. `proven` is the share of a
+// core the worker certainly had over any window inside the call; `must_judge_hot` says the
+// worker was HOT and BIG beyond doubt, so a correct verdict must find it.
+struct BracketedCall {
+    test::CliRun run;
+    double proven = -1.0;
+    bool must_judge_hot = false;
+};
+
+BracketedCall bracketed_call(pid_t worker, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env) {
+    BracketedCall call;
+    const auto before = test::read_cpu(static_cast<std::uint32_t>(worker));
+    call.run = test::run_kuv(args, "", env);
+    const auto after = test::read_cpu(static_cast<std::uint32_t>(worker));
+    if (before && after) call.proven = test::least_window_share(*before, *after, WINDOW_NS);
+    call.must_judge_hot =
+        100.0 * call.proven - TICK_PERCENT > 75.0 && resident_bytes(worker) > (2ull << 30);
+    return call;
+}
+
+std::string starved(double best) {
+    return "the busy worker never kept a core for a whole call here (at best " +
+           std::to_string(std::max(0.0, best) * 100) + "% proven)";
+}
+
 TEST(ScanCommand, LeakedOrphanIsListedByTheScanAndAskedToCloseByTheSweep) {
+    if (mem_available_bytes() < (5ull << 30)) GTEST_SKIP() << "needs about 5 GiB of free memory";
     const pid_t worker = start_leaked_node();
     ASSERT_GT(worker, 0);
     struct Reaper {
@@ -85,39 +117,57 @@ TEST(ScanCommand, LeakedOrphanIsListedByTheScanAndAskedToCloseByTheSweep) {
         ~Reaper() { ::kill(pid, SIGKILL); }
     } reaper{worker};
 
-    // On a machine too loaded to give the worker a core it cannot read as busy; that is the
-    // machine's state, not a fault of the verdict.
-    if (cpu_share(worker) < 0.8) GTEST_SKIP() << "the busy worker does not get a core here";
+    // Adopted by a living subreaper the worker is no orphan, and rightly no zombie.
+    std::ifstream stat("/proc/" + std::to_string(worker) + "/stat");
+    std::string line;
+    ASSERT_TRUE(std::getline(stat, line));
+    if (std::stoi(line.substr(line.rfind(')') + 4)) != 1) {
+        GTEST_SKIP() << "a subreaper adopted the orphan";
+    }
 
     test::TempDir home;
     const std::map<std::string, std::string> env{{"HOME", home.path().string()}};
     const std::string target = R"({"targetDir": ")" + home.path().string() + R"("})";
-    // The CPU figure covers the short gap between two table reads; on a shared machine the
-    // worker can be off its core for that gap, so a few scans are allowed to catch it busy.
-    test::CliRun scan;
+
+    // A worker that keeps its core through a scan must be listed, with a figure that matches
+    // what it used; one held back by a loaded machine may read below HOT, so it gets more calls.
     Json mine;
+    double best = -1.0;
     for (int attempt = 0; attempt < 5 && !mine.is_object(); ++attempt) {
-        scan = test::run_kuv({"call", "kuv_scan", target}, "", env);
-        ASSERT_EQ(scan.exit_code, 0) << scan.err;
-        const Json report = Json::parse(scan.out);
-        for (const auto& z : report["zombie_items"]) {
+        const BracketedCall scan = bracketed_call(worker, {"call", "kuv_scan", target}, env);
+        ASSERT_EQ(scan.run.exit_code, 0) << scan.run.err;
+        best = std::max(best, scan.proven);
+        for (const auto& z : Json::parse(scan.run.out)["zombie_items"]) {
             if (z["pid"] == worker) mine = z;
         }
+        if (mine.is_object()) {
+            const float cpu = mine["cpu_percent"].get<float>();
+            EXPECT_LE(cpu, 100.0f + TICK_PERCENT) << mine.dump();
+            EXPECT_GE(cpu, 100.0f * static_cast<float>(scan.proven) - TICK_PERCENT) << mine.dump();
+        } else {
+            ASSERT_FALSE(scan.must_judge_hot) << "not listed though it kept " << scan.proven * 100
+                                              << "% of a core: " << scan.run.out;
+        }
     }
-    ASSERT_TRUE(mine.is_object()) << scan.out;
+    if (!mine.is_object()) GTEST_SKIP() << starved(best);
     EXPECT_EQ(mine["name"], "node");
     EXPECT_NE(mine["rationale"].get<std::string>().find("has leaked 2.25 GB RAM"),
               std::string::npos)
         << mine.dump();
 
-    // The sweep judges afresh, with the same short CPU window as the scan.
+    // The sweep judges afresh, over a window of its own.
     int killed = 0;
     for (int attempt = 0; attempt < 5 && killed == 0; ++attempt) {
-        auto sweep = test::run_kuv({"call", "kuv_sweep", target}, "", env);
-        ASSERT_EQ(sweep.exit_code, 0) << sweep.err;
-        killed = Json::parse(sweep.out)["procs_killed"].get<int>();
+        const BracketedCall sweep = bracketed_call(worker, {"call", "kuv_sweep", target}, env);
+        ASSERT_EQ(sweep.run.exit_code, 0) << sweep.run.err;
+        best = std::max(best, sweep.proven);
+        killed = Json::parse(sweep.run.out)["procs_killed"].get<int>();
+        if (killed == 0) {
+            ASSERT_FALSE(sweep.must_judge_hot)
+                << "not asked to close though it kept " << sweep.proven * 100 << "% of a core";
+        }
     }
-    EXPECT_GE(killed, 1);
+    if (killed == 0) GTEST_SKIP() << starved(best);
     for (int i = 0; i < 100 && alive(worker); ++i)
         ::usleep(50000);
     EXPECT_FALSE(alive(worker)) << "the SIGTERM did not reach the leaked worker";

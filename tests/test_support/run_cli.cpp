@@ -19,6 +19,11 @@ std::string kuv_path() {
 
 CliRun run_kuv(const std::vector<std::string>& args, const std::string& input,
                const std::map<std::string, std::string>& env) {
+    return run_program(kuv_path(), args, input, env);
+}
+
+CliRun run_program(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& input, const std::map<std::string, std::string>& env) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) ||
         ::pipe2(err_pipe, O_CLOEXEC)) {
@@ -40,7 +45,7 @@ CliRun run_kuv(const std::vector<std::string>& args, const std::string& input,
             }
         }
         std::vector<char*> argv;
-        std::string prog = kuv_path();
+        std::string prog = program;
         argv.push_back(prog.data());
         std::vector<std::string> copy = args;
         for (auto& a : copy)

@@ -17,6 +17,11 @@ struct CliRun {
 CliRun run_kuv(const std::vector<std::string>& args, const std::string& input = "",
                const std::map<std::string, std::string>& env = {});
 
+/// Runs `program` the way run_kuv runs `kuv` (e.g. a copy of it installed elsewhere).
+CliRun run_program(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& input = "",
+                   const std::map<std::string, std::string>& env = {});
+
 /// Path of the `kuv` binary under test.
 std::string kuv_path();
 

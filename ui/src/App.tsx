@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import type { KuvClient } from './api/client';
+import { AppSettings } from './components/AppSettings';
 import { NotEmbeddedBanner } from './components/Banner';
 import { HomeContext } from './components/PathText';
 import { homeFromVaultPath } from './lib/paths';
@@ -36,15 +37,22 @@ export interface AppProps {
   mocked: boolean;
   scan?: ScanController;
   processes?: ProcessesController;
+  /** The app's version, from the shell; absent outside the desktop app. */
+  version?: string | undefined;
 }
 
 /**
  * The Control Deck. Every view stays mounted so a long measurement or scan keeps running and
  * keeps its result while the user looks elsewhere; only the visible view polls.
  */
-export function App({ client, embedded, mocked, ...injected }: AppProps) {
+export function App({ client, embedded, mocked, version, ...injected }: AppProps) {
   const scan = useMemo(() => injected.scan ?? new ScanController(client), [client]);
   const processes = useMemo(() => injected.processes ?? new ProcessesController(client), [client]);
+  // Only the desktop app has a login entry to switch.
+  const loginStart = useMemo(
+    () => (embedded ? { get: client.loginStart, set: client.setLoginStart } : undefined),
+    [client, embedded],
+  );
   const [view, setView] = useState<ViewId>(viewFromHash);
 
   const [home, setHome] = useState<string | null>(null);
@@ -124,6 +132,7 @@ export function App({ client, embedded, mocked, ...injected }: AppProps) {
             ))}
           </ul>
           <ThemePicker />
+          <AppSettings version={version} loginStart={loginStart} />
         </nav>
         <main class="content">
           <div id="view-overview" class="view-slot" hidden={view !== 'overview'}>

@@ -9,7 +9,12 @@ followStoredTheme();
 
 void chooseBridge('main').then(({ bridge, embedded, mocked }) => {
   render(
-    <App client={createClient(bridge)} embedded={embedded} mocked={mocked} />,
+    <App
+      client={createClient(bridge)}
+      embedded={embedded}
+      mocked={mocked}
+      version={embedded ? bridge.version : undefined}
+    />,
     document.getElementById('app')!,
   );
 });

@@ -19,8 +19,16 @@ afterEach(() => {
   location.hash = '';
 });
 
+// The shell's own answer about the login entry, which the sidebar reads on every start.
+const LOGIN_OFF = {
+  starts_at_login: false,
+  entry: '/home/u/.config/autostart/com.halvard.kuv.desktop',
+  enabled: false,
+  program: null,
+};
+
 function deck(handlers: Parameters<typeof fakeBridge>[0], visibility = hidden) {
-  const fake = fakeBridge(handlers);
+  const fake = fakeBridge({ shell_login_start: () => LOGIN_OFF, ...handlers });
   const client = createClient(fake.bridge);
   const scan = new ScanController(client, Date.now, memoryStorage());
   const processes = new ProcessesController(client, visibility, 60000);

@@ -25,6 +25,16 @@ export interface KuvBridge {
   readonly window: WindowLabel;
   /** Resolves with the command's JSON reply; rejects with the backend's error text. */
   invoke(cmd: string, args?: object): Promise<unknown>;
+  /** The app's version, from the shell. */
+  readonly version?: string;
+}
+
+/** KUV's XDG login entry as the shell reports it. */
+export interface LoginStartState {
+  starts_at_login: boolean;
+  entry: string;
+  enabled: boolean;
+  program: string | null;
 }
 
 declare global {
@@ -86,6 +96,10 @@ export interface KuvClient {
   checkFolder(path: string): Promise<FolderCheck>;
   /** The desktop's folder dialog; null when the person cancels. */
   pickFolder(start?: string | null): Promise<string | null>;
+  /** The "Start KUV at login" setting: KUV's login entry as it is. */
+  loginStart(): Promise<LoginStartState>;
+  /** Writes (true) or removes (false) the login entry; resolves with the new state. */
+  setLoginStart(enabled: boolean): Promise<LoginStartState>;
 }
 
 export interface FolderCheck {
@@ -143,5 +157,7 @@ export function createClient(bridge: KuvBridge): KuvClient {
     getSystemMemory: () => call('kuv_get_system_memory'),
     checkFolder: (path) => shell<FolderCheck>('shell_check_folder', { path }),
     pickFolder: (start) => shell<string | null>('shell_pick_folder', start ? { start } : {}),
+    loginStart: () => shell<LoginStartState>('shell_login_start', {}),
+    setLoginStart: (enabled) => shell<LoginStartState>('shell_set_login_start', { enabled }),
   };
 }

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Writes manual pages and shell completions from a program's own --help, at build time, so they
+# never drift from the program:
+#   cli_docs.sh kuv  KUV OUT_DIR      kuv.1.gz (every subcommand's help), kuv.bash, _kuv
+#   cli_docs.sh page PROGRAM OUT_DIR  PROGRAM.1.gz from its --help alone
+set -euo pipefail
+mode=$1 program=$2 out=$3
+name=$(basename "$program")
+mkdir -p "$out"
+export COLUMNS=80 NO_COLOR=1
+
+# The heading sections of CLI11's help: lines of the section, up to its blank line.
+section() { awk -v h="$1:" '$0 == h {on = 1; next} on && /^$/ {exit} on'; }
+names_in() { section "$1" | awk '/^  [a-z]/ {print $1}'; }
+# Long and short flags of an "Options:" section ("-y,--yes" → -y --yes).
+flags_in() { section Options | awk '/^  -/ {print $1}' | tr ',' '\n' | grep -E '^-' || true; }
+# The fixed choices of a positional argument ("TEXT:{on,off,status}" → on off status).
+choices_in() { section Positionals | grep -o '{[^}]*}' | tr -d '{}' | tr ',' '\n' || true; }
+
+roff_escape() { sed -e 's/\\/\\e/g' -e 's/-/\\-/g' -e "s/^\([.']\)/\\\\\&\1/"; }
+
+# One preformatted block: the help exactly as the program prints it.
+roff_block() {
+  printf '.nf\n'
+  roff_escape
+  printf '.fi\n'
+}
+
+version=$("$program" --version | awk '{print $NF}')
+help=$("$program" --help)
+summary=$(printf '%s\n' "$help" | head -n 1 | sed -e "s/^$name: //" -e 's/^Usage: .*//')
+[ -n "$summary" ] || summary=$(printf '%s\n' "$help" | sed -n 2p)
+
+# The footer CLI11 repeats under every subcommand's help: printed once, at the top.
+footer=$(printf '%s\n' "$help" | awk '/^Subcommands:/ {s = 1} s && !f && /^$/ {f = 1; next} f')
+sub_help_of() {
+  local text
+  text=$("$program" "$@" --help)
+  [ -z "$footer" ] || text=${text%"$footer"}
+  printf '%s\n' "$text"
+}
+
+man_page() {
+  printf '.TH %s 1 "" "%s %s" "User Commands"\n' "${name^^}" "$name" "$version"
+  printf '.SH NAME\n%s \\- %s\n' "$name" "$(printf '%s' "$summary" | roff_escape)"
+  printf '.SH DESCRIPTION\n'
+  printf '%s\n' "$help" | roff_block
+  if [ "$mode" = kuv ]; then
+    printf '.SH SUBCOMMANDS\n'
+    for sub in $(printf '%s\n' "$help" | names_in Subcommands); do
+      local sub_help
+      sub_help=$(sub_help_of "$sub")
+      printf '.SS "%s %s"\n' "$name" "$sub"
+      printf '%s\n' "$sub_help" | roff_block
+      for nested in $(printf '%s\n' "$sub_help" | names_in Subcommands); do
+        printf '.SS "%s %s %s"\n' "$name" "$sub" "$nested"
+        sub_help_of "$sub" "$nested" | roff_block
+      done
+    done
+    printf '.SH FILES\n.TP\n.I ~/.kuv/quarantine\nThe vault: moved items and manifest.json. Removing the package leaves it alone.\n'
+    printf '.TP\n.I $XDG_CONFIG_HOME/autostart/com.halvard.kuv.desktop\nThe login entry written by \\fBkuv autostart on\\fR.\n'
+    printf '.SH SEE ALSO\n\\fBkuv-desktop\\fR(1)\n'
+  else
+    printf '.SH SEE ALSO\n\\fBkuv\\fR(1)\n'
+  fi
+}
+man_page | gzip -9n > "$out/$name.1.gz"
+[ "$mode" = kuv ] || exit 0
+
+# Completions: subcommands, their flags, nested subcommands or fixed choices, else file names.
+subs=$(printf '%s\n' "$help" | names_in Subcommands | tr '\n' ' ')
+top_flags=$(printf '%s\n' "$help" | flags_in | tr '\n' ' ')
+bash_cases="" zsh_cases="" zsh_subs=""
+for sub in $subs; do
+  sub_help=$("$program" "$sub" --help)
+  flags=$(printf '%s\n' "$sub_help" | flags_in | tr '\n' ' ')
+  more=$( (printf '%s\n' "$sub_help" | names_in Subcommands; printf '%s\n' "$sub_help" | choices_in) | tr '\n' ' ')
+  # `kuv call` takes a command name: the table's names, as `kuv commands` lists them.
+  [ "$sub" != call ] || more=$("$program" commands | awk '{print $1}' | tr '\n' ' ')
+  bash_cases+="        $sub) flags=\"${flags% }\" more=\"${more% }\" ;;"$'\n'
+  zsh_cases+="    ($sub) flags=(${flags% }) more=(${more% }) ;;"$'\n'
+  description=$(printf '%s\n' "$help" | section Subcommands | awk -v s="$sub" '$1 == s {$1 = ""; sub(/^ +/, ""); print}' | sed -e "s/'/'\\\\''/g" -e 's/:/\\:/g')
+  zsh_subs+="    '$sub:$description'"$'\n'
+done
+
+cat > "$out/$name.bash" <<BASH
+# bash completion for $name $version, generated from '$name --help' when it was built.
+_$name() {
+    local cur=\${COMP_WORDS[COMP_CWORD]} flags="" more=""
+    if ((COMP_CWORD == 1)); then
+        mapfile -t COMPREPLY < <(compgen -W "${subs% } ${top_flags% }" -- "\$cur")
+        return
+    fi
+    case \${COMP_WORDS[1]} in
+$bash_cases    esac
+    if [[ \$cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "\$flags" -- "\$cur")
+    elif ((COMP_CWORD == 2)) && [[ -n \$more ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "\$more" -- "\$cur")
+    else
+        mapfile -t COMPREPLY < <(compgen -f -- "\$cur")
+        compopt -o filenames 2>/dev/null || true
+    fi
+}
+complete -F _$name $name
+BASH
+
+cat > "$out/_$name" <<ZSH
+#compdef $name
+# zsh completion for $name $version, generated from '$name --help' when it was built.
+local -a subs flags more
+subs=(
+$zsh_subs)
+if (( CURRENT == 2 )); then
+  if [[ \$PREFIX == -* ]]; then compadd -- ${top_flags% }; else _describe subcommand subs; fi
+  return
+fi
+case \$words[2] in
+$zsh_cases esac
+if [[ \$PREFIX == -* ]]; then
+  compadd -a flags
+elif (( CURRENT == 3 && \$#more )); then
+  compadd -a more
+else
+  _files
+fi
+ZSH
