@@ -13,6 +13,7 @@ Then --processes processes quarantine and restore --targets folders at once: non
 listed twice or both listed and at its source.
 
 Usage: vault_kill_bench.py [--kuv build/bin/kuv] [--rounds 200] [--targets 500] [--processes 3]
+                           [--only same|cross|restore|concurrent ...]
 Exit status 1 when any count is not zero.
 """
 import argparse
@@ -224,17 +225,25 @@ def main():
     parser.add_argument("--targets", type=int, default=500)
     parser.add_argument("--processes", type=int, default=3)
     parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--only", choices=["same", "cross", "restore", "concurrent"],
+                        action="append", help="run only these parts (repeatable)")
     opts = parser.parse_args()
     random.seed(opts.seed)
-    kuv = os.path.abspath(opts.kuv)
     base = tempfile.mkdtemp(prefix="kuv-kill-bench-")
+    # A copy of its own, so a rebuild during a long run cannot pull the program away.
+    kuv = os.path.join(base, "kuv")
+    shutil.copy2(os.path.abspath(opts.kuv), kuv)
+    parts = set(opts.only or ["same", "cross", "restore", "concurrent"])
     shm = None
     if os.path.isdir("/dev/shm") and os.stat("/dev/shm").st_dev != os.stat(base).st_dev:
         shm = tempfile.mkdtemp(prefix="kuv-kill-bench-", dir="/dev/shm")
     bad = False
     try:
-        for scenario in ("same-device quarantine", "cross-device quarantine",
-                         "cross-device restore"):
+        for part, scenario in (("same", "same-device quarantine"),
+                               ("cross", "cross-device quarantine"),
+                               ("restore", "cross-device restore")):
+            if part not in parts:
+                continue
             if scenario != "same-device quarantine" and shm is None:
                 print(f"{scenario}: skipped, no second file system beside {base}")
                 continue
@@ -243,11 +252,12 @@ def main():
             counts["seconds"] = round(time.monotonic() - started, 1)
             print(f"{scenario}: {json.dumps(counts)}")
             bad |= any(counts[k] for k in ("lost", "unlisted", "damaged", "partial"))
-        started = time.monotonic()
-        result = concurrent(kuv, opts.targets, opts.processes, base)
-        result["seconds"] = round(time.monotonic() - started, 1)
-        print(f"concurrent: {json.dumps(result)}")
-        bad |= any(result[k] for k in ("lost", "duplicated", "unlisted"))
+        if "concurrent" in parts:
+            started = time.monotonic()
+            result = concurrent(kuv, opts.targets, opts.processes, base)
+            result["seconds"] = round(time.monotonic() - started, 1)
+            print(f"concurrent: {json.dumps(result)}")
+            bad |= any(result[k] for k in ("lost", "duplicated", "unlisted"))
     finally:
         shutil.rmtree(base, ignore_errors=True)
         if shm:
