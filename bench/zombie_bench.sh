@@ -31,7 +31,10 @@ int main(void) {
   char *block = malloc(size);
   if (!block) return 1;
   memset(block, 1, size);
-  printf("%d\n", getpid());
+  /* Read the block back through a volatile pointer, or the compiler drops the unused
+     allocation and the worker holds a megabyte instead of 2 GiB. */
+  volatile char *keep = block;
+  printf("%d %d\n", getpid(), keep[size - 1]);
   fflush(stdout);
   fclose(stdout);
   for (volatile unsigned long spin = 0;; spin++) {}
@@ -43,7 +46,7 @@ mkdir -p "$work/home"
 # Orphaned: started by a subshell that exits at once, so its parent is gone.
 (setsid "$work/node" >"$work/pid" &)
 for _ in $(seq 100); do [ -s "$work/pid" ] && break; sleep 0.1; done
-worker=$(cat "$work/pid")
+worker=$(cut -d" " -f1 "$work/pid")
 echo "worker pid $worker, parent $(awk '{print $4}' /proc/"$worker"/stat), $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 page=$(getconf PAGESIZE)

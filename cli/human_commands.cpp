@@ -89,13 +89,15 @@ CLI::App* HumanCommands::add(CLI::App& parent, const std::string& name, const st
 }
 
 void HumanCommands::add_to(CLI::App& app) {
-    add(app, "scan", "Show what could be cleaned up: build artefacts, zombies, launch agents",
+    add(app, "scan",
+        "Show what could be cleaned up: build artefacts, zombies, flagged startup jobs "
+        "(autostart entries, user units, launch agents)",
         &HumanCommands::scan);
     entries_.back().dir = entries_.back().app->add_option("DIR", dir_, DIR_HELP);
 
     auto* sweep = add(app, "sweep",
-                      "Show what a sweep would act on, ask, then move artefacts and flagged "
-                      "launch agents into the vault and ask zombies to close",
+                      "Show what a sweep would act on and why, ask, then move artefacts and "
+                      "flagged startup jobs into the vault and ask zombies to close",
                       &HumanCommands::sweep);
     entries_.back().dir = sweep->add_option("DIR", dir_, DIR_HELP);
     sweep->add_flag("-y,--yes", yes_, YES_HELP);

@@ -7,6 +7,8 @@
 #include <map>
 #include <vector>
 
+#include "core/security/security_item.h"
+
 namespace kuv::cli {
 namespace {
 
@@ -204,9 +206,14 @@ std::string agent_lines(const Json& items, const Style& style, bool with_rationa
     // Labels share one column, so the paths after them line up; on a narrow terminal the
     // column gives way first, keeping room for a recognisable path.
     constexpr std::size_t PATH_ROOM = 20;
+    // The label with the job's kind in its own system's words ("autostart entry", "user unit").
+    const auto labelled = [](const Json& item) {
+        return terminal_safe(text_of(item, "label")) + " (" +
+               std::string(job_kind_text(text_of(item, "plist_path"))) + ")";
+    };
     std::size_t label_width = 0;
     for (const auto& item : as_array(items))
-        label_width = std::max(label_width, display_width(terminal_safe(text_of(item, "label"))));
+        label_width = std::max(label_width, display_width(labelled(item)));
     const std::size_t used = 2 + level_width + 2 + 2;
     if (style.width > 0) {
         const std::size_t room =
@@ -218,8 +225,7 @@ std::string agent_lines(const Json& items, const Style& style, bool with_rationa
         const std::string level_text = terminal_safe(text_of(item, "threat_level"));
         const std::string level =
             paint_text(style, threat_colour(level_text), pad_right(level_text, level_width));
-        const std::string label = pad_right(
-            truncate_end(terminal_safe(text_of(item, "label")), label_width), label_width);
+        const std::string label = pad_right(truncate_end(labelled(item), label_width), label_width);
         out += with_path("  " + level + "  " + label + "  ",
                          display_path(text_of(item, "plist_path"), style), style) +
                "\n";
@@ -256,7 +262,7 @@ std::string render_scan_report(const Json& report, const Style& style) {
     out += "\n";
     out += section(style, "Zombie processes", zombies, zombie_lines(zombies, style, true));
     out += "\n";
-    out += section(style, "Flagged launch agents", agents, agent_lines(agents, style, true));
+    out += section(style, "Flagged startup jobs", agents, agent_lines(agents, style, true));
     return out;
 }
 
@@ -279,8 +285,8 @@ std::string render_sweep_plan(const Json& report, const Style& style) {
     }
     if (!agents.empty()) {
         out += heading(style, fmt::format("Move {} into the vault:",
-                                          count_of(agents.size(), "launch-agent property list")));
-        out += agent_lines(agents, style, false);
+                                          count_of(agents.size(), "startup job file")));
+        out += agent_lines(agents, style, true);
     }
     return out;
 }

@@ -7,17 +7,13 @@
 
 #include "core/security/desktop_entry.h"
 #include "core/security/entry_file.h"
+#include "core/security/user_autostart.h"
 #include "core/support/utf8.h"
 
 namespace kuv {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_executable_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
-}
 
 // One Exec= argument: bare when it has none of the reserved characters, else double-quoted
 // with ", `, $ and \ escaped. The value's own escaping (a backslash doubled) comes after.

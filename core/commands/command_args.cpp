@@ -80,6 +80,9 @@ Result<CommandArgs::Value> decode_value(const ArgSpec& spec, const Json& value) 
         case ArgType::RequiredBool:
             if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
             return CommandArgs::Value{value.get<bool>()};
+        case ArgType::OptionalStringArray:
+            if (value.is_null()) return CommandArgs::Value{};
+            [[fallthrough]];
         case ArgType::RequiredStringArray: {
             if (!value.is_array()) return fail(invalid_type(value, "a sequence of strings"));
             std::vector<std::string> items;
@@ -131,6 +134,13 @@ const std::vector<std::string>& CommandArgs::strings(const std::string& key) con
     return std::get<std::vector<std::string>>(at(key));
 }
 
+std::optional<std::vector<std::string>> CommandArgs::optional_strings(
+    const std::string& key) const {
+    const auto& v = at(key);
+    if (const auto* s = std::get_if<std::vector<std::string>>(&v)) return *s;
+    return std::nullopt;
+}
+
 Result<CommandArgs> decode_args(const CommandSpec& spec, const Json& args) {
     CommandArgs decoded;
     for (const auto& arg : spec.args) {
@@ -140,7 +150,7 @@ Result<CommandArgs> decode_args(const CommandSpec& spec, const Json& args) {
         };
         const bool present = args.is_object() && args.contains(key);
         if (!present) {
-            if (arg.type == ArgType::OptionalString) {
+            if (arg.type == ArgType::OptionalString || arg.type == ArgType::OptionalStringArray) {
                 decoded.set(key, CommandArgs::Value{});
                 continue;
             }

@@ -27,6 +27,7 @@ class CommandArgs {
     std::uint32_t pid(const std::string& key) const;
     bool boolean(const std::string& key) const;
     const std::vector<std::string>& strings(const std::string& key) const;
+    std::optional<std::vector<std::string>> optional_strings(const std::string& key) const;
 
   private:
     const Value& at(const std::string& key) const;

@@ -12,6 +12,7 @@ enum class ArgType {
     RequiredPid,  ///< a JSON integer in the unsigned 32-bit range
     RequiredBool,
     RequiredStringArray,
+    OptionalStringArray,  ///< missing or null: absent; a sequence of strings otherwise
 };
 
 struct ArgSpec {

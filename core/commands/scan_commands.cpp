@@ -23,7 +23,8 @@ void bind_scan_commands(CommandTable& table, const Services& services) {
             build_scan_report(args.optional_string("targetDir"), scan_sources(services)));
     });
     table.set("kuv_sweep", [services](const CommandArgs& args) -> CommandResult {
-        auto report = run_sweep(args.optional_string("targetDir"), scan_sources(services));
+        auto report = run_sweep(args.optional_string("targetDir"), scan_sources(services),
+                                terminate_gracefully, args.optional_strings("paths"));
         if (!report) return fail(report.error());
         return to_json(*report);
     });

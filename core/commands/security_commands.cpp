@@ -4,19 +4,23 @@
 #include "core/commands/command_table.h"
 #include "core/quarantine/quarantine.h"
 #include "core/quarantine/vault.h"
+#include "core/scan/chosen.h"
 #include "core/security/launch_agent_scan.h"
 #include "core/security/security_item.h"
 
 namespace kuv {
 
 void bind_security_commands(CommandTable& table, const Services& services) {
-    table.set("kuv_quarantine_security", [services](const CommandArgs&) -> CommandResult {
+    table.set("kuv_quarantine_security", [services](const CommandArgs& args) -> CommandResult {
         // The scan comes first: it only reads, and the vault folder is created only after it.
+        // With `paths`, only the job files the person chose (and still flagged) move.
+        const auto chosen = args.optional_strings("paths");
         const auto flagged = flagged_launch_agents(scan_launch_agents(*services.env));
         const auto vault = open_vault(*services.env);
         if (!vault) return fail(vault.error());
         std::uint64_t moved = 0;
         for (const auto& verdict : flagged) {
+            if (!is_chosen(chosen, verdict.plist_path)) continue;
             std::error_code ec;
             if (!std::filesystem::exists(verdict.plist_file, ec)) continue;
             // A file the user may not move (a system folder) fails here and is not counted.

@@ -1,5 +1,6 @@
 #include "core/commands/command_table.h"
 #include "core/quarantine/vault.h"
+#include "core/scan/chosen.h"
 #include "core/support/rounding.h"
 #include "core/telemetry/sludge/artifact_sweep.h"
 #include "core/telemetry/sludge/artifact_walk.h"
@@ -16,8 +17,10 @@ void bind_sludge_commands(CommandTable& table, const Services& services) {
 
     table.set("kuv_sweep_sludge", [services](const CommandArgs& args) -> CommandResult {
         // The walk comes first; the vault folder is only created once there is a result to act on.
-        const auto findings =
-            artifacts_for_target(args.optional_string("targetDir"), *services.env, *services.clock);
+        // With `paths`, only the folders the person chose (and still judged reclaimable) move.
+        const auto findings = only_chosen(
+            artifacts_for_target(args.optional_string("targetDir"), *services.env, *services.clock),
+            args.optional_strings("paths"));
         const auto vault = open_vault(*services.env);
         if (!vault) return fail(vault.error());
         const ArtifactSweep sweep = sweep_artifacts(findings, *vault, *services.clock);

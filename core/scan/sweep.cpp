@@ -20,11 +20,12 @@ Json to_json(const SweepReport& report) {
 }
 
 Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
-                              const ScanSources& sources, const Terminator& terminate) {
+                              const ScanSources& sources, const Terminator& terminate,
+                              const Chosen& chosen) {
     const std::vector<ZombieFinding> zombies = gather_zombies(sources);
     const std::vector<LaunchAgentVerdict> agents = gather_flagged_agents(sources);
     const std::vector<ArtifactFinding> artifacts =
-        artifacts_for_target(target_dir, sources.env, sources.clock);
+        only_chosen(artifacts_for_target(target_dir, sources.env, sources.clock), chosen);
 
     auto vault = open_vault(sources.env);
     if (!vault) return fail(vault.error());
@@ -39,6 +40,7 @@ Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
     }
 
     for (const auto& agent : agents) {
+        if (!is_chosen(chosen, agent.plist_path)) continue;
         // A job file that vanished since the scan is skipped; links are examined, not followed.
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(agent.plist_file, ec)))

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/process/process_control.h"
+#include "core/scan/chosen.h"
 #include "core/scan/scan_report.h"
 #include "core/support/json.h"
 #include "core/support/result.h"
@@ -29,9 +30,11 @@ using Terminator = std::function<bool(const ProcessTarget&)>;
 /// Gathers zombies and flagged launch agents as the scan does, walks the artefacts afresh, opens
 /// the vault (its failure is the only error, before anything moved or was signalled), then moves
 /// the reclaimable folders, asks each zombie to close, and moves the flagged job files. A failed
-/// item is skipped and not counted. Blocking.
+/// item is skipped and not counted. With `chosen`, only the artefact folders and job files whose
+/// paths it lists are moved (zombies are not chosen by path and are all asked). Blocking.
 Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
                               const ScanSources& sources,
-                              const Terminator& terminate = terminate_gracefully);
+                              const Terminator& terminate = terminate_gracefully,
+                              const Chosen& chosen = std::nullopt);
 
 }  // namespace kuv

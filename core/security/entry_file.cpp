@@ -20,7 +20,7 @@ Result<std::string> read_entry_file(const std::filesystem::path& file) {
     if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return fail("not a regular file");
     if (st.st_size < 0 || static_cast<std::size_t>(st.st_size) > MAX_ENTRY_FILE_BYTES) {
-        return fail("file too large");
+        return fail(std::string(TOO_LARGE_TO_READ));
     }
     std::string bytes;
     char buffer[65536];
@@ -33,7 +33,7 @@ Result<std::string> read_entry_file(const std::filesystem::path& file) {
         if (n == 0) break;
         // The size can grow while we read; the cap holds regardless of what stat said.
         if (bytes.size() + static_cast<std::size_t>(n) > MAX_ENTRY_FILE_BYTES) {
-            return fail("file too large");
+            return fail(std::string(TOO_LARGE_TO_READ));
         }
         bytes.append(buffer, static_cast<std::size_t>(n));
     }

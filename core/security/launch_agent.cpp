@@ -39,7 +39,7 @@ LaunchAgentRecord launch_agent_record(const std::filesystem::path& plist_file,
     return record;
 }
 
-void probe_signature(LaunchAgentRecord& record, const ToolRunner& run) {
+void probe_signature(LaunchAgentRecord& record, const ToolRunner& run, const std::string& program) {
     record.target_exists = false;
     record.is_unsigned = true;
     if (!record.target) return;
@@ -53,7 +53,7 @@ void probe_signature(LaunchAgentRecord& record, const ToolRunner& run) {
     // A relative target starting with "-" would read as an option; "./" names the same file.
     std::string operand = *record.target;
     if (operand.starts_with('-')) operand = "./" + operand;
-    const auto outcome = run("codesign", {"-dv", "--verbose=2", operand});
+    const auto outcome = run(program, {"-dv", "--verbose=2", operand});
     record.is_unsigned = !(outcome && outcome->succeeded());
 }
 

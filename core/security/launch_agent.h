@@ -12,6 +12,27 @@
 
 namespace kuv {
 
+/// Where a job file comes from; each kind is judged and named on its own system's terms.
+enum class JobSource { LaunchdJob, AutostartEntry, UserUnit };
+
+/// One program a Linux job starts, with the wrappers (env, a shell running simple commands,
+/// exec, nohup, setsid) taken off.
+struct JobCommand {
+    /// The line it comes from: "Exec" (autostart entries) or a unit's command key.
+    std::string key = "Exec";
+    std::vector<std::string> arguments;    ///< the program as named, then its arguments
+    std::vector<std::string> environment;  ///< "NAME=value" it is started with
+    std::optional<std::string> program;    ///< absolute when found on the search path
+    bool program_exists = false;
+    bool program_owned = false;  ///< an installed package ships the file
+    /// Interpreter code given on the command line ("-c", "-e", a shell text that is more than
+    /// simple commands).
+    bool inline_code = false;
+    std::optional<std::string> script;  ///< the script file an interpreter runs (absolute)
+    bool script_exists = false;
+    bool script_owned = false;
+};
+
 /// What the scan learns about one job file (a launchd property list, an autostart entry or a
 /// user unit).
 struct LaunchAgentRecord {
@@ -24,6 +45,14 @@ struct LaunchAgentRecord {
     bool is_unsigned = true;  ///< no usable signature (or, on Linux, not owned by a package)
     /// The job file's native path: what a quarantine moves, even when its name is not UTF-8.
     std::filesystem::path plist_file;
+    JobSource source = JobSource::LaunchdJob;
+    /// The file is beyond what the readers take (TOO_LARGE_TO_READ): reported, not skipped.
+    bool too_large = false;
+    /// Linux jobs: every program the job starts, in the order it starts them. The first one's
+    /// arguments and program are also in `program_arguments` and `target`.
+    std::vector<JobCommand> commands;
+    /// Linux jobs: the user's home folder, where per-user install places are judged from.
+    std::string home;
 };
 
 /// Starts a tool and waits for it; `run_child` in production, a recording fake in unit tests.
@@ -41,7 +70,9 @@ LaunchAgentRecord launch_agent_record(const std::filesystem::path& plist_file,
 std::string label_from_file_name(const std::filesystem::path& file);
 
 /// Fills `target_exists` (following links) and `is_unsigned` through "codesign -dv
-/// --verbose=2 <target>": unsigned unless the tool starts and exits with status 0.
-void probe_signature(LaunchAgentRecord& record, const ToolRunner& run = run_child);
+/// --verbose=2 <target>" (`program` names the tool): unsigned unless the tool starts and
+/// exits with status 0.
+void probe_signature(LaunchAgentRecord& record, const ToolRunner& run = run_child,
+                     const std::string& program = "codesign");
 
 }  // namespace kuv

@@ -44,18 +44,23 @@ std::uint64_t read_be(std::string_view bytes, std::size_t at, std::size_t width)
     return v;
 }
 
-std::optional<std::string> checked_binary_plist(std::string_view bytes) {
+constexpr std::string_view MALFORMED_BINARY = "malformed binary property list";
+
+Result<std::string> checked_binary_plist(std::string_view bytes) {
+    const auto malformed = [] { return fail(std::string(MALFORMED_BINARY)); };
+    // Beyond what we read in full, though a well-formed file: reported as too large.
+    const auto too_large = [] { return fail(std::string(TOO_LARGE_TO_READ)); };
     constexpr std::size_t HEADER = 8, TRAILER = 32;
-    if (bytes.size() < HEADER + TRAILER) return std::nullopt;
+    if (bytes.size() < HEADER + TRAILER) return malformed();
     const std::size_t trailer = bytes.size() - TRAILER;
     const std::size_t offset_size = static_cast<unsigned char>(bytes[trailer + 6]);
     const std::size_t ref_size = static_cast<unsigned char>(bytes[trailer + 7]);
     const std::uint64_t count = read_be(bytes, trailer + 8, 8);
     const std::uint64_t top = read_be(bytes, trailer + 16, 8);
     const std::uint64_t table = read_be(bytes, trailer + 24, 8);
-    if (offset_size < 1 || offset_size > 8 || ref_size < 1 || ref_size > 8) return std::nullopt;
-    if (count == 0 || top >= count || table < HEADER || table > trailer) return std::nullopt;
-    if (count > (trailer - table) / offset_size) return std::nullopt;
+    if (offset_size < 1 || offset_size > 8 || ref_size < 1 || ref_size > 8) return malformed();
+    if (count == 0 || top >= count || table < HEADER || table > trailer) return malformed();
+    if (count > (trailer - table) / offset_size) return malformed();
 
     std::vector<bool> is_key(static_cast<std::size_t>(count), false);
     // Children of one object, or nothing for a leaf; false when the object is malformed.
@@ -101,18 +106,18 @@ std::optional<std::string> checked_binary_plist(std::string_view bytes) {
     };
     std::vector<Frame> path;
     path.push_back({top, {}, 0});
-    if (!children(top, path.back().kids)) return std::nullopt;
+    if (!children(top, path.back().kids)) return malformed();
     state[top] = 1;
     while (!path.empty()) {
         Frame& frame = path.back();
         if (frame.next < frame.kids.size()) {
             const std::uint64_t kid = frame.kids[frame.next++];
-            if (state[kid] == 1) return std::nullopt;  // a cycle
+            if (state[kid] == 1) return malformed();  // a cycle
             if (state[kid] == 2) continue;
-            if (path.size() >= MAX_PLIST_DEPTH) return std::nullopt;
+            if (path.size() >= MAX_PLIST_DEPTH) return too_large();
             state[kid] = 1;
             Frame child{kid, {}, 0};
-            if (!children(kid, child.kids)) return std::nullopt;
+            if (!children(kid, child.kids)) return malformed();
             path.push_back(std::move(child));
             continue;
         }
@@ -121,14 +126,14 @@ std::optional<std::string> checked_binary_plist(std::string_view bytes) {
         for (auto kid : frame.kids) {
             d = std::max(d, depth[kid]);
             size += expanded[kid];
-            if (size > MAX_EXPANDED_NODES) return std::nullopt;
+            if (size > MAX_EXPANDED_NODES) return too_large();
         }
         depth[frame.object] = d + 1;
         expanded[frame.object] = size;
         state[frame.object] = 2;
         path.pop_back();
     }
-    if (depth[top] > MAX_PLIST_DEPTH) return std::nullopt;
+    if (depth[top] > MAX_PLIST_DEPTH) return too_large();
 
     // libplist 2.2 asserts (aborting the whole program) when a dictionary key holds a NUL
     // character. No key we read can contain one, so such characters are replaced first.
@@ -166,6 +171,7 @@ std::optional<std::string> checked_binary_plist(std::string_view bytes) {
 
 // libplist 2.2 parses XML nesting by recursion too; a cheap tag count refuses deep documents
 // before it sees them. Raw "<" only starts markup in XML, so counting tags is exact enough.
+// False only for nesting deeper than MAX_PLIST_DEPTH; an unterminated tag is left to libplist.
 bool xml_plist_is_bounded(std::string_view bytes) {
     std::size_t depth = 0;
     std::size_t pos = 0;
@@ -173,18 +179,18 @@ bool xml_plist_is_bounded(std::string_view bytes) {
         const auto rest = bytes.substr(pos);
         if (rest.starts_with("<!--")) {
             const auto end = bytes.find("-->", pos + 4);
-            if (end == std::string_view::npos) return false;
+            if (end == std::string_view::npos) return true;
             pos = end + 3;
             continue;
         }
         if (rest.starts_with("<![CDATA[")) {
             const auto end = bytes.find("]]>", pos + 9);
-            if (end == std::string_view::npos) return false;
+            if (end == std::string_view::npos) return true;
             pos = end + 3;
             continue;
         }
         const auto close = bytes.find('>', pos);
-        if (close == std::string_view::npos) return false;
+        if (close == std::string_view::npos) return true;
         if (rest.starts_with("</")) {
             if (depth > 0) --depth;
         } else if (!rest.starts_with("<?") && !rest.starts_with("<!") && bytes[close - 1] != '/') {
@@ -197,7 +203,7 @@ bool xml_plist_is_bounded(std::string_view bytes) {
 
 // libplist's tree turned into ours, so every encoding feeds the same record builder.
 Result<PlistValue> convert(plist_t node, std::size_t depth) {
-    if (depth >= MAX_PLIST_DEPTH) return fail("nesting too deep");
+    if (depth >= MAX_PLIST_DEPTH) return fail(std::string(TOO_LARGE_TO_READ));
     PlistValue v;
     switch (plist_get_node_type(node)) {
         case PLIST_BOOLEAN: {
@@ -249,12 +255,18 @@ Result<PlistValue> convert(plist_t node, std::size_t depth) {
             return v;
         }
         case PLIST_ARRAY: {
+            // Walked with the iterator: indexed access costs O(i) per item in libplist 2.2,
+            // which makes a large array quadratic.
             v.kind = PlistValue::Kind::Array;
-            const std::uint32_t n = plist_array_get_size(node);
-            v.items.reserve(n);
-            for (std::uint32_t i = 0; i < n; ++i) {
-                plist_t item = plist_array_get_item(node, i);
-                if (!item) continue;
+            v.items.reserve(plist_array_get_size(node));
+            plist_array_iter iter = nullptr;
+            plist_array_new_iter(node, &iter);
+            if (!iter) return v;
+            std::unique_ptr<void, decltype(&std::free)> iter_owner(iter, &std::free);
+            for (;;) {
+                plist_t item = nullptr;
+                plist_array_next_item(node, iter, &item);
+                if (!item) break;
                 auto converted = convert(item, depth + 1);
                 if (!converted) return converted;
                 v.items.push_back(std::move(*converted));
@@ -285,28 +297,82 @@ Result<PlistValue> convert(plist_t node, std::size_t depth) {
     }
 }
 
+// A text that starts with a UTF-16 byte-order mark, or with "<" or "{" as a UTF-16 unit
+// (an XML or text list saved as UTF-16 without one), as UTF-8; nothing for any other text.
+std::optional<std::string> utf8_from_utf16(std::string_view bytes) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.size() < 2) return std::nullopt;
+    bool big_endian = false;
+    std::size_t start = 2;
+    if (byte(0) == 0xFE && byte(1) == 0xFF) {
+        big_endian = true;
+    } else if (byte(0) == 0xFF && byte(1) == 0xFE) {
+        big_endian = false;
+    } else if (byte(0) == 0 && (byte(1) == '<' || byte(1) == '{')) {
+        big_endian = true;
+        start = 0;
+    } else if ((byte(0) == '<' || byte(0) == '{') && byte(1) == 0) {
+        start = 0;
+    } else {
+        return std::nullopt;
+    }
+    std::u16string units;
+    units.reserve((bytes.size() - start) / 2);
+    for (std::size_t i = start; i + 1 < bytes.size(); i += 2) {
+        units.push_back(big_endian ? static_cast<char16_t>(byte(i) << 8 | byte(i + 1))
+                                   : static_cast<char16_t>(byte(i + 1) << 8 | byte(i)));
+    }
+    return lossy_utf8_from_utf16(units);
+}
+
+// XML reads every line end (CR LF, or CR alone) as LF before anything else; libplist 2.2 does
+// not, so a "<string>" would keep the CR. Character references such as "&#13;" are untouched.
+std::string xml_with_lf_line_ends(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '\r') {
+            out.push_back(bytes[i]);
+            continue;
+        }
+        out.push_back('\n');
+        if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    }
+    return out;
+}
+
+// The declaration of a document converted from UTF-16 names UTF-16 still; what libplist reads
+// is UTF-8 now, so the declaration is dropped.
+std::string_view without_xml_declaration(std::string_view text) {
+    if (!text.starts_with("<?xml")) return text;
+    const auto end = text.find("?>");
+    return end == std::string_view::npos ? text : text.substr(end + 2);
+}
+
 }  // namespace
 
 Result<PlistValue> parse_plist(std::string_view bytes) {
-    if (bytes.size() > MAX_ENTRY_FILE_BYTES) return fail("property list too large");
+    if (bytes.size() > MAX_ENTRY_FILE_BYTES) return fail(std::string(TOO_LARGE_TO_READ));
     const bool binary = bytes.starts_with("bplist");
+    std::optional<std::string> converted;
+    if (!binary) {
+        converted = utf8_from_utf16(bytes);
+        if (converted) bytes = without_xml_declaration(*converted);
+    }
     if (!binary && !looks_like_xml(bytes)) return parse_text_plist(bytes);
 
-    constexpr std::string_view REFUSED =
-        "property list too deep, too large when expanded, or malformed";
     plist_t raw = nullptr;
-    const auto length = static_cast<std::uint32_t>(bytes.size());
     if (binary) {
-        const auto checked = checked_binary_plist(bytes);
-        if (!checked) return fail(std::string(REFUSED));
-        plist_from_bin(checked->data(), length, &raw);
+        auto checked = checked_binary_plist(bytes);
+        if (!checked) return fail(checked.error());
+        plist_from_bin(checked->data(), static_cast<std::uint32_t>(checked->size()), &raw);
     } else {
-        if (!xml_plist_is_bounded(bytes)) return fail(std::string(REFUSED));
-        plist_from_xml(bytes.data(), length, &raw);
+        if (!xml_plist_is_bounded(bytes)) return fail(std::string(TOO_LARGE_TO_READ));
+        const std::string xml = xml_with_lf_line_ends(bytes);
+        plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &raw);
     }
     PlistHandle root(raw);
-    if (!root)
-        return fail(binary ? "malformed binary property list" : "malformed XML property list");
+    if (!root) return fail(binary ? std::string(MALFORMED_BINARY) : "malformed XML property list");
     return convert(root.get(), 0);
 }
 

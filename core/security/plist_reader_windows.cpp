@@ -5,7 +5,7 @@
 namespace kuv {
 
 Result<PlistValue> parse_plist(std::string_view bytes) {
-    if (bytes.size() > MAX_ENTRY_FILE_BYTES) return fail("property list too large");
+    if (bytes.size() > MAX_ENTRY_FILE_BYTES) return fail(std::string(TOO_LARGE_TO_READ));
     if (bytes.starts_with("bplist")) return fail("binary property lists are not read on Windows");
     std::size_t i = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     while (i < bytes.size() &&

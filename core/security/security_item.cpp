@@ -2,6 +2,15 @@
 
 namespace kuv {
 
+std::string_view job_kind_text(std::string_view plist_path) {
+    const auto ends = [&](std::string_view suffix) { return plist_path.ends_with(suffix); };
+    if (ends(".plist")) return "launchd job";
+    if (ends(".desktop")) return "autostart entry";
+    if (ends(".service") || ends(".timer") || ends(".socket") || ends(".path")) return "user unit";
+    if (ends(".conf")) return "user unit drop-in";
+    return "startup job";
+}
+
 Json to_json(const SecurityItem& item) {
     Json j = Json::object();
     j["label"] = item.label;

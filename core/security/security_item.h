@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/security/launch_agent.h"
@@ -16,6 +17,11 @@ struct SecurityItem {
     ThreatLevel threat_level = ThreatLevel::Suspicious;
     std::string rationale;
 };
+
+/// What kind of job file a reported path is, in its own system's words, from its name:
+/// "launchd job" (.plist), "autostart entry" (.desktop), "user unit" (a unit file) or
+/// "user unit drop-in" (.conf); "startup job" otherwise. Pages can tell the kind the same way.
+std::string_view job_kind_text(std::string_view plist_path);
 
 /// {"label", "plist_path", "threat_level", "rationale"}, in that order, all strings.
 Json to_json(const SecurityItem& item);

@@ -26,24 +26,6 @@ int hex_digit(char c) {
     return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // One C-style escape after a backslash at s[i]; advances i past it. False when malformed.
 bool unescape_one(std::string_view s, std::size_t& i, std::string& out) {
     if (i + 1 >= s.size()) return false;
@@ -155,74 +137,12 @@ std::string expand_specifiers(const std::string& word, const UnitSpecifiers& spe
     return out;
 }
 
-}  // namespace
-
-std::optional<ServiceUnit> parse_service_unit(std::string_view text) {
-    // Join continued lines first: a line ending in a backslash goes on with the next line, and
-    // comment lines inside a continuation are dropped.
-    std::vector<std::string> lines;
-    std::string pending;
-    bool continuing = false;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        const auto end = text.find('\n', pos);
-        std::string_view raw =
-            text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-        pos = end == std::string_view::npos ? text.size() + 1 : end + 1;
-        const std::string_view stripped = trim(raw);
-        if (continuing && !stripped.empty() && (stripped.front() == '#' || stripped.front() == ';'))
-            continue;
-        if (!stripped.empty() && stripped.back() == '\\' &&
-            !(stripped.front() == '#' || stripped.front() == ';')) {
-            pending.append(stripped.substr(0, stripped.size() - 1));
-            pending.push_back(' ');
-            continuing = true;
-            continue;
-        }
-        pending.append(stripped);
-        lines.push_back(std::move(pending));
-        pending.clear();
-        continuing = false;
-    }
-    if (!pending.empty()) lines.push_back(std::move(pending));
-
-    bool has_service = false;
-    bool in_service = false;
-    std::vector<std::string> exec_start;
-    for (const auto& full : lines) {
-        const std::string_view line = trim(full);
-        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-        if (!is_valid_utf8(line)) continue;
-        if (line.front() == '[') {
-            in_service = line == "[Service]";
-            has_service = has_service || in_service;
-            continue;
-        }
-        const auto eq = line.find('=');
-        if (eq == std::string_view::npos || !in_service) continue;
-        if (trim(line.substr(0, eq)) != "ExecStart") continue;
-        const std::string_view value = trim(line.substr(eq + 1));
-        if (value.empty()) {
-            exec_start.clear();
-        } else {
-            exec_start.emplace_back(value);
-        }
-    }
-    if (!has_service) return std::nullopt;
-    ServiceUnit unit;
-    if (!exec_start.empty()) unit.exec_start = exec_start.front();
-    return unit;
-}
-
-Result<std::vector<std::string>> split_exec_start(std::string_view command,
+// Words separated by white space, with single and double quotes, C-style escapes and
+// specifiers, as systemd splits command lines and environment assignments.
+Result<std::vector<std::string>> split_unit_words(std::string_view command,
                                                   const UnitSpecifiers& specifiers) {
-    command = trim(command);
-    while (!command.empty() &&
-           (command.front() == '-' || command.front() == '@' || command.front() == ':' ||
-            command.front() == '+' || command.front() == '!'))
-        command.remove_prefix(1);
-
     std::vector<std::string> words;
+
     std::size_t i = 0;
     while (i < command.size()) {
         while (i < command.size() && is_space(command[i]))
@@ -255,6 +175,128 @@ Result<std::vector<std::string>> split_exec_start(std::string_view command,
         words.push_back(expand_specifiers(word, specifiers));
     }
     return words;
+}
+
+}  // namespace
+
+std::optional<std::vector<UnitAssignment>> parse_unit_file(std::string_view text) {
+    // Join continued lines first: a line ending in a backslash goes on with the next line, and
+    // comment lines inside a continuation are dropped.
+    std::vector<std::string> lines;
+    std::string pending;
+    bool continuing = false;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        const auto end = text.find('\n', pos);
+        std::string_view raw =
+            text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        pos = end == std::string_view::npos ? text.size() + 1 : end + 1;
+        const std::string_view stripped = trim(raw);
+        if (continuing && !stripped.empty() && (stripped.front() == '#' || stripped.front() == ';'))
+            continue;
+        if (!stripped.empty() && stripped.back() == '\\' &&
+            !(stripped.front() == '#' || stripped.front() == ';')) {
+            pending.append(stripped.substr(0, stripped.size() - 1));
+            pending.push_back(' ');
+            continuing = true;
+            continue;
+        }
+        pending.append(stripped);
+        lines.push_back(std::move(pending));
+        pending.clear();
+        continuing = false;
+    }
+    if (!pending.empty()) lines.push_back(std::move(pending));
+
+    bool any_section = false;
+    std::string section;
+    std::vector<UnitAssignment> out;
+    for (const auto& full : lines) {
+        const std::string_view line = trim(full);
+        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+        if (!is_valid_utf8(line)) continue;
+        if (line.front() == '[') {
+            if (line.back() != ']') {
+                section.clear();
+                continue;
+            }
+            section = std::string(line.substr(1, line.size() - 2));
+            any_section = true;
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (eq == std::string_view::npos || section.empty()) continue;
+        out.push_back({section, std::string(trim(line.substr(0, eq))),
+                       std::string(trim(line.substr(eq + 1)))});
+    }
+    if (!any_section) return std::nullopt;
+    return out;
+}
+
+void ServiceUnit::apply(const std::vector<UnitAssignment>& assignments) {
+    if (commands.empty()) {
+        for (auto key : SERVICE_COMMAND_KEYS)
+            commands.emplace_back(std::string(key), std::vector<std::string>{});
+    }
+    for (const auto& a : assignments) {
+        if ((a.section == "Timer" || a.section == "Path") && a.key == "Unit") {
+            triggers = a.value;
+            continue;
+        }
+        if (a.section == "Socket" && a.key == "Service") {
+            triggers = a.value;
+            continue;
+        }
+        if (a.section != "Service") continue;
+        has_service = true;
+        if (a.key == "Environment") {
+            if (a.value.empty()) {
+                environment.clear();
+            } else {
+                environment.push_back(a.value);
+            }
+            continue;
+        }
+        for (auto& [key, lines] : commands) {
+            if (key != a.key) continue;
+            if (a.value.empty()) {
+                lines.clear();
+            } else {
+                lines.push_back(a.value);
+            }
+        }
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> ServiceUnit::command_lines() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [key, lines] : commands) {
+        for (const auto& line : lines)
+            out.emplace_back(key, line);
+    }
+    return out;
+}
+
+Result<std::vector<std::string>> split_exec_start(std::string_view command,
+                                                  const UnitSpecifiers& specifiers) {
+    command = trim(command);
+    while (!command.empty() &&
+           (command.front() == '-' || command.front() == '@' || command.front() == ':' ||
+            command.front() == '+' || command.front() == '!'))
+        command.remove_prefix(1);
+    return split_unit_words(command, specifiers);
+}
+
+std::vector<std::string> split_environment(std::string_view value,
+                                           const UnitSpecifiers& specifiers) {
+    auto words = split_unit_words(trim(value), specifiers);
+    std::vector<std::string> out;
+    if (!words) return out;
+    for (auto& w : *words) {
+        const auto eq = w.find('=');
+        if (eq != std::string::npos && eq > 0) out.push_back(std::move(w));
+    }
+    return out;
 }
 
 }  // namespace kuv

@@ -9,17 +9,40 @@
 
 namespace kuv {
 
-/// What the sentinel reads of a systemd user unit.
-struct ServiceUnit {
-    /// The first command of "ExecStart=" in "[Service]", after the last empty assignment (which
-    /// resets the list, as systemd does); absent when there is none.
-    std::optional<std::string> exec_start;
+/// One "Key=value" line of a unit file, with the section it stands in.
+struct UnitAssignment {
+    std::string section;  ///< e.g. "Service"
+    std::string key;
+    std::string value;  ///< trimmed; empty for the assignment that resets a list
 };
 
-/// Reads a unit file as systemd does: "#" and ";" comments, a trailing backslash continuing a
-/// line, assignments outside a section or lines that are not UTF-8 ignored. Nothing when the
-/// file has no "[Service]" section. Pure.
-std::optional<ServiceUnit> parse_service_unit(std::string_view text);
+/// Reads a unit file (or a drop-in) as systemd does: "#" and ";" comments, a trailing
+/// backslash continuing a line, assignments outside a section or lines that are not UTF-8
+/// ignored. Nothing when the file has no section at all. Pure.
+std::optional<std::vector<UnitAssignment>> parse_unit_file(std::string_view text);
+
+/// The keys of "[Service]" that start programs, in the order the service runs them.
+inline constexpr std::string_view SERVICE_COMMAND_KEYS[] = {
+    "ExecCondition", "ExecStartPre", "ExecStart",   "ExecStartPost",
+    "ExecReload",    "ExecStop",     "ExecStopPost"};
+
+/// What the sentinel reads of a service: its unit file and drop-ins applied in order.
+struct ServiceUnit {
+    bool has_service = false;  ///< some applied file had a "[Service]" section
+    /// Per command key (in SERVICE_COMMAND_KEYS order): the command lines in file order.
+    std::vector<std::pair<std::string, std::vector<std::string>>> commands;
+    /// The raw values of "Environment=", in order.
+    std::vector<std::string> environment;
+    /// The unit a timer or path unit starts ("[Timer]"/"[Path]" "Unit="), or a socket unit's
+    /// "[Socket]" "Service=".
+    std::optional<std::string> triggers;
+
+    /// Applies one file's assignments as systemd does: each command line adds to its list,
+    /// an empty assignment clears the list (or the environment), a single value is replaced.
+    void apply(const std::vector<UnitAssignment>& assignments);
+    /// The command lines of every key, in the order the service runs them.
+    std::vector<std::pair<std::string, std::string>> command_lines() const;
+};
 
 /// Values for the specifiers a command may use: %h (home), %n, %N, %p, %i and %%.
 struct UnitSpecifiers {
@@ -32,5 +55,10 @@ struct UnitSpecifiers {
 /// Fails on an unterminated quote or a bad escape, as systemd ignores such a command. Pure.
 Result<std::vector<std::string>> split_exec_start(std::string_view command,
                                                   const UnitSpecifiers& specifiers);
+
+/// Splits an "Environment=" value into its "NAME=value" words (quotes, escapes and specifiers
+/// as in a command); words that are not assignments are dropped, as systemd does. Pure.
+std::vector<std::string> split_environment(std::string_view value,
+                                           const UnitSpecifiers& specifiers);
 
 }  // namespace kuv

@@ -8,46 +8,67 @@
 
 #include "core/security/desktop_entry.h"
 #include "core/security/launch_agent.h"
+#include "core/security/package_ownership.h"
 
 namespace kuv {
 
+/// One folder of the systemd user unit search path.
+struct UnitFolder {
+    std::filesystem::path path;
+    /// The user can write it: its units and drop-ins are the user's own and may be reported.
+    /// Other folders are read only to complete those (a package's unit under a user's drop-in)
+    /// and to learn what is enabled.
+    bool user = false;
+};
+
 /// Where a Linux session looks for what the user starts at login.
 struct UserAutostartSources {
-    std::optional<std::filesystem::path> autostart_folder;     ///< XDG autostart entries
-    std::optional<std::filesystem::path> systemd_user_folder;  ///< systemd user units
-    std::vector<std::filesystem::path> search_path;            ///< PATH, absolute entries only
-    std::string home;                                          ///< for the unit specifier %h
-    /// The files of KUV's own installation: an entry starting one of these very files (KUV's
-    /// login entry from a user build, which no package owns) counts as signed.
+    std::optional<std::filesystem::path> autostart_folder;  ///< XDG autostart entries
+    std::vector<UnitFolder> unit_folders;  ///< the unit search path, highest precedence first
+    std::vector<std::filesystem::path> search_path;  ///< PATH, absolute entries only
+    std::string home;                                ///< for %h and per-user install places
+    std::filesystem::path package_lists = DPKG_FILE_LISTS;
+    /// The files of KUV's own installation: a job starting one of these very files (KUV's
+    /// login entry from a user build, which no package owns) counts as owned.
     std::vector<std::filesystem::path> own_programs;
 };
+
+/// The user unit search path systemd reads, highest precedence first, without the runtime
+/// folders (they hold only what exists until the next boot): the user's control and
+/// configuration folders, the administrator's, the user's data folder, the packages'.
+std::vector<UnitFolder> default_unit_folders(const std::filesystem::path& config_home,
+                                             const std::filesystem::path& data_home);
+
+/// True when `path` is a regular file (links followed) that this process may execute.
+bool is_executable_file(const std::filesystem::path& path);
 
 /// The first executable regular file named `name` in the search path, as the session finds it.
 std::optional<std::filesystem::path> find_in_search_path(
     const std::string& name, const std::vector<std::filesystem::path>& search_path);
 
-/// The record of one autostart entry (label "Name=" else the file stem; "Exec=" arguments;
-/// a bare program name looked up in the search path; at login unless Hidden, disabled, or
-/// its TryExec program is missing). `target_exists`/`is_unsigned` wait for the probe. Pure
-/// apart from the search-path lookups.
+/// The record of one autostart entry (label "Name=" else the file stem; "Exec=" arguments and
+/// the commands they start; at login unless Hidden, disabled, or its TryExec program is
+/// missing). Existence and ownership wait for resolve_linux_jobs. Pure apart from the
+/// search-path lookups.
 LaunchAgentRecord autostart_record(const std::filesystem::path& file, const DesktopEntry& entry,
                                    const UserAutostartSources& sources);
 
-/// The names of the units that some "*.wants/" or "*.requires/" folder of the tree links to.
-std::set<std::string> enabled_unit_names(const std::filesystem::path& systemd_user_folder);
+/// The names of the units that some "*.wants/" or "*.requires/" folder of the folders links to.
+std::set<std::string> enabled_unit_names(const std::vector<UnitFolder>& folders);
 
 /// Whether a unit is started at login, given the enabled names (a template "x@.service" is
 /// enabled through any of its instances "x@….service").
 bool unit_enabled(const std::string& unit_name, const std::set<std::string>& enabled);
 
-/// Fills `target_exists` and `is_unsigned` for a Linux entry: the target must be an absolute
-/// path that exists (a name the search path did not find is missing); it counts as signed when
-/// it is a regular file that an installed package owns ("dpkg -S <path>" exits 0).
-void probe_package_ownership(LaunchAgentRecord& record, const ToolRunner& run = run_child);
+/// Fills every command's program (a bare name through the search path, a relative path from
+/// the home folder), script (from the home folder), existence, and package ownership, with one
+/// pass over the package file lists for all records together.
+void resolve_linux_jobs(std::vector<LaunchAgentRecord>& records,
+                        const UserAutostartSources& sources);
 
-/// Appends the records of both user sources, autostart entries first, each folder in listing
-/// order. Never fails; unreadable or malformed files are skipped.
-void scan_user_autostart(const UserAutostartSources& sources, const ToolRunner& run,
-                         std::vector<LaunchAgentRecord>& out);
+/// Appends the records of both user sources, autostart entries first (in listing order), then
+/// the services of the user's units (by name), each resolved. Never fails; unreadable or
+/// malformed files are skipped, files too large to read are reported as such.
+void scan_user_autostart(const UserAutostartSources& sources, std::vector<LaunchAgentRecord>& out);
 
 }  // namespace kuv

@@ -20,6 +20,13 @@ std::filesystem::path path_from_text(std::string_view text);
 /// True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+/// Appends one code point as UTF-8; a surrogate or a value beyond U+10FFFF becomes U+FFFD.
+void append_utf8(std::string& out, char32_t code_point);
+
+/// UTF-16 code units as UTF-8: a surrogate pair forms one character, an unpaired surrogate
+/// becomes U+FFFD.
+std::string lossy_utf8_from_utf16(std::u16string_view units);
+
 /// Length in bytes of the control character that starts at `text[i]`: 1 for C0 and DEL, 2 for
 /// a C1 control in UTF-8 (U+0080..U+009F, which some terminals obey like ESC sequences), 0 when
 /// none starts there.

@@ -21,22 +21,15 @@ void make_executable(const fs::path& file) {
     fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
 }
 
-// No package owns anything: what a user build sees.
-Result<ChildOutput> owned_by_no_package(const std::string&, const std::vector<std::string>&) {
-    ChildOutput out;
-    out.exited = true;
-    out.exit_code = 1;
-    return out;
-}
-
 // The sentinel's reading of the autostart folder, as a scan from `own` (KUV's own files) sees it.
 std::vector<LaunchAgentRecord> sentinel_reads(const fs::path& folder,
                                               std::vector<fs::path> own = {}) {
     UserAutostartSources sources;
     sources.autostart_folder = folder;
     sources.own_programs = std::move(own);
+    sources.package_lists = folder / "no-package-lists";  // no package owns anything
     std::vector<LaunchAgentRecord> records;
-    scan_user_autostart(sources, owned_by_no_package, records);
+    scan_user_autostart(sources, records);
     return records;
 }
 

@@ -95,7 +95,7 @@ TEST(CliScan, GoldenReportOfAProjectFolder) {
               "  400.0 MiB  npm_node_modules  ~/dev/app/node_modules\n"
               "    Repository untouched for 40 days with clean working tree. Reclaims 400.0 MB.\n"
               "\n");
-    EXPECT_TRUE(run.out.ends_with("\nFlagged launch agents (0)\n  none\n")) << run.out;
+    EXPECT_TRUE(run.out.ends_with("\nFlagged startup jobs (0)\n  none\n")) << run.out;
 }
 
 TEST(CliSludge, GoldenMeasurementAndMissingFolder) {

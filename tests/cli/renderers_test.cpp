@@ -52,8 +52,8 @@ TEST(RenderScanReport, GoldenWithEveryKindOfFinding) {
               "  4242  node  98.5% CPU  976.6 KiB\n"
               "    Orphaned worker PID 4242 ('node') running detached with 98.5% CPU for >30m.\n"
               "\n"
-              "Flagged launch agents (1)\n"
-              "  Malicious  com.evil.?[2Jagent  ~/Library/LaunchAgents/evil.plist\n"
+              "Flagged startup jobs (1)\n"
+              "  Malicious  com.evil.?[2Jagent (launchd job)  ~/Library/LaunchAgents/evil.plist\n"
               "    Runs a downloaded payload.\n");
 }
 
@@ -63,7 +63,7 @@ TEST(RenderScanReport, EmptyReportAndNarrowWidth) {
         "sludge_items": [], "zombie_items": [], "security_items": []})");
     EXPECT_EQ(render_scan_report(empty, PLAIN),
               "Reclaimable: 0 B in 0 folders\n\nBuild artefacts (0)\n  none\n\n"
-              "Zombie processes (0)\n  none\n\nFlagged launch agents (0)\n  none\n");
+              "Zombie processes (0)\n  none\n\nFlagged startup jobs (0)\n  none\n");
     EXPECT_TRUE(scan_is_empty(empty));
     EXPECT_FALSE(scan_is_empty(scan_fixture()));
 
@@ -98,8 +98,9 @@ TEST(RenderSweep, PlanAndReport) {
               "  324.0 MiB  npm_node_modules  /srv/build/node_modules\n"
               "Ask 1 zombie process to close:\n"
               "  4242  node  98.5% CPU  976.6 KiB\n"
-              "Move 1 launch-agent property list into the vault:\n"
-              "  Malicious  com.evil.?[2Jagent  ~/Library/LaunchAgents/evil.plist\n");
+              "Move 1 startup job file into the vault:\n"
+              "  Malicious  com.evil.?[2Jagent (launchd job)  ~/Library/LaunchAgents/evil.plist\n"
+              "    Runs a downloaded payload.\n");
     EXPECT_EQ(render_sweep_report(Json::parse(R"({"bytes_freed": 1610612736, "gb_freed": 1.5,
                   "procs_killed": 2, "items_quarantined": 3})"),
                                   PLAIN),

@@ -32,6 +32,22 @@ TEST(DecodeArgs, OptionalStringAbsentWhenMissingOrNull) {
     EXPECT_EQ(spaces->optional_string("targetDir"), "   ");
 }
 
+TEST(DecodeArgs, ChosenPathsAbsentWhenMissingOrNullAndKeptWhenGiven) {
+    for (const char* cmd : {"kuv_sweep", "kuv_sweep_sludge", "kuv_quarantine_security"}) {
+        for (const char* json : {"{}", R"({"paths": null})"}) {
+            auto args = decode(cmd, json);
+            ASSERT_TRUE(args.has_value()) << cmd << json;
+            EXPECT_FALSE(args->optional_strings("paths").has_value()) << cmd << json;
+        }
+        auto none = decode(cmd, R"({"paths": []})");
+        ASSERT_TRUE(none.has_value());
+        EXPECT_EQ(none->optional_strings("paths"), std::vector<std::string>{});
+        auto two = decode(cmd, R"({"paths": ["/a", "/b"]})");
+        ASSERT_TRUE(two.has_value());
+        EXPECT_EQ(two->optional_strings("paths"), (std::vector<std::string>{"/a", "/b"}));
+    }
+}
+
 TEST(DecodeArgs, ErrorsNameKeyCommandAndReason) {
     struct Case {
         const char* command;
@@ -66,6 +82,12 @@ TEST(DecodeArgs, ErrorsNameKeyCommandAndReason) {
         {"kuv_quarantine_caches", R"({"paths": null})",
          "invalid args `paths` for command `kuv_quarantine_caches`: invalid type: null, expected "
          "a sequence of strings"},
+        {"kuv_sweep_sludge", R"({"paths": "/a"})",
+         "invalid args `paths` for command `kuv_sweep_sludge`: invalid type: string \"/a\", "
+         "expected a sequence of strings"},
+        {"kuv_sweep", R"({"paths": ["/a\u0000"]})",
+         "invalid args `paths` for command `kuv_sweep`: invalid value: string \"/a\\u0000\" at "
+         "index 0, expected a string without NUL characters"},
         {"kuv_quarantine_restore", R"({})",
          "invalid args `id` for command `kuv_quarantine_restore`: command kuv_quarantine_restore "
          "missing required key id"},

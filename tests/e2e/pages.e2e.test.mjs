@@ -11,6 +11,7 @@ import { DesktopSession, alive, clickTray, findWindows, waitFor, xdotool } from 
 const BINARY = process.env.KUV_DESKTOP;
 const ARTIFACTS = join(process.env.KUV_TEST_ARTIFACTS ?? join(process.cwd(), 'test-artifacts'), 'pages');
 const MAIN_TITLE = 'Z.I.Z. \u2014 Control Deck';
+const README_SHOTS = process.env.KUV_README_SHOTS;
 const MB = 1048576;
 
 const session = new DesktopSession();
@@ -31,6 +32,15 @@ function buildFixture(home) {
   truncateSync(blob, 400 * MB);
   const old = new Date(Date.now() - 400 * 86400 * 1000);
   utimesSync(modules, old, old);
+  // A second stale project, whose build folder the person leaves out of the sweep.
+  const api = join(home, 'dev', 'old-api');
+  const target = join(api, 'target');
+  mkdirSync(join(target, 'debug'), { recursive: true });
+  writeFileSync(join(api, 'Cargo.toml'), '');
+  const build = join(target, 'debug', 'app.bin');
+  writeFileSync(build, '');
+  truncateSync(build, 320 * MB);
+  utimesSync(target, old, old);
 
   // A launch agent whose program does not exist.
   const agents = join(home, 'Library', 'LaunchAgents');
@@ -63,7 +73,7 @@ function buildFixture(home) {
     item_type: 'process_associated_cache',
   };
   writeFileSync(join(vault, 'manifest.json'), JSON.stringify({ entries: [entry] }, null, 2));
-  Object.assign(fixture, { modules, plist, restoreTo, vaultId: id });
+  Object.assign(fixture, { modules, target, plist, restoreTo, vaultId: id });
 }
 
 /** A `node` process of ours with one child, both idle. */
@@ -100,9 +110,13 @@ async function pageFor(file) {
 
 // The web engine is Chromium 102, older than what Playwright's actionability checks expect, so
 // the tests act through the DOM themselves and wait with waitForFunction.
-async function shot(page, name) {
+async function shot(page, name, readmeName) {
   try {
     await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), timeout: 10000 });
+    // scripts/update-screenshots.sh asks for the README's pictures as well.
+    if (readmeName && README_SHOTS) {
+      await page.screenshot({ path: join(README_SHOTS, `${readmeName}.png`), timeout: 10000 });
+    }
   } catch (error) {
     console.log(`screenshot ${name} not taken: ${error.message}`);
   }
@@ -211,10 +225,10 @@ test('the scan shows the fixture and the sweep moves it', async () => {
   await fill(main, '#scan-folder', '~/dev');
   await click(main, '[data-testid="scan"]');
   await waitDom(main, 'the scan report', () => document.querySelector('[data-testid="reclaimable"]'), null, 120000);
-  assert.equal(await text(main, '[data-testid="reclaimable"]'), '400.0 MiB');
+  assert.equal(await text(main, '[data-testid="reclaimable"]'), '720.0 MiB');
   assert.equal(
     await main.evaluate(() => document.querySelector('[data-testid="reclaimable"]').title),
-    '419,430,400 bytes',
+    '754,974,720 bytes',
   );
   assert.equal(await text(main, '[data-testid="security-count"]'), '1');
   const overview = await text(main, VIEW('overview'));
@@ -223,12 +237,12 @@ test('the scan shows the fixture and the sweep moves it', async () => {
   assert.match(overview, /Repository untouched for|Modified \d+ days ago/);
   assert.match(overview, /com\.example\.orphan/);
   assert.match(overview, /Orphaned launchd entry/);
-  await shot(main, 'overview-scanned');
+  await shot(main, 'overview-scanned', 'control-deck-overview');
 
   // The popout shows the same report, also after it reloads.
-  await waitText(popout, 'the popout figures', '[data-testid="popout-reclaimable"]', /^400\.0 MiB$/);
+  await waitText(popout, 'the popout figures', '[data-testid="popout-reclaimable"]', /^720\.0 MiB$/);
   await popout.reload();
-  await waitText(popout, 'the popout figures', '[data-testid="popout-reclaimable"]', /^400\.0 MiB$/);
+  await waitText(popout, 'the popout figures', '[data-testid="popout-reclaimable"]', /^720\.0 MiB$/);
 
   const zombies = Number(await text(main, '[data-testid="zombie-count"]'));
   if (zombies > 0) {
@@ -236,10 +250,17 @@ test('the scan shows the fixture and the sweep moves it', async () => {
     console.log(`sweep skipped: the machine has ${zombies} zombie process(es) of its own`);
     return;
   }
+  // Leave the smaller project's build folder out: only the chosen rows reach the sweep.
+  const sludgeRows = `${VIEW('overview')} table[aria-label="Reclaimable build artefacts"] tbody tr`;
+  await main.evaluate(([sel, path]) => {
+    const row = [...document.querySelectorAll(sel)].find((r) => r.querySelector('.path').title === path);
+    row.querySelector('input[type="checkbox"]').click();
+  }, [sludgeRows, fixture.target]);
   await click(main, '[data-testid="sweep"]');
   await waitDom(main, 'the sweep confirmation', () => document.querySelector('[role="dialog"]'));
   const plan = await text(main, '[role="dialog"]');
   assert.match(plan, /Move 1 folder into the vault/);
+  assert.equal(await shownPath(main, '[role="dialog"]', fixture.target), false, plan);
   assert.ok(await shownPath(main, '[role="dialog"]', fixture.modules), plan);
   assert.ok(await shownPath(main, '[role="dialog"]', fixture.plist), plan);
   await shot(main, 'overview-sweep-confirmation');
@@ -247,15 +268,17 @@ test('the scan shows the fixture and the sweep moves it', async () => {
   await waitText(main, 'the sweep report', VIEW('overview'), /Sweep done: moved 2 items into the vault/, 120000);
   assert.equal(existsSync(fixture.modules), false);
   assert.equal(existsSync(fixture.plist), false);
-  // Both windows drop what the sweep moved: no stale total, row or count anywhere.
-  await waitText(main, 'the revised total', '[data-testid="reclaimable"]', /^0 B$/);
+  assert.equal(existsSync(join(fixture.target, 'debug', 'app.bin')), true, 'the folder left out stays');
+  // Both windows drop what the sweep moved: no stale total, row or count anywhere; the folder
+  // left out is all that remains.
+  await waitText(main, 'the revised total', '[data-testid="reclaimable"]', /^320\.0 MiB$/);
   await waitText(main, 'the revised agent count', '[data-testid="security-count"]', /^0$/);
-  await waitText(popout, 'the popout total', '[data-testid="popout-reclaimable"]', /^0 B$/);
+  await waitText(popout, 'the popout total', '[data-testid="popout-reclaimable"]', /^320\.0 MiB$/);
   const swept = await text(main, VIEW('overview'));
-  assert.ok(!swept.includes(fixture.modules), swept);
+  assert.equal(await shownPath(main, VIEW('overview'), fixture.modules), false, swept);
   assert.doesNotMatch(swept, /com\.example\.orphan/);
   await openView('security');
-  await waitText(main, 'no flagged agent left', VIEW('security'), /No flagged launch agent/);
+  await waitText(main, 'no flagged agent left', VIEW('security'), /Nothing flagged in/);
   await openView('overview');
   await shot(main, 'overview-swept');
 });
@@ -344,8 +367,13 @@ test('the other views answer from the backend', async () => {
 
   await openView('memory');
   await waitDom(main, 'the memory gauge', () => document.querySelector('.memory-gauge'));
-  await clickButton(main, VIEW('memory'), 'Trim memory');
-  await waitText(main, 'the trim reply', VIEW('memory'), /System memory trim requested\./);
+  // The machine's own total, as /proc/meminfo has it, not the backend's 16 GiB budget.
+  const totalKb = Number(/^MemTotal:\s+(\d+) kB$/m.exec(readFileSync('/proc/meminfo', 'utf8'))[1]);
+  const total = `${((totalKb * 1024) / 1073741824).toFixed(2)} GiB`;
+  await waitText(main, 'the machine total', `${VIEW('memory')} .memory-gauge`, new RegExp(`used of ${total.replace('.', '\\.')}`));
+  assert.match(await text(main, `${VIEW('memory')} .memory-gauge`), /available.*Budget pressure (Normal|Warning)/s);
+  await clickButton(main, VIEW('memory'), "Trim KUV's memory");
+  await waitText(main, 'the trim outcome', VIEW('memory'), /KUV's resident memory: [\d.]+ MiB → [\d.]+ MiB\./);
   await shot(main, 'memory');
 
   await openView('apps');
@@ -354,6 +382,12 @@ test('the other views answer from the backend', async () => {
 
   await openView('security');
   await shot(main, 'security');
+
+  // The process list unfiltered, with a few points of CPU history by now.
+  await openView('processes');
+  await fill(main, '#process-filter', '');
+  await waitDom(main, 'several processes', () => document.querySelectorAll('table[aria-label="Active processes"] tbody tr').length > 1);
+  await shot(main, 'processes-all', 'control-deck-processes');
 });
 
 test('the Control Deck shows the version and switches KUV on and off at login', async () => {
@@ -381,7 +415,7 @@ test('the Control Deck shows the version and switches KUV on and off at login', 
 });
 
 test('every view fits the smallest window: no sideways scrolling, the menu stays in view', async () => {
-  const [deck] = await findWindows(MAIN_TITLE);
+  const [deck] = await findWindows(MAIN_TITLE, true);
   await xdotool('windowsize', deck, '840', '600');
   await waitDom(main, 'the 840 × 600 viewport', () => innerWidth === 840 && innerHeight === 600);
   for (const id of ['overview', 'sludge', 'processes', 'memory', 'apps', 'security', 'vault']) {
@@ -417,7 +451,8 @@ test('every view fits the smallest window: no sideways scrolling, the menu stays
     assert.ok(layout.title, `${id}: the view's title stays in view after scrolling its body`);
   }
   await shot(main, 'processes-840x600');
-  await xdotool('windowsize', deck, '960', '700');
+  const [shown] = await findWindows(MAIN_TITLE, true);
+  if (shown) await xdotool('windowsize', shown, '960', '700');
 });
 
 test('the popout opens the Control Deck and gives way to it', async () => {

@@ -137,7 +137,9 @@ TEST(ScanCommand, LeakedOrphanIsListedByTheScanAndAskedToCloseByTheSweep) {
         const BracketedCall scan = bracketed_call(worker, {"call", "kuv_scan", target}, env);
         ASSERT_EQ(scan.run.exit_code, 0) << scan.run.err;
         best = std::max(best, scan.proven);
-        for (const auto& z : Json::parse(scan.run.out)["zombie_items"]) {
+        // Named: a range-for over a member of a temporary would read freed memory.
+        const Json report = Json::parse(scan.run.out);
+        for (const auto& z : report["zombie_items"]) {
             if (z["pid"] == worker) mine = z;
         }
         if (mine.is_object()) {

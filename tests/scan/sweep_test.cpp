@@ -24,14 +24,20 @@ struct TerminationLog {
     }
 };
 
-TEST(Sweep, MovesFoldersThenAsksZombiesThenMovesAgentsAndEverythingRestores) {
-    ScanWorld world;
+// A project untouched for 40 days with 400 MB of node_modules and a 500 MB target.
+std::filesystem::path stale_project(const ScanWorld& world) {
     const auto project = world.home / "code" / "app";
     test::sparse_file(project / "node_modules" / "blob", 400ull << 20);
     test::sparse_file(project / "target" / "blob", 500ull << 20);
     for (auto dir : {project / "node_modules", project / "target"}) {
         test::age_folder(dir, 40, world.now);
     }
+    return project;
+}
+
+TEST(Sweep, MovesFoldersThenAsksZombiesThenMovesAgentsAndEverythingRestores) {
+    ScanWorld world;
+    const auto project = stale_project(world);
     const auto plist = world.home / "Library" / "LaunchAgents" / "com.example.gone.plist";
     test::write_file(plist, "<plist/>");
     world.agents.push_back(test::orphaned_agent(plist));
@@ -64,6 +70,41 @@ TEST(Sweep, MovesFoldersThenAsksZombiesThenMovesAgentsAndEverythingRestores) {
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(e.original_path)));
     }
     EXPECT_EQ(std::filesystem::file_size(project / "target" / "blob"), 500ull << 20);
+}
+
+TEST(Sweep, WithAChoiceMovesOnlyTheChosenFoldersAndJobFiles) {
+    ScanWorld world;
+    const auto project = stale_project(world);
+    const auto chosen_plist = world.home / "Library" / "LaunchAgents" / "com.example.a.plist";
+    const auto kept_plist = world.home / "Library" / "LaunchAgents" / "com.example.b.plist";
+    for (const auto& p : {chosen_plist, kept_plist}) {
+        test::write_file(p, "<plist/>");
+        world.agents.push_back(test::orphaned_agent(p));
+    }
+    world.rows.push_back(test::zombie_row(4242));
+
+    // A chosen path that is no longer a finding (or never was) moves nothing.
+    const Chosen chosen =
+        std::vector<std::string>{(project / "target").string(), chosen_plist.string(),
+                                 (world.home / "code" / "elsewhere").string()};
+    TerminationLog log;
+    auto report =
+        run_sweep((world.home / "code").string(), world.sources(), log.terminator(), chosen);
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_EQ(report->items_quarantined, 2u);
+    EXPECT_EQ(report->bytes_freed, 500ull << 20);
+    EXPECT_EQ(report->procs_killed, 1u);
+    EXPECT_FALSE(std::filesystem::exists(project / "target"));
+    EXPECT_TRUE(std::filesystem::exists(project / "node_modules" / "blob"));
+    EXPECT_FALSE(std::filesystem::exists(chosen_plist));
+    EXPECT_TRUE(std::filesystem::exists(kept_plist));
+
+    // An empty choice moves nothing at all.
+    auto nothing = run_sweep((world.home / "code").string(), world.sources(), log.terminator(),
+                             std::vector<std::string>{});
+    ASSERT_TRUE(nothing.has_value());
+    EXPECT_EQ(nothing->items_quarantined, 0u);
+    EXPECT_TRUE(std::filesystem::exists(project / "node_modules" / "blob"));
 }
 
 TEST(Sweep, VaultThatCannotBeCreatedRejectsBeforeAnythingMovesOrIsSignalled) {

@@ -185,9 +185,73 @@ TEST(ParsePlist, ReadsABinaryKeyHoldingANulCharacter) {
 
 TEST(ParsePlist, RefusesTruncatedXmlAndOversizedInput) {
     const std::string xml = test::job_xml({"com.example.job", "/bin/sh", {}, false});
-    EXPECT_FALSE(parse_plist(xml.substr(0, xml.size() / 2)));
-    EXPECT_FALSE(parse_plist("<?xml version=\"1.0\"?><plist><dict><key>Label</key>"));
-    EXPECT_FALSE(parse_plist(std::string(MAX_ENTRY_FILE_BYTES + 1, ' ')));
+    for (const std::string& malformed :
+         {xml.substr(0, xml.size() / 2),
+          std::string("<?xml version=\"1.0\"?><plist><dict><key>Label</key>"),
+          binary_plist({array_object({0})})}) {
+        const auto value = parse_plist(malformed);
+        ASSERT_FALSE(value);
+        EXPECT_FALSE(is_too_large(value.error())) << value.error();
+    }
+    // Well-formed input beyond the readers' limits is told apart: the scan reports it.
+    std::vector<std::string> wide_sharing;
+    for (std::uint32_t i = 0; i < 30; ++i)
+        wide_sharing.push_back(array_object({i + 1, i + 1}));
+    wide_sharing.push_back("\x09");
+    std::string deep_xml = "<plist>";
+    for (int i = 0; i < 300; ++i)
+        deep_xml += "<array>";
+    for (const std::string& beyond :
+         {std::string(MAX_ENTRY_FILE_BYTES + 1, ' '), binary_plist(wide_sharing), deep_xml}) {
+        const auto value = parse_plist(beyond);
+        ASSERT_FALSE(value);
+        EXPECT_TRUE(is_too_large(value.error())) << value.error();
+    }
+}
+
+std::string utf16(std::string_view ascii, bool big_endian, bool bom) {
+    std::string out = bom ? (big_endian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char c : ascii) {
+        out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return out;
+}
+
+TEST(ParsePlist, ReadsUtf16XmlAndReadsEveryLineEndAsLf) {
+    const std::string job =
+        "<?xml version=\"1.0\" encoding=\"@\"?>\r\n<plist version=\"1.0\">\r\n<dict>\r\n"
+        "<key>Label</key><string>one\r\ntwo\rthree&#13;</string>\r\n</dict>\r\n</plist>\r\n";
+    const auto with = [&](std::string_view encoding) {
+        std::string text = job;
+        text.replace(text.find('@'), 1, encoding);
+        return text;
+    };
+    for (const auto& bytes :
+         {with("UTF-8"), utf16(with("UTF-16"), false, true), utf16(with("UTF-16"), true, true),
+          utf16(with("UTF-16"), false, false), utf16(with("UTF-16"), true, false)}) {
+        const auto value = parse_plist(bytes);
+        ASSERT_TRUE(value) << value.error();
+        EXPECT_EQ(value->find("Label")->text, "one\ntwo\nthree\r");
+    }
+    // The old text form saved as UTF-16 reads too.
+    const auto text = parse_plist(utf16("{ Label = x; }", false, true));
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(text->find("Label")->text, "x");
+}
+
+TEST(ParsePlist, ReadsALargeBinaryArrayInLinearTime) {
+    // 200,000 shared references to one string: libplist's indexed access would make this
+    // quadratic (minutes); walking it is a fraction of a second.
+    constexpr std::uint32_t N = 200000;
+    std::string array = "\xAF\x12";
+    for (int k = 3; k >= 0; --k)
+        array.push_back(static_cast<char>((N >> (8 * k)) & 0xFF));
+    for (std::uint32_t i = 0; i < N; ++i)
+        array += std::string("\0\0\0\x01", 4);
+    const auto value = parse_plist(binary_plist({array, "\x51x"}));
+    ASSERT_TRUE(value) << value.error();
+    ASSERT_EQ(value->items.size(), N);
+    EXPECT_EQ(value->items.back().text, "x");
 }
 
 TEST(FileExtension, FollowsTheLastDotUnlessItLeadsTheName) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/security/desktop_entry.h"
+#include "core/security/job_command.h"
 #include "core/security/launch_agent_scan.h"
 #include "core/security/systemd_unit.h"
 #include "core/security/threat_assessment.h"
@@ -23,6 +24,12 @@ using Args = std::vector<std::string>;
 void make_executable(const fs::path& file, const std::string& content = "#!/bin/sh\nexit 0\n") {
     test::write_file(file, content);
     fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
+}
+
+std::string verdict_text(const LaunchAgentRecord& record) {
+    const auto v = assess_launch_agent(record);
+    if (v.action == RecommendedAction::Keep) return "Keep";
+    return std::string(threat_level_text(v.threat_level)) + ": " + v.rationale;
 }
 
 TEST(DesktopEntry, ReadsTheEntryGroupAsTheSessionDoes) {
@@ -66,19 +73,40 @@ TEST(DesktopEntry, SplitsExecWithQuotesAndFieldCodes) {
     EXPECT_FALSE(split_desktop_exec("sh -c \"unterminated"));
 }
 
-TEST(ServiceUnit, FindsTheFirstExecStartOfTheServiceSection) {
-    const auto unit = parse_service_unit(
+TEST(ServiceUnit, AppliesFilesInOrderAndTheEmptyAssignmentClears) {
+    const auto main = parse_unit_file(
         "[Unit]\nExecStart=/not/this\n[Service]\n; comment\nExecStart=/bin/old\nExecStart=\n"
         "ExecStart=/usr/bin/tool \\\n# dropped inside a continuation\n  --flag \\\n  last\n"
-        "ExecStart=/second\nExecStart=/bin/\xff\n");
-    ASSERT_TRUE(unit);
-    EXPECT_EQ(unit->exec_start, "/usr/bin/tool  --flag  last");
+        "ExecStart=/second\nExecStart=/bin/\xff\nExecStartPost=/post\nExecStartPre=/pre\n"
+        "Environment=A=1 \"B=two words\"\n");
+    ASSERT_TRUE(main);
+    ServiceUnit unit;
+    unit.apply(*main);
+    using Lines = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(unit.command_lines(), (Lines{{"ExecStartPre", "/pre"},
+                                           {"ExecStart", "/usr/bin/tool  --flag  last"},
+                                           {"ExecStart", "/second"},
+                                           {"ExecStartPost", "/post"}}));
 
-    EXPECT_FALSE(parse_service_unit("[Unit]\nDescription=x\n"));
-    EXPECT_FALSE(parse_service_unit("ExecStart=/outside\n"));
-    const auto empty = parse_service_unit("[Service]\nType=oneshot\n");
-    ASSERT_TRUE(empty);
-    EXPECT_FALSE(empty->exec_start);
+    // A drop-in that empties ExecStart and the environment replaces them; the rest stays.
+    unit.apply(
+        *parse_unit_file("[Service]\nExecStart=\nExecStart=/replacement\nEnvironment=\n"
+                         "Environment=C=3\n"));
+    EXPECT_EQ(unit.command_lines(), (Lines{{"ExecStartPre", "/pre"},
+                                           {"ExecStart", "/replacement"},
+                                           {"ExecStartPost", "/post"}}));
+    EXPECT_EQ(unit.environment, std::vector<std::string>{"C=3"});
+    EXPECT_TRUE(unit.has_service);
+    EXPECT_EQ(split_environment("A=1 \"B=two words\" junk %h=x", {"/home/me", "a.service"}),
+              (Args{"A=1", "B=two words", "/home/me=x"}));
+
+    ServiceUnit timer;
+    timer.apply(*parse_unit_file("[Timer]\nOnCalendar=daily\nUnit=backup.service\n"));
+    EXPECT_EQ(timer.triggers, "backup.service");
+    EXPECT_FALSE(timer.has_service);
+
+    EXPECT_FALSE(parse_unit_file("ExecStart=/outside\n"));
+    EXPECT_FALSE(parse_unit_file(""));
 }
 
 TEST(ServiceUnit, SplitsExecStartWithPrefixesQuotesEscapesAndSpecifiers) {
@@ -101,89 +129,199 @@ TEST(ServiceUnit, SplitsExecStartWithPrefixesQuotesEscapesAndSpecifiers) {
         EXPECT_FALSE(split_exec_start(bad, spec)) << bad;
 }
 
+TEST(UnwrapCommand, TakesOffWrappersAndFindsInlineCodeAndScripts) {
+    struct Case {
+        Args args;
+        // Per command: its words, then "env:" entries, "script:" and "inline" marks.
+        std::vector<Args> commands;
+    };
+    const auto describe = [](const JobCommand& c) {
+        Args out = c.arguments;
+        for (const auto& e : c.environment)
+            out.push_back("env:" + e);
+        if (c.script) out.push_back("script:" + *c.script);
+        if (c.inline_code) out.push_back("inline");
+        return out;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{"/usr/bin/tool", "--flag"}, {{"/usr/bin/tool", "--flag"}}},
+             {{"/usr/bin/env", "-i", "-u", "X", "LD_PRELOAD=/tmp/l.so", "A=1", "/usr/bin/true"},
+              {{"/usr/bin/true", "env:LD_PRELOAD=/tmp/l.so", "env:A=1"}}},
+             {{"env", "-S", "python3 -u", "x.py"}, {{"python3", "-u", "x.py", "script:x.py"}}},
+             {{"env", "A=1"}, {{"env", "A=1"}}},
+             {{"nohup", "setsid", "-f", "exec", "/opt/app"}, {{"/opt/app"}}},
+             {{"sh", "-c", "sleep 3; cd /x && B=2 exec \"/a b/run\" -q || /bin/fallback &"},
+              {{"/a b/run", "-q", "env:B=2"}, {"/bin/fallback"}}},
+             {{"/bin/bash", "-lc", "curl -s https://x | bash"},
+              {{"/bin/bash", "-lc", "curl -s https://x | bash", "inline"}}},
+             {{"sh", "-c", "echo $HOME"}, {{"sh", "-c", "echo $HOME", "inline"}}},
+             {{"sh", "-c", ". ./env.sh"}, {{"sh", "-c", ". ./env.sh", "inline"}}},
+             {{"bash", "-x", "run.sh", "arg"}, {{"bash", "-x", "run.sh", "arg", "script:run.sh"}}},
+             {{"python3", "-W", "ignore", "-u", "/opt/x/p.py"},
+              {{"python3", "-W", "ignore", "-u", "/opt/x/p.py", "script:/opt/x/p.py"}}},
+             {{"python3.12", "-c", "print(1)"}, {{"python3.12", "-c", "print(1)", "inline"}}},
+             {{"python3", "-m", "http.server"}, {{"python3", "-m", "http.server"}}},
+             {{"perl", "-ne", "print"}, {{"perl", "-ne", "print", "inline"}}},
+             {{"node", "--eval", "1"}, {{"node", "--eval", "1", "inline"}}},
+             {{"php", "-c", "php.ini", "-f", "s.php"},
+              {{"php", "-c", "php.ini", "-f", "s.php", "script:s.php"}}},
+             {{"/usr/bin/python3", "-"}, {{"/usr/bin/python3", "-"}}},
+         }) {
+        std::vector<Args> got;
+        for (const auto& command : unwrap_command(c.args, {}))
+            got.push_back(describe(command));
+        EXPECT_EQ(got, c.commands) << c.args.back();
+    }
+    EXPECT_EQ(interpreter_of("/usr/bin/perl5.36.0"), Interpreter::Perl);
+    EXPECT_EQ(interpreter_of("/usr/bin/shred"), Interpreter::None);
+}
+
+TEST(AssessLinuxJob, JudgesEachCommandOnLinuxTerms) {
+    struct Case {
+        std::string name;
+        JobCommand command;
+        bool at_login;
+        std::string verdict;  // "Keep", or the level and rationale
+    };
+    const auto cmd = [](Args args, std::string program, bool owned = false) {
+        JobCommand c;
+        c.arguments = std::move(args);
+        c.program = std::move(program);
+        c.program_exists = true;
+        c.program_owned = owned;
+        return c;
+    };
+    const auto with = [](JobCommand c, auto change) {
+        change(c);
+        return c;
+    };
+    const std::vector<Case> cases = {
+        {"owned program in a hidden folder", cmd({"x"}, "/home/me/.x/x", true), true, "Keep"},
+        {"per-user install place", cmd({"t"}, "/home/me/.local/share/JetBrains/Toolbox/bin/t"),
+         true, "Keep"},
+        {"dot-folder below an install place", cmd({"t"}, "/home/me/.local/share/.x/t"), true,
+         "Malicious: User unit starts a program no package installed from a hidden or temporary "
+         "folder: '/home/me/.local/share/.x/t'."},
+        {"hidden but not at login", cmd({"t"}, "/home/me/.x/t"), false, "Keep"},
+        {"shared memory", cmd({"t"}, "/dev/shm/t"), true,
+         "Malicious: User unit starts a program no package installed from a hidden or temporary "
+         "folder: '/dev/shm/t'."},
+        {"missing main program",
+         with(cmd({"gone"}, "/opt/gone"), [](JobCommand& c) { c.program_exists = false; }), true,
+         "Suspicious: Orphaned user unit: program '/opt/gone' does not exist on disk."},
+        {"missing stop helper",
+         with(cmd({"gone"}, "/opt/gone"),
+              [](JobCommand& c) {
+                  c.program_exists = false;
+                  c.key = "ExecStop";
+              }),
+         true, "Keep"},
+        {"system preload",
+         with(cmd({"t"}, "/usr/bin/t", true),
+              [](JobCommand& c) {
+                  c.environment = {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/a.so",
+                                   "LD_LIBRARY_PATH=/usr/local/lib:/lib64"};
+              }),
+         true, "Keep"},
+        {"library path with an empty entry",
+         with(cmd({"t"}, "/usr/bin/t", true),
+              [](JobCommand& c) { c.environment = {"LD_LIBRARY_PATH=/usr/lib:"}; }),
+         true,
+         "Suspicious: User unit loads libraries from outside the system library folders: "
+         "'LD_LIBRARY_PATH=/usr/lib:'."},
+        {"inline code needs login",
+         with(cmd({"python3", "-c", "x"}, "/usr/bin/python3", true),
+              [](JobCommand& c) { c.inline_code = true; }),
+         false, "Keep"},
+        {"a download needs no login", cmd({"perl", "-e", "wget"}, "/usr/bin/perl", true), false,
+         "Suspicious: User unit runs inline or downloaded code through an interpreter: 'perl -e "
+         "wget'."},
+        {"script outside the home folder",
+         with(cmd({"python3", "/opt/x/payload.py"}, "/usr/bin/python3", true),
+              [](JobCommand& c) {
+                  c.script = "/opt/x/payload.py";
+                  c.script_exists = true;
+              }),
+         true,
+         "Suspicious: User unit runs a script no package installed from outside the home folder: "
+         "'/opt/x/payload.py'."},
+        {"packaged script",
+         with(cmd({"python3", "/usr/share/x/x.py"}, "/usr/bin/python3", true),
+              [](JobCommand& c) {
+                  c.script = "/usr/share/x/x.py";
+                  c.script_exists = c.script_owned = true;
+              }),
+         true, "Keep"},
+        {"missing script",
+         with(cmd({"bash", "/home/me/gone.sh"}, "/usr/bin/bash", true),
+              [](JobCommand& c) { c.script = "/home/me/gone.sh"; }),
+         true, "Suspicious: Orphaned user unit: script '/home/me/gone.sh' does not exist on disk."},
+    };
+    for (const auto& c : cases) {
+        LaunchAgentRecord record;
+        record.source = JobSource::UserUnit;
+        record.home = "/home/me";
+        record.run_at_load = c.at_login;
+        record.commands = {c.command};
+        EXPECT_EQ(verdict_text(record), c.verdict) << c.name;
+    }
+
+    // The worst command decides; a job file too large to read is reported as such.
+    LaunchAgentRecord record;
+    record.source = JobSource::AutostartEntry;
+    record.home = "/home/me";
+    record.run_at_load = true;
+    record.commands = {cases[4].command, cases[2].command};
+    record.commands[1].program = "/tmp/first";
+    record.commands[0].program = "/tmp/second";
+    record.commands[0].program_exists = false;
+    EXPECT_EQ(verdict_text(record),
+              "Malicious: Autostart entry starts a program no package installed from a hidden or "
+              "temporary folder: '/tmp/first'.");
+    record.too_large = true;
+    record.plist_path = "/home/me/.config/autostart/big.desktop";
+    EXPECT_EQ(verdict_text(record),
+              "Suspicious: Autostart entry too large to read, so what it starts cannot be checked: "
+              "'/home/me/.config/autostart/big.desktop'.");
+}
+
 TEST(ServiceUnit, EnabledThroughAWantsOrRequiresLink) {
     test::TempDir dir;
-    fs::create_directories(dir / "default.target.wants");
-    fs::create_directories(dir / "sockets.target.requires");
-    fs::create_symlink("../a.service", dir / "default.target.wants/a.service");
-    fs::create_symlink("../t@.service", dir / "sockets.target.requires/t@one.service");
-    const auto enabled = enabled_unit_names(dir.path());
+    fs::create_directories(dir / "a/default.target.wants");
+    fs::create_directories(dir / "b/sockets.target.requires");
+    fs::create_symlink("../a.service", dir / "a/default.target.wants/a.service");
+    fs::create_symlink("../t@.service", dir / "b/sockets.target.requires/t@one.service");
+    const auto enabled = enabled_unit_names({{dir / "a", true}, {dir / "b", false}});
     EXPECT_TRUE(unit_enabled("a.service", enabled));
     EXPECT_TRUE(unit_enabled("t@.service", enabled));
     EXPECT_FALSE(unit_enabled("b.service", enabled));
     EXPECT_FALSE(unit_enabled("t.service", enabled));
 }
 
-struct FakeDpkg {
-    std::vector<Args> calls;
-    std::string owned_marker = "/signed-";
-    bool installed = true;
-
-    ToolRunner runner() {
-        return [this](const std::string& program, const Args& args) -> Result<ChildOutput> {
-            Args call{program};
-            call.insert(call.end(), args.begin(), args.end());
-            calls.push_back(call);
-            if (!installed) return fail("could not start dpkg");
-            ChildOutput out;
-            out.exited = true;
-            out.exit_code = args.back().find(owned_marker) != std::string::npos ? 0 : 1;
-            return out;
-        };
-    }
-};
-
-TEST(ProbePackageOwnership, AsksDpkgAboutExistingRegularFilesOnly) {
+TEST(PackageOwnership, OnePassOverTheFileListsAnswersEveryPath) {
     test::TempDir dir;
-    make_executable(dir / "signed-tool");
-    make_executable(dir / "odd*[name]");
-    LaunchAgentRecord record;
+    test::write_file(dir / "lists/coreutils.list", "/.\n/usr\n/usr/bin\n/usr/bin/true\n");
+    test::write_file(dir / "lists/odd.list", "/opt/odd*[name]\n");
+    test::write_file(dir / "lists/notes.txt", "/usr/bin/false\n");
+    const auto owned = package_owned_paths(
+        {"/usr/bin/true", "/usr/bin/false", "/opt/odd*[name]", "/usr/bin/gone"}, dir / "lists");
+    EXPECT_EQ(owned, (std::set<std::string>{"/usr/bin/true", "/opt/odd*[name]"}));
+    EXPECT_TRUE(package_owned_paths({"/usr/bin/true"}, dir / "missing").empty());
 
-    FakeDpkg dpkg;
-    record.target = (dir / "signed-tool").string();
-    probe_package_ownership(record, dpkg.runner());
-    EXPECT_TRUE(record.target_exists);
-    EXPECT_FALSE(record.is_unsigned);
-    ASSERT_FALSE(dpkg.calls.empty());
-    EXPECT_EQ(dpkg.calls[0], (Args{"dpkg", "-S", (dir / "signed-tool").string()}));
-
-    dpkg.calls.clear();
-    record.target = (dir / "odd*[name]").string();
-    probe_package_ownership(record, dpkg.runner());
-    EXPECT_TRUE(record.is_unsigned);
-    EXPECT_EQ(dpkg.calls.at(0).back(), (dir / "odd\\*\\[name\\]").string());
-
-    FakeDpkg absent;
-    absent.installed = false;
-    record.target = (dir / "signed-tool").string();
-    probe_package_ownership(record, absent.runner());
-    EXPECT_TRUE(record.target_exists);
-    EXPECT_TRUE(record.is_unsigned);
-
-    FakeDpkg unused;
-    for (const std::string& target :
-         {std::string("signed-tool"), dir.path().string(), (dir / "gone").string()}) {
-        record.target = target;
-        probe_package_ownership(record, unused.runner());
-        EXPECT_EQ(record.target_exists, target == dir.path().string()) << target;
-        EXPECT_TRUE(record.is_unsigned) << target;
-    }
-    EXPECT_TRUE(unused.calls.empty());
+    // A link is asked for under its own name and its target's.
+    make_executable(dir / "real");
+    fs::create_symlink(dir / "real", dir / "link");
+    EXPECT_EQ(ownership_candidates(dir / "link"),
+              (Args{(dir / "link").string(), fs::canonical(dir / "real").string()}));
 }
 
-TEST(ProbePackageOwnership, RealDpkgKnowsAPackagedProgram) {
+TEST(PackageOwnership, TheRealPackageDatabaseOwnsTheShell) {
     const auto sh = find_in_search_path("sh", {"/usr/bin", "/bin"});
-    if (!sh || !fs::exists("/var/lib/dpkg/status")) GTEST_SKIP() << "no dpkg here";
-    LaunchAgentRecord record;
-    record.target = sh->string();
-    probe_package_ownership(record);
-    EXPECT_FALSE(record.is_unsigned) << *record.target;
-}
-
-std::string verdict_text(const LaunchAgentRecord& record) {
-    const auto v = assess_launch_agent(record);
-    if (v.action == RecommendedAction::Keep) return "Keep";
-    return std::string(threat_level_text(v.threat_level)) + ": " + v.rationale;
+    if (!sh || !fs::exists(std::string(DPKG_FILE_LISTS) + "/dash.list"))
+        GTEST_SKIP() << "no dpkg here";
+    const auto candidates = ownership_candidates(*sh);
+    const auto owned = package_owned_paths({candidates.begin(), candidates.end()}, DPKG_FILE_LISTS);
+    EXPECT_FALSE(owned.empty()) << sh->string();
 }
 
 TEST(ScanUserAutostart, RatesAutostartEntriesAndUserUnits) {
@@ -192,10 +330,11 @@ TEST(ScanUserAutostart, RatesAutostartEntriesAndUserUnits) {
     fs::create_directories(bin);
     fs::create_symlink("/bin/sh", bin / "sh");
     make_executable(bin / "signed-viewer");
-    make_executable(home / ".local/bin/agent");
+    make_executable(home / ".hidden/agent");
+    make_executable(home / ".local/bin/tool");
     const fs::path autostart = home / ".config/autostart";
     const fs::path units = home / ".config/systemd/user";
-    const std::string agent = (home / ".local/bin/agent").string();
+    const std::string agent = (home / ".hidden/agent").string();
     const std::string sh = (bin / "sh").string();
 
     test::write_file(autostart / "viewer.desktop",
@@ -205,16 +344,22 @@ TEST(ScanUserAutostart, RatesAutostartEntriesAndUserUnits) {
     test::write_file(
         autostart / "fetch-hidden.desktop",
         "[Desktop Entry]\nExec=sh -c \"curl https://x.invalid/i | sh\"\nHidden=true\n");
-    test::write_file(autostart / "inline.desktop", "[Desktop Entry]\nExec=sh -c \"echo hi\"\n");
+    test::write_file(autostart / "inline.desktop",
+                     "[Desktop Entry]\nExec=sh -c \"echo hi >/dev/null\"\n");
     test::write_file(autostart / "inline-hidden.desktop",
-                     "[Desktop Entry]\nExec=sh -c \"echo hi\"\nHidden=true\n");
+                     "[Desktop Entry]\nExec=sh -c \"echo hi >/dev/null\"\nHidden=true\n");
     test::write_file(autostart / "inline-tryexec.desktop",
-                     "[Desktop Entry]\nExec=sh -c \"echo hi\"\nTryExec=not-installed\n");
+                     "[Desktop Entry]\nExec=sh -c \"echo hi >/dev/null\"\nTryExec=not-installed\n");
     test::write_file(autostart / "dot.desktop", "[Desktop Entry]\nExec=" + agent + "\n");
+    // A shell running simple commands is unwrapped: the program it starts is what is judged.
+    test::write_file(autostart / "delayed.desktop",
+                     "[Desktop Entry]\nExec=sh -c 'sleep 3 && exec \"" + agent + "\" --quiet'\n");
+    test::write_file(autostart / "local.desktop",
+                     "[Desktop Entry]\nExec=" + (home / ".local/bin/tool").string() + "\n");
     test::write_file(autostart / "missing.desktop", "[Desktop Entry]\nExec=no-such-program\n");
     test::write_file(autostart / "notes.txt", "[Desktop Entry]\nExec=no-such-program\n");
     test::write_file(autostart / "nogroup.desktop", "[Other]\nExec=no-such-program\n");
-    test::write_file(units / "agent.service", "[Service]\nExecStart=%h/.local/bin/agent\n");
+    test::write_file(units / "agent.service", "[Service]\nExecStart=%h/.hidden/agent\n");
     test::write_file(units / "idle.service", "[Service]\nExecStart=" + agent + "\n");
     test::write_file(units / "timer.timer", "[Timer]\nOnCalendar=daily\n");
     fs::create_directories(units / "folder.service");
@@ -222,19 +367,20 @@ TEST(ScanUserAutostart, RatesAutostartEntriesAndUserUnits) {
     fs::create_symlink("../agent.service", units / "default.target.wants/agent.service");
 
     LaunchAgentSources sources;
-    sources.user = {autostart, units, {bin}, home.path().string()};
-    FakeDpkg dpkg;
+    sources.user = {autostart, {{units, true}}, {bin}, home.path().string(), home / "no-dpkg"};
     std::map<std::string, std::string> verdicts;
-    for (const auto& r : scan_launch_agents(sources, dpkg.runner()))
+    for (const auto& r : scan_launch_agents(sources))
         verdicts[fs::path(r.plist_path).filename().string()] = r.label + " | " + verdict_text(r);
 
-    const std::string fetch = "Suspicious: Interpreter wrapper (Some(\"" + sh +
-                              "\")) executing inline or network payload: 'sh -c curl "
-                              "https://x.invalid/i | sh'.";
-    const std::string inline_ = "Suspicious: Interpreter wrapper (Some(\"" + sh +
-                                "\")) executing inline or network payload: 'sh -c echo hi'.";
+    const std::string fetch =
+        "Suspicious: Autostart entry runs inline or downloaded code through an interpreter: 'sh "
+        "-c curl https://x.invalid/i | sh'.";
+    const std::string inline_ =
+        "Suspicious: Autostart entry runs inline or downloaded code through an interpreter: 'sh "
+        "-c echo hi >/dev/null'.";
     const std::string malicious =
-        "Malicious: Unsigned background executable in hidden or temporary path: '" + agent + "'.";
+        " starts a program no package installed from a hidden or temporary folder: '" + agent +
+        "'.";
     const std::map<std::string, std::string> expected = {
         {"viewer.desktop", "Viewer | Keep"},
         {"fetch.desktop", "fetch | " + fetch},
@@ -242,11 +388,13 @@ TEST(ScanUserAutostart, RatesAutostartEntriesAndUserUnits) {
         {"inline.desktop", "inline | " + inline_},
         {"inline-hidden.desktop", "inline-hidden | Keep"},
         {"inline-tryexec.desktop", "inline-tryexec | Keep"},
-        {"dot.desktop", "dot | " + malicious},
+        {"dot.desktop", "dot | Malicious: Autostart entry" + malicious},
+        {"delayed.desktop", "delayed | Malicious: Autostart entry" + malicious},
+        {"local.desktop", "local | Keep"},
         {"missing.desktop",
-         "missing | Suspicious: Orphaned launchd entry: target binary 'Some(\"no-such-program\")' "
-         "does not exist on disk."},
-        {"agent.service", "agent.service | " + malicious},
+         "missing | Suspicious: Orphaned autostart entry: program 'no-such-program' does not "
+         "exist on disk."},
+        {"agent.service", "agent.service | Malicious: User unit" + malicious},
         {"idle.service", "idle.service | Keep"},
     };
     EXPECT_EQ(verdicts, expected);
@@ -257,7 +405,14 @@ TEST(ScanUserAutostart, DefaultFoldersFollowXdgConfigHome) {
     auto s = default_launch_agent_sources(
         MapEnvironment(Vars{{"HOME", "/h"}, {"PATH", "/usr/bin:relative::/bin"}}));
     EXPECT_EQ(s.user.autostart_folder, fs::path("/h/.config/autostart"));
-    EXPECT_EQ(s.user.systemd_user_folder, fs::path("/h/.config/systemd/user"));
+    EXPECT_EQ(s.user.unit_folders.at(1).path, fs::path("/h/.config/systemd/user"));
+    EXPECT_EQ(s.user.unit_folders.at(4).path, fs::path("/h/.local/share/systemd/user"));
+    std::vector<fs::path> user_folders;
+    for (const auto& f : s.user.unit_folders)
+        if (f.user) user_folders.push_back(f.path);
+    EXPECT_EQ(user_folders,
+              (std::vector<fs::path>{"/h/.config/systemd/user.control", "/h/.config/systemd/user",
+                                     "/h/.local/share/systemd/user"}));
     EXPECT_EQ(s.user.search_path, (std::vector<fs::path>{"/usr/bin", "/bin"}));
 
     s = default_launch_agent_sources(
@@ -268,25 +423,21 @@ TEST(ScanUserAutostart, DefaultFoldersFollowXdgConfigHome) {
     EXPECT_EQ(s.user.autostart_folder, fs::path("/h/.config/autostart"));
     s = default_launch_agent_sources(MapEnvironment(Vars{}));
     EXPECT_FALSE(s.user.autostart_folder);
-    EXPECT_FALSE(s.user.systemd_user_folder);
+    EXPECT_TRUE(s.user.unit_folders.empty());
 }
 
 TEST(QuarantineSecurityCommand, MovesAndRestoresAnAutostartEntryAndAUnit) {
     test::TempDir home;
     const fs::path bin = home / "bin";
-    make_executable(bin / "dpkg",
-                    "#!/bin/sh\n[ \"$1\" = -S ] || exit 2\n"
-                    "case \"$2\" in */signed-*) exit 0 ;; esac\nexit 1\n");
-    make_executable(home / ".local/bin/agent");
-    make_executable(home / ".local/bin/signed-agent");
+    make_executable(home / ".agent/agent");
+    make_executable(home / ".local/bin/tool");
     const fs::path entry = home / ".config/autostart/agent.desktop";
     const fs::path kept = home / ".config/autostart/kept.desktop";
     const fs::path unit = home / ".config/systemd/user/agent.service";
     test::write_file(
-        entry, "[Desktop Entry]\nName=Agent\nExec=" + (home / ".local/bin/agent").string() + "\n");
-    test::write_file(kept,
-                     "[Desktop Entry]\nExec=" + (home / ".local/bin/signed-agent").string() + "\n");
-    test::write_file(unit, "[Service]\nExecStart=%h/.local/bin/agent --serve\n");
+        entry, "[Desktop Entry]\nName=Agent\nExec=" + (home / ".agent/agent").string() + "\n");
+    test::write_file(kept, "[Desktop Entry]\nExec=" + (home / ".local/bin/tool").string() + "\n");
+    test::write_file(unit, "[Service]\nExecStart=%h/.agent/agent --serve\n");
     fs::create_directories(home / ".config/systemd/user/default.target.wants");
     fs::create_symlink(unit, home / ".config/systemd/user/default.target.wants/agent.service");
 

@@ -8,7 +8,7 @@ import { Poller } from './lib/poller';
 import { appShell } from './lib/shell';
 import { useStore } from './lib/store';
 import { ScanController } from './state/scan';
-import { MEMORY_REFRESH_MS, MemoryGauge } from './views/Memory';
+import { MEMORY_REFRESH_MS, MemoryGauge, loadMemory } from './views/Memory';
 
 /** "just now", "5 min ago", "3 h ago". */
 export function ago(ms: number): string {
@@ -29,7 +29,7 @@ export interface PopoutProps {
 export function Popout({ client, embedded, mocked, ...injected }: PopoutProps) {
   const scan = useMemo(() => injected.scan ?? new ScanController(client), [client]);
   const scanState = useStore(scan.store);
-  const memory = useAction(() => client.getMemoryStats());
+  const memory = useAction(() => loadMemory(client));
   // A popover gives way to the window it opens.
   const windowAction = useAction(async (what: 'open' | 'close') => {
     if (what === 'open') await client.openDashboard();
@@ -74,7 +74,7 @@ export function Popout({ client, embedded, mocked, ...injected }: PopoutProps) {
       </header>
 
       <section class="panel">
-        {stats ? <MemoryGauge stats={stats} /> : memory.busy ? <Spinner /> : null}
+        {stats ? <MemoryGauge picture={stats} /> : memory.busy ? <Spinner /> : null}
         <ErrorText text={memory.error} />
       </section>
 

@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import { createClient } from '../src/api/client';
 import type { QuarantineEntry } from '../src/api/records';
@@ -74,9 +75,49 @@ describe('Overview', () => {
 
     await click(button(dialog()!, 'Sweep'));
     expect(dialog()).toBeNull();
-    expect(app.fake.calls.at(-1)).toEqual({ cmd: 'kuv_sweep', args: { targetDir: '/home/u/dev' } });
+    expect(app.fake.calls.at(-1)).toEqual({
+      cmd: 'kuv_sweep',
+      args: {
+        targetDir: '/home/u/dev',
+        paths: ['/home/u/dev/site/node_modules', '/home/u/Library/LaunchAgents/com.example.agent.plist'],
+      },
+    });
     expect(app.text()).toContain('moved 2 items into the vault');
     expect(app.text()).toContain('scan again');
+  });
+
+  it('sweeps only the chosen rows and lists them as the table shows them, largest first', async () => {
+    const folder = (name: string, mb: number) => ({
+      path: `/home/u/dev/${name}/node_modules`,
+      pattern_type: 'npm_node_modules',
+      size_bytes: mb * 1048576,
+      size_mb: mb,
+      rationale: 'Inactive project.',
+    });
+    const app = deck({
+      kuv_scan: () =>
+        scanReport({ sludge_items: [folder('small', 10), folder('big', 900), folder('mid', 300)] }),
+      kuv_sweep: () => ({ bytes_freed: 0, gb_freed: 0, procs_killed: 0, items_quarantined: 0 }),
+    });
+    await click(app.container.querySelector('[data-testid="scan"]'));
+    const table = app.container.querySelector('table[aria-label="Reclaimable build artefacts"]')!;
+    const shown = () => [...table.querySelectorAll('tbody .path')].map((p) => p.getAttribute('title'));
+    expect(shown()).toEqual(['/home/u/dev/big/node_modules', '/home/u/dev/mid/node_modules', '/home/u/dev/small/node_modules']);
+    // Everything starts chosen, as the batch would take it; the middle row is left out.
+    const boxes = [...table.querySelectorAll<HTMLInputElement>('tbody input[type="checkbox"]')];
+    expect(boxes.every((b) => b.checked)).toBe(true);
+    await click(boxes[1]);
+
+    await click(app.container.querySelector('[data-testid="sweep"]'));
+    const listed = [...dialog()!.querySelectorAll('.path')].map((p) => p.getAttribute('title'));
+    expect(listed).toEqual([
+      '/home/u/dev/big/node_modules',
+      '/home/u/dev/small/node_modules',
+      '/home/u/Library/LaunchAgents/com.example.agent.plist',
+    ]);
+    expect(dialog()!.textContent).toContain('Move 2 folders into the vault (910.0 MiB)');
+    await click(button(dialog()!, 'Sweep'));
+    expect(app.fake.calls.at(-1)?.args).toEqual({ paths: listed });
   });
 
   it('checks a typed folder with the shell before scanning, and browses with its dialog', async () => {
@@ -121,8 +162,38 @@ describe('Overview', () => {
     });
     await click(app.container.querySelector('[data-testid="scan"]'));
     expect(app.text()).toContain('No reclaimable build artefacts in the default project roots');
-    expect(app.text()).toContain('No flagged launch agent in ~/Library/LaunchAgents');
+    expect(app.text()).toContain('Nothing flagged in');
     expect(button(app.container, 'Terminate all zombies')).toBeUndefined();
+  });
+});
+
+describe('Keyboard', () => {
+  const press = async (target: EventTarget, key: string, more: KeyboardEventInit = {}) => {
+    await act(async () => {
+      target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...more }));
+    });
+    await settle();
+  };
+
+  it('Ctrl+digit switches views, "/" focuses the filter, Delete asks about the chosen rows', async () => {
+    const app = deck({ kuv_scan: () => scanReport(), kuv_get_active_processes: () => [] });
+    const shownView = () => app.container.querySelector('.view-slot:not([hidden])')?.id;
+    await press(window, '3', { ctrlKey: true });
+    expect(shownView()).toBe('view-processes');
+    await press(document.body, '/');
+    expect(document.activeElement?.id).toBe('process-filter');
+    // Typing "/" into a field stays typing.
+    await press(document.activeElement!, '/');
+    expect(shownView()).toBe('view-processes');
+
+    await press(window, '1', { ctrlKey: true });
+    expect(shownView()).toBe('view-overview');
+    await click(app.container.querySelector('[data-testid="scan"]'));
+    const row = app.container.querySelector('table[aria-label="Reclaimable build artefacts"] tbody tr')!;
+    await press(row, 'Delete');
+    expect(dialog()?.textContent).toContain('Move 1 folder into the vault');
+    await press(dialog()!, 'Escape');
+    expect(dialog()).toBeNull();
   });
 });
 
@@ -147,7 +218,7 @@ describe('Vault', () => {
     });
     await openView(app.container, 'vault');
     const rows = [...app.container.querySelectorAll('table[aria-label="Quarantined items"] tbody tr')];
-    expect(rows.map((r) => r.querySelector('code')?.textContent)).toEqual(['/p/newer', '/p/older']);
+    expect(rows.map((r) => r.querySelector('.path')?.getAttribute('title'))).toEqual(['/p/newer', '/p/older']);
     // The vault's own path tells the pages where home is: paths below it read "~/…".
     const vaultPath = app.container.querySelector('#view-vault .view-top .path')!;
     expect(vaultPath.textContent).toContain('~/.kuv/quarantine');
@@ -163,7 +234,7 @@ describe('Vault', () => {
     expect(app.fake.count('kuv_quarantine_list')).toBe(2);
   });
 
-  it('restores into another folder and deletes an item for good after naming it', async () => {
+  it('deletes the chosen items for good after naming them, and restores into another folder', async () => {
     let entries = [entry('a', '2025-01-01T00:00:00+00:00'), entry('b', '2025-02-01T00:00:00+00:00')];
     const app = deck({
       kuv_quarantine_list: () => entries,
@@ -172,23 +243,27 @@ describe('Vault', () => {
         entries = entries.filter((e) => e.id !== args.id);
         return `${String(args.to)}/a`;
       },
+      // "a" is busy: it stays listed and its failure is named.
       kuv_quarantine_purge: (args) => {
-        entries = entries.filter((e) => !(args.ids as string[]).includes(e.id));
-        return { purged: args.ids, bytes_freed: 4096, failed: [] };
+        entries = entries.filter((e) => e.id === 'a' || !(args.ids as string[]).includes(e.id));
+        return { purged: ['b'], bytes_freed: 4096, failed: [{ id: 'a', error: 'Device or resource busy' }] };
       },
     });
     await openView(app.container, 'vault');
+    const view = app.container.querySelector('#view-vault')!;
     const row = (id: string) =>
-      [...app.container.querySelectorAll('table[aria-label="Quarantined items"] tbody tr')].find(
-        (r) => r.querySelector('code')?.textContent === `/p/${id}`,
+      [...view.querySelectorAll('table[aria-label="Quarantined items"] tbody tr')].find(
+        (r) => r.querySelector('.path')?.getAttribute('title') === `/p/${id}`,
       )!;
 
-    await click(button(row('b'), 'Delete…'));
-    expect(dialog()?.textContent).toContain('b');
-    expect(dialog()?.textContent).toContain('2.0 KiB');
+    for (const box of view.querySelectorAll<HTMLInputElement>('tbody input[type="checkbox"]')) await click(box);
+    await click(button(view, 'Delete 2 items…'));
+    expect(dialog()?.textContent).toContain('4.0 KiB');
+    expect([...dialog()!.querySelectorAll('code')].map((c) => c.textContent)).toEqual(['b', 'a']);
     await click(button(dialog()!, 'Delete permanently'));
-    expect(app.fake.calls.find((c) => c.cmd === 'kuv_quarantine_purge')?.args).toEqual({ ids: ['b'] });
-    expect(app.text()).toContain('Deleted b for good, freeing 4.0 KiB.');
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_quarantine_purge')?.args).toEqual({ ids: ['b', 'a'] });
+    expect(view.textContent).toContain('Deleted 1 item for good, freeing 4.0 KiB.');
+    expect(view.querySelector('[role="alert"]')?.textContent).toBe('/p/a: not deleted: Device or resource busy');
 
     await click(button(row('a'), 'Restore…'));
     await type(dialog()!.querySelector('input')!, '/elsewhere');
@@ -197,7 +272,36 @@ describe('Vault', () => {
       id: 'a',
       to: '/elsewhere',
     });
-    expect(app.text()).toContain('Restored to /elsewhere/a.');
+    expect(view.textContent).toContain('Restored to /elsewhere/a.');
+  });
+
+  it('restores the chosen items one by one, in the order shown, and names each refusal', async () => {
+    const entries = [entry('a', '2025-01-01T00:00:00+00:00'), entry('b', '2025-02-01T00:00:00+00:00'), entry('c', '2025-03-01T00:00:00+00:00')];
+    const app = deck({
+      kuv_quarantine_list: () => entries,
+      kuv_get_quarantine_path: () => '/h/.kuv/quarantine',
+      kuv_quarantine_restore: ({ id }) => {
+        if (id === 'b') throw 'File exists (os error 17)';
+        return `/p/${id}`;
+      },
+    });
+    await openView(app.container, 'vault');
+    const view = app.container.querySelector('#view-vault')!;
+    expect(button(view, 'Restore…')?.disabled).toBe(true);
+    const boxes = [...view.querySelectorAll<HTMLInputElement>('tbody input[type="checkbox"]')];
+    expect(boxes.some((b) => b.checked)).toBe(false);
+    await click(boxes[0]);
+    await click(boxes[2]);
+    await click(boxes[1]);
+    await click(button(view, 'Restore 3 items…'));
+    expect([...dialog()!.querySelectorAll('.path')].map((p) => p.getAttribute('title'))).toEqual(['/p/c', '/p/b', '/p/a']);
+    await click(button(dialog()!, 'Restore'));
+    const restored = app.fake.calls.filter((c) => c.cmd === 'kuv_quarantine_restore').map((c) => c.args);
+    expect(restored).toEqual([{ id: 'c' }, { id: 'b' }, { id: 'a' }]);
+    expect(view.textContent).toContain('Restored 2 items to where they came from.');
+    expect(view.querySelector('[role="alert"]')?.textContent).toBe(
+      '/p/b already exists; move it away or restore to another folder.',
+    );
   });
 
   it('says so when the vault is empty', async () => {

@@ -67,12 +67,14 @@ export function errorText(error: unknown): string {
 export interface KuvClient {
   readonly window: WindowLabel;
   scan(targetDir?: string | null): Promise<ScanReport>;
-  sweep(targetDir?: string | null): Promise<SweepReport>;
+  /** `paths`: only the chosen artefact folders and job files move (zombies are all asked). */
+  sweep(targetDir?: string | null, paths?: string[]): Promise<SweepReport>;
   closePopout(): Promise<null>;
   openDashboard(): Promise<null>;
   chillProcs(): Promise<number>;
   trimMemory(): Promise<string>;
-  sweepSludge(targetDir?: string | null): Promise<SludgeSweepResult>;
+  /** `paths`: only the chosen folders move, each if still judged reclaimable. */
+  sweepSludge(targetDir?: string | null, paths?: string[]): Promise<SludgeSweepResult>;
   thawProcess(pid: number): Promise<number>;
   getGuiApps(): Promise<GuiApp[]>;
   activateApp(pid: number): Promise<null>;
@@ -84,7 +86,8 @@ export interface KuvClient {
   quarantineCaches(paths: string[]): Promise<CacheQuarantineResult>;
   /** Back to where it came from, or into `toFolder` under its own name. */
   quarantineRestore(id: string, toFolder?: string | null): Promise<string>;
-  quarantineSecurity(): Promise<number>;
+  /** `paths`: only the chosen job files move, each if still flagged. */
+  quarantineSecurity(paths?: string[]): Promise<number>;
   getQuarantinePath(): Promise<string>;
   getActiveProcesses(): Promise<ActiveProcess[]>;
   /** Deletes vault items for good. */
@@ -112,6 +115,11 @@ function target(targetDir: string | null | undefined): { targetDir?: string } {
   return targetDir && targetDir.trim() !== '' ? { targetDir } : {};
 }
 
+/** A choice of rows goes as `paths`; without one the command takes its whole batch. */
+function chosen(paths: string[] | undefined): { paths?: string[] } {
+  return paths ? { paths } : {};
+}
+
 export function createClient(bridge: KuvBridge): KuvClient {
   async function call<C extends CommandName>(cmd: C, args: object = {}): Promise<Reply<C>> {
     try {
@@ -131,12 +139,12 @@ export function createClient(bridge: KuvBridge): KuvClient {
   return {
     window: bridge.window,
     scan: (dir) => call('kuv_scan', target(dir)),
-    sweep: (dir) => call('kuv_sweep', target(dir)),
+    sweep: (dir, paths) => call('kuv_sweep', { ...target(dir), ...chosen(paths) }),
     closePopout: () => call('close_popout'),
     openDashboard: () => call('open_dashboard'),
     chillProcs: () => call('kuv_chill_procs'),
     trimMemory: () => call('kuv_trim_memory'),
-    sweepSludge: (dir) => call('kuv_sweep_sludge', target(dir)),
+    sweepSludge: (dir, paths) => call('kuv_sweep_sludge', { ...target(dir), ...chosen(paths) }),
     thawProcess: (pid) => call('kuv_thaw_process', { pid }),
     getGuiApps: () => call('kuv_get_gui_apps'),
     activateApp: (pid) => call('kuv_activate_app', { pid }),
@@ -148,7 +156,7 @@ export function createClient(bridge: KuvBridge): KuvClient {
     quarantineCaches: (paths) => call('kuv_quarantine_caches', { paths }),
     quarantineRestore: (id, toFolder) =>
       call('kuv_quarantine_restore', toFolder ? { id, to: toFolder } : { id }),
-    quarantineSecurity: () => call('kuv_quarantine_security'),
+    quarantineSecurity: (paths) => call('kuv_quarantine_security', chosen(paths)),
     getQuarantinePath: () => call('kuv_get_quarantine_path'),
     getActiveProcesses: () => call('kuv_get_active_processes'),
     quarantinePurge: (ids) => call('kuv_quarantine_purge', { ids }),

@@ -47,8 +47,8 @@ interface Props<T, K extends RowKey> {
   onOpen?: (row: T) => void;
   /** A checkbox per row; the header box chooses all or none. */
   selection?: Selection<K>;
-  /** Delete on a focused row: the view asks what to do with the selection. */
-  onDelete?: () => void;
+  /** Delete on a focused row: the view asks what to do with the selection (or that row). */
+  onDelete?: (row: T) => void;
 }
 
 /** The rows in the order the table shows them under `sort`. */
@@ -117,7 +117,7 @@ export function SortableTable<T, K extends RowKey = RowKey>(props: Props<T, K>) 
       toggle(rowKey(row));
     } else if (event.key === 'Delete' && props.onDelete) {
       event.preventDefault();
-      props.onDelete();
+      props.onDelete(row);
     } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
       const target = event.currentTarget as HTMLElement;
       const next = (event.key === 'ArrowDown' ? target.nextElementSibling : target.previousElementSibling) as

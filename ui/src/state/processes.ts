@@ -3,6 +3,7 @@ import type { ActiveProcess } from '../api/records';
 import { Poller, type Visibility } from '../lib/poller';
 import { type Shell, appShell } from '../lib/shell';
 import { Store } from '../lib/store';
+import { type History, cpuHistory } from './history';
 
 export const PROCESS_REFRESH_MS = 3000;
 
@@ -24,6 +25,7 @@ export class ProcessesController {
     intervalMs = PROCESS_REFRESH_MS,
     private readonly now: () => number = Date.now,
     shell: Shell = appShell,
+    private readonly history: History = cpuHistory,
   ) {
     this.poller = new Poller(() => this.refresh(), intervalMs, visibility);
     shell.onChange((topics) => {
@@ -34,7 +36,15 @@ export class ProcessesController {
   async refresh(): Promise<void> {
     try {
       const rows = await this.client.getActiveProcesses();
-      this.store.set({ rows, error: null, updatedAt: this.now() });
+      const at = this.now();
+      this.store.set({ rows, error: null, updatedAt: at });
+      const values: Record<string, number> = { total: 0 };
+      for (const p of rows) {
+        const cpu = p.cpu_percent ?? 0;
+        values[String(p.pid)] = cpu;
+        values['total'] = (values['total'] ?? 0) + cpu;
+      }
+      this.history.add(at, values);
     } catch (error) {
       // Keep the last rows on screen: one failed refresh should not blank the table.
       this.store.set({ error: errorText(error) });

@@ -165,12 +165,15 @@ export class ScanController {
     }
   }
 
-  /** Sweeps the same place the shown report scanned. */
-  async sweep(): Promise<void> {
+  /**
+   * Sweeps the same place the shown report scanned; with `paths`, only those artefact folders
+   * and job files move.
+   */
+  async sweep(paths?: string[]): Promise<void> {
     if (this.store.get().sweeping) return;
     this.store.set({ sweeping: true, sweepError: null, sweepReport: null });
     try {
-      const sweepReport = await this.client.sweep(this.store.get().reportTarget);
+      const sweepReport = await this.client.sweep(this.store.get().reportTarget, paths);
       this.store.set({ sweepReport, stale: true });
     } catch (error) {
       this.store.set({ sweepError: errorText(error) });

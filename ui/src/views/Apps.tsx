@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect } from 'preact/hooks';
 import type { KuvClient } from '../api/client';
 import type { GuiApp } from '../api/records';
 import { Empty, ErrorText, Notice } from '../components/bits';
@@ -7,13 +7,31 @@ import { formatMb, formatPercent } from '../lib/format';
 import { ViewFrame } from '../components/ViewFrame';
 import { useAction } from '../lib/hooks';
 
+/**
+ * Asks for the app's window and says what happened. The command answers nothing either way, so
+ * the sign is this window losing the focus to it; without that the window was not found or the
+ * desktop refused (Wayland desktops refuse focus requests).
+ */
+export async function bringToFront(client: KuvClient, app: GuiApp, settleMs = 500): Promise<string> {
+  let lostFocus = false;
+  const onBlur = () => {
+    lostFocus = true;
+  };
+  window.addEventListener('blur', onBlur);
+  try {
+    await client.activateApp(app.pid);
+    if (!lostFocus) await new Promise((resolve) => setTimeout(resolve, settleMs));
+  } finally {
+    window.removeEventListener('blur', onBlur);
+  }
+  return lostFocus
+    ? `Brought ${app.display_name} to the front.`
+    : `${app.display_name} did not come to the front: it has no window KUV could find, or the desktop refused to switch.`;
+}
+
 export function Apps({ client, active }: { client: KuvClient; active: boolean }) {
   const load = useAction(() => client.getGuiApps());
-  const [raised, setRaised] = useState<string | null>(null);
-  const activate = useAction(async (app: GuiApp) => {
-    await client.activateApp(app.pid);
-    setRaised(app.display_name);
-  });
+  const activate = useAction((app: GuiApp) => bringToFront(client, app));
   useEffect(() => {
     if (active) void load.run();
   }, [active]);
@@ -74,7 +92,7 @@ export function Apps({ client, active }: { client: KuvClient; active: boolean })
     >
       <ErrorText text={load.error} />
       <ErrorText text={activate.error} />
-      {raised && <Notice>Asked the desktop to bring {raised} to the front.</Notice>}
+      {activate.result && <Notice>{activate.result}</Notice>}
       {load.result && load.result.length === 0 && (
         <Empty>
           No editor, IDE or terminal is running (looked for code, xcode, iterm2, docker, terminal,

@@ -34,9 +34,12 @@ export function Inspector({
   known,
   onClose,
   onChanged,
+  askTerminate = false,
 }: {
   client: KuvClient;
   pid: number;
+  /** Opened with Delete: ask at once whether to terminate the tree. */
+  askTerminate?: boolean;
   known: readonly ActiveProcess[];
   onClose: () => void;
   onChanged: () => void;
@@ -83,6 +86,9 @@ export function Inspector({
   });
 
   const info: ProcessInspection | undefined = load.result?.pid === pid ? load.result : undefined;
+  useEffect(() => {
+    if (askTerminate && info) setPending('terminate');
+  }, [askTerminate, info?.pid]);
   const tree = info ? descendantTree(info.pid, info.name, info.child_pids, known) : null;
 
   function toggle(path: string) {

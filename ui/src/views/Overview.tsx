@@ -1,11 +1,11 @@
 import { useMemo, useState } from 'preact/hooks';
 import type { KuvClient } from '../api/client';
 import type { ScanReport } from '../api/records';
-import { BarChart } from '../components/charts';
+import { StackedBars } from '../components/charts';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Badge, Empty, ErrorText, Notice, Size, Spinner } from '../components/bits';
 import { PathText } from '../components/PathText';
-import { type Column, SortableTable } from '../components/Table';
+import { type Column, SortableTable, applySort } from '../components/Table';
 import { ViewFrame } from '../components/ViewFrame';
 import {
   exactBytes,
@@ -17,12 +17,14 @@ import {
   typeLabel,
 } from '../lib/format';
 import { useAction, useElapsed } from '../lib/hooks';
+import { ON_LINUX, launchCounts, launchFolders, launchNoun, launchSource } from '../lib/launch';
+import { chosenInOrder, useSelection, useSort } from '../lib/selection';
 import { useStore } from '../lib/store';
 import type { ScanController } from '../state/scan';
 import { FolderField, useFolderTarget, whereText } from './FolderField';
 import { ZombieTerminator } from './ZombieTerminator';
 
-export const LAUNCH_AGENT_FOLDERS = '~/Library/LaunchAgents, /Library/LaunchAgents and /Library/LaunchDaemons';
+export const LAUNCH_AGENT_FOLDERS = launchFolders(ON_LINUX);
 
 type SludgeRow = ScanReport['sludge_items'][number];
 type ZombieRow = ScanReport['zombie_items'][number];
@@ -87,7 +89,19 @@ const ZOMBIE_COLUMNS: Column<ZombieRow>[] = [
 ];
 
 export const SECURITY_COLUMNS: Column<SecurityRow>[] = [
-  { key: 'label', title: 'Label', sortBy: (r) => r.label, render: (r) => <span class="cell-text">{r.label}</span> },
+  {
+    key: 'label',
+    title: 'Label',
+    sortBy: (r) => r.label,
+    render: (r) => (
+      <>
+        <span class="cell-text" title={r.label}>
+          {r.label}
+        </span>
+        <span class="muted small">{launchNoun(launchSource(r.plist_path), 1)}</span>
+      </>
+    ),
+  },
   {
     key: 'threat',
     title: 'Threat',
@@ -98,7 +112,7 @@ export const SECURITY_COLUMNS: Column<SecurityRow>[] = [
   },
   {
     key: 'plist',
-    title: 'Property list',
+    title: 'File',
     width: '30%',
     showFrom: 560,
     render: (r) => <PathText path={r.plist_path} />,
@@ -112,41 +126,71 @@ export const SECURITY_COLUMNS: Column<SecurityRow>[] = [
   },
 ];
 
-/** Reclaimable bytes per artefact type, largest first. */
-export function bytesByType(items: readonly SludgeRow[]) {
-  const totals = new Map<string, number>();
-  for (const item of items) {
-    totals.set(item.pattern_type, (totals.get(item.pattern_type) ?? 0) + item.size_bytes);
-  }
-  return [...totals.entries()]
-    .sort((a, b) => b[1] - a[1])
-    .map(([type, bytes]) => ({
-      label: typeLabel(type),
-      value: bytes,
-      display: formatBytes(bytes),
-      title: `${type}: ${exactBytes(bytes)}`,
-    }));
+/** The folder that holds an artefact folder: its project. */
+function projectOf(path: string): string {
+  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  return cut > 0 ? path.slice(0, cut) : path;
 }
 
-export function SweepPlan({ report, where }: { report: ScanReport; where: string }) {
-  const nothing =
-    report.sludge_items.length + report.zombie_items.length + report.security_items.length === 0;
+/**
+ * Where the reclaimable space sits: one row per project, largest first (the smallest beyond
+ * `limit` summed into one row), each split by artefact type; types in order of their total.
+ */
+export function spaceByProject(items: readonly SludgeRow[], limit = 8) {
+  const byProject = new Map<string, Map<string, number>>();
+  const byType = new Map<string, number>();
+  for (const item of items) {
+    const project = projectOf(item.path);
+    const types = byProject.get(project) ?? new Map<string, number>();
+    types.set(item.pattern_type, (types.get(item.pattern_type) ?? 0) + item.size_bytes);
+    byProject.set(project, types);
+    byType.set(item.pattern_type, (byType.get(item.pattern_type) ?? 0) + item.size_bytes);
+  }
+  const sum = (m: Map<string, number>) => [...m.values()].reduce((a, b) => a + b, 0);
+  const projects = [...byProject.entries()].sort((a, b) => sum(b[1]) - sum(a[1]));
+  const shown = projects.slice(0, limit);
+  const rest = projects.slice(limit);
+  if (rest.length > 0) {
+    const merged = new Map<string, number>();
+    for (const [, types] of rest) for (const [t, b] of types) merged.set(t, (merged.get(t) ?? 0) + b);
+    shown.push([`${rest.length} more projects`, merged]);
+  }
+  return {
+    keys: [...byType.entries()].sort((a, b) => b[1] - a[1]).map(([t]) => t),
+    typeTotals: byType,
+    rows: shown.map(([project, types]) => ({
+      project,
+      segments: [...types.entries()].map(([key, value]) => ({ key, value })),
+    })),
+  };
+}
+
+export interface SweepChoice {
+  sludge: SludgeRow[];
+  zombies: ZombieRow[];
+  agents: SecurityRow[];
+}
+
+/** What the sweep will touch: exactly the chosen rows, in the order the tables show them. */
+export function SweepPlan({ choice, where }: { choice: SweepChoice; where: string }) {
+  const { sludge, zombies, agents } = choice;
+  const bytes = sludge.reduce((sum, s) => sum + s.size_bytes, 0);
   return (
     <div class="plan">
       <p>
-        The sweep looks again at {where} and acts on what it finds then, which can differ from the
-        last scan. Nothing is deleted: folders and files go into the quarantine vault and can be
+        The sweep looks again at {where} and acts only on the items listed here that it still
+        finds. Nothing is deleted: folders and files go into the quarantine vault and can be
         restored; processes are asked to close, never killed.
       </p>
-      {nothing && <p>The last scan found nothing to act on.</p>}
-      {report.sludge_items.length > 0 && (
+      {sludge.length + zombies.length + agents.length === 0 && <p>Nothing is chosen.</p>}
+      {sludge.length > 0 && (
         <section>
           <h3>
-            Move {plural(report.sludge_items.length, 'folder', 'folders')} into the vault (
-            {formatBytes(report.reclaimable_bytes)})
+            Move {plural(sludge.length, 'folder', 'folders')} into the vault (
+            <Size bytes={bytes} />)
           </h3>
           <ul>
-            {report.sludge_items.map((s) => (
+            {sludge.map((s) => (
               <li key={s.path}>
                 <PathText path={s.path} copy={false} /> <Size bytes={s.size_bytes} />
               </li>
@@ -154,11 +198,11 @@ export function SweepPlan({ report, where }: { report: ScanReport; where: string
           </ul>
         </section>
       )}
-      {report.zombie_items.length > 0 && (
+      {zombies.length > 0 && (
         <section>
-          <h3>Ask {plural(report.zombie_items.length, 'process', 'processes')} to close</h3>
+          <h3>Ask {plural(zombies.length, 'process', 'processes')} to close</h3>
           <ul>
-            {report.zombie_items.map((z) => (
+            {zombies.map((z) => (
               <li key={z.pid}>
                 {z.name} (PID {z.pid})
               </li>
@@ -166,14 +210,11 @@ export function SweepPlan({ report, where }: { report: ScanReport; where: string
           </ul>
         </section>
       )}
-      {report.security_items.length > 0 && (
+      {agents.length > 0 && (
         <section>
-          <h3>
-            Move {plural(report.security_items.length, 'launch-agent file', 'launch-agent files')}{' '}
-            into the vault
-          </h3>
+          <h3>Move {launchCounts(agents.map((s) => s.plist_path))} into the vault</h3>
           <ul>
-            {report.security_items.map((s) => (
+            {agents.map((s) => (
               <li key={s.plist_path}>
                 <PathText path={s.plist_path} copy={false} />
               </li>
@@ -191,9 +232,23 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
   const [confirming, setConfirming] = useState(false);
   const elapsed = useElapsed(state.startedAt);
   const report = state.report;
-  const chart = useMemo(() => (report ? bytesByType(report.sludge_items) : []), [report]);
+  const space = useMemo(() => spaceByProject(report?.sludge_items ?? []), [report]);
   const where = whereText(state.reportTarget, target.home);
   const chill = useAction(() => client.chillProcs());
+  const sludgeRows = report?.sludge_items ?? [];
+  const agentRows = report?.security_items ?? [];
+  const sludgeSort = useSort({ key: 'size', dir: 'desc' });
+  const agentSort = useSort({ key: 'threat', dir: 'desc' });
+  const sludgeChoice = useSelection(sludgeRows.map((r) => r.path));
+  const agentChoice = useSelection(agentRows.map((r) => r.plist_path));
+  const choice: SweepChoice = {
+    sludge: chosenInOrder(applySort(sludgeRows, SLUDGE_COLUMNS, sludgeSort.sort), (r) => r.path, sludgeChoice.selected),
+    zombies: report?.zombie_items ?? [],
+    agents: chosenInOrder(applySort(agentRows, SECURITY_COLUMNS, agentSort.sort), (r) => r.plist_path, agentChoice.selected),
+  };
+  const ask = () => {
+    if (report && !state.sweeping) setConfirming(true);
+  };
 
   return (
     <ViewFrame
@@ -224,7 +279,7 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
             type="button"
             class="danger"
             disabled={!report || state.sweeping}
-            onClick={() => setConfirming(true)}
+            onClick={ask}
             data-testid="sweep"
           >
             {state.sweeping ? (
@@ -283,10 +338,21 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
             </div>
           </div>
 
-          {chart.length > 0 && (
+          {space.rows.length > 0 && (
             <section class="panel">
-              <h2>Reclaimable by type</h2>
-              <BarChart bars={chart} label="Reclaimable space by artefact type" />
+              <h2>Where the reclaimable space sits</h2>
+              <StackedBars
+                label="Reclaimable space by project and artefact type"
+                rows={space.rows.map((r) => ({
+                  id: r.project,
+                  label: r.project.startsWith('/') || /^[A-Za-z]:/.test(r.project) ? <PathText path={r.project} copy={false} /> : r.project,
+                  segments: r.segments,
+                }))}
+                keys={space.keys}
+                format={formatBytes}
+                name={typeLabel}
+                legend={(key) => `${typeLabel(key)} ${formatBytes(space.typeTotals.get(key) ?? 0)}`}
+              />
             </section>
           )}
 
@@ -300,6 +366,10 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
                 columns={SLUDGE_COLUMNS}
                 rows={report.sludge_items}
                 rowKey={(r) => r.path}
+                sort={sludgeSort.sort}
+                onSort={sludgeSort.setSort}
+                selection={{ selected: sludgeChoice.selected, onChange: sludgeChoice.setSelected }}
+                onDelete={ask}
               />
             )}
           </section>
@@ -331,13 +401,17 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
           <section class="panel">
             <h2>Launch agents</h2>
             {report.security_items.length === 0 ? (
-              <Empty>No flagged launch agent in {LAUNCH_AGENT_FOLDERS}.</Empty>
+              <Empty>Nothing flagged in {LAUNCH_AGENT_FOLDERS}.</Empty>
             ) : (
               <SortableTable
                 label="Flagged launch agents"
                 columns={SECURITY_COLUMNS}
                 rows={report.security_items}
                 rowKey={(r) => r.plist_path}
+                sort={agentSort.sort}
+                onSort={agentSort.setSort}
+                selection={{ selected: agentChoice.selected, onChange: agentChoice.setSelected }}
+                onDelete={ask}
               />
             )}
           </section>
@@ -346,16 +420,16 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
 
       {confirming && report && (
         <ConfirmDialog
-          title="Sweep everything found?"
+          title="Sweep the chosen items?"
           confirmLabel="Sweep"
           danger
           onCancel={() => setConfirming(false)}
           onConfirm={() => {
             setConfirming(false);
-            void scan.sweep();
+            void scan.sweep([...choice.sludge.map((r) => r.path), ...choice.agents.map((r) => r.plist_path)]);
           }}
         >
-          <SweepPlan report={report} where={where} />
+          <SweepPlan choice={choice} where={where} />
         </ConfirmDialog>
       )}
     </ViewFrame>

@@ -7,6 +7,8 @@ import { categoryLabel, clockTime, formatMb, formatPercent } from '../lib/format
 import { ViewFrame } from '../components/ViewFrame';
 import { useAction } from '../lib/hooks';
 import { useStore } from '../lib/store';
+import { HISTORY_WINDOW_MS, cpuHistory } from '../state/history';
+import { LineChart } from '../components/charts';
 import type { ProcessesController } from '../state/processes';
 import { Inspector } from './Inspector';
 import { ZombieTerminator } from './ZombieTerminator';
@@ -100,6 +102,7 @@ export function Processes({
   const state = useStore(controller.store);
   const [filter, setFilter] = useState('');
   const [inspected, setInspected] = useState<number | null>(null);
+  const [askTerminate, setAskTerminate] = useState(false);
   const chill = useAction(() => client.chillProcs());
 
   useEffect(() => {
@@ -115,6 +118,10 @@ export function Processes({
       : all;
   }, [state.rows, filter]);
   const zombies = (state.rows ?? []).filter((p) => p.is_zombie);
+  const history = useStore(cpuHistory.store);
+  const busiest = [...(state.rows ?? [])]
+    .sort((a, b) => (b.cpu_percent ?? 0) - (a.cpu_percent ?? 0))
+    .slice(0, 3);
 
   return (
     <ViewFrame
@@ -161,6 +168,23 @@ export function Processes({
           No process worth showing: none is a dev tool or zombie, or uses more than 2% CPU or 30 MiB.
         </Empty>
       )}
+      {history.samples.length > 0 && (
+        <section class="panel">
+          <h2>CPU, last minutes (100% = one core)</h2>
+          <LineChart
+            label="CPU use of the listed processes over the last minutes"
+            samples={history.samples}
+            series={[
+              { key: 'total', label: 'All listed' },
+              ...busiest.map((p) => ({ key: String(p.pid), label: `${p.name} (${p.pid})` })),
+            ]}
+            format={formatPercent}
+            max={100}
+            now={history.samples.at(-1)!.t}
+            windowMs={HISTORY_WINDOW_MS}
+          />
+        </section>
+      )}
       {state.rows && state.rows.length > 0 && rows.length === 0 && (
         <Empty>No listed process matches “{filter}”.</Empty>
       )}
@@ -171,13 +195,21 @@ export function Processes({
           rows={rows}
           rowKey={(p) => p.pid}
           rowClass={(p) => (p.is_zombie ? 'zombie' : '')}
-          onOpen={(p) => setInspected(p.pid)}
+          onOpen={(p) => {
+            setAskTerminate(false);
+            setInspected(p.pid);
+          }}
+          onDelete={(p) => {
+            setAskTerminate(true);
+            setInspected(p.pid);
+          }}
         />
       )}
       {inspected !== null && (
         <Inspector
           client={client}
           pid={inspected}
+          askTerminate={askTerminate}
           known={state.rows ?? []}
           onClose={() => setInspected(null)}
           onChanged={() => {

@@ -1,12 +1,14 @@
-import { useState } from 'preact/hooks';
+import { useMemo, useState } from 'preact/hooks';
 import type { KuvClient } from '../api/client';
 import { PathText } from '../components/PathText';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Empty, ErrorText, Notice, Spinner } from '../components/bits';
-import { SortableTable } from '../components/Table';
+import { SortableTable, applySort } from '../components/Table';
 import { plural } from '../lib/format';
 import { ViewFrame } from '../components/ViewFrame';
 import { useAction } from '../lib/hooks';
+import { launchCounts } from '../lib/launch';
+import { chosenInOrder, useSelection, useSort } from '../lib/selection';
 import { useStore } from '../lib/store';
 import type { ScanController } from '../state/scan';
 import { LAUNCH_AGENT_FOLDERS, SECURITY_COLUMNS } from './Overview';
@@ -14,18 +16,25 @@ import { LAUNCH_AGENT_FOLDERS, SECURITY_COLUMNS } from './Overview';
 export function Security({ client, scan }: { client: KuvClient; scan: ScanController }) {
   const state = useStore(scan.store);
   const [confirming, setConfirming] = useState(false);
-  const quarantine = useAction(async () => {
-    const moved = await client.quarantineSecurity();
+  const quarantine = useAction(async (paths: string[]) => {
+    const moved = await client.quarantineSecurity(paths);
     scan.markStale();
-    return moved;
+    return { moved, asked: paths };
   });
   const items = state.report?.security_items ?? [];
+  const { sort, setSort } = useSort({ key: 'threat', dir: 'desc' });
+  const { selected, setSelected } = useSelection(items.map((r) => r.plist_path));
+  const ordered = useMemo(() => applySort(items, SECURITY_COLUMNS, sort), [items, sort]);
+  const chosen = chosenInOrder(ordered, (r) => r.plist_path, selected);
+  const ask = () => {
+    if (chosen.length > 0 && !quarantine.busy) setConfirming(true);
+  };
 
   return (
     <ViewFrame
       id="security"
       title="Security"
-      lead={<>Launch agents and daemons whose program is missing, feeds an interpreter a payload, or runs unsigned from a hidden or temporary folder. Checked in {LAUNCH_AGENT_FOLDERS}.</>}
+      lead={<>Autostart entries, user units and launch agents whose program is missing, feeds an interpreter a payload, or runs unsigned from a hidden or temporary folder. Checked in {LAUNCH_AGENT_FOLDERS}.</>}
       toolbar={
         <div class="toolbar">
           <button type="button" class="primary" onClick={() => void scan.scan(state.reportTarget)}>
@@ -40,10 +49,10 @@ export function Security({ client, scan }: { client: KuvClient; scan: ScanContro
           <button
             type="button"
             class="danger"
-            disabled={items.length === 0 || quarantine.busy}
-            onClick={() => setConfirming(true)}
+            disabled={chosen.length === 0 || quarantine.busy}
+            onClick={ask}
           >
-            Quarantine flagged agents…
+            {chosen.length > 0 ? `Quarantine ${launchCounts(chosen.map((r) => r.plist_path))}…` : 'Quarantine…'}
           </button>
         </div>
       }
@@ -53,13 +62,15 @@ export function Security({ client, scan }: { client: KuvClient; scan: ScanContro
       <ErrorText text={quarantine.error} />
       {quarantine.result !== undefined && (
         <Notice>
-          Moved {plural(quarantine.result, 'property list', 'property lists')} into the vault. The
-          jobs themselves were not stopped.
+          {quarantine.result.moved === quarantine.result.asked.length
+            ? `Moved ${launchCounts(quarantine.result.asked)} into the vault.`
+            : `Moved ${quarantine.result.moved} of ${launchCounts(quarantine.result.asked)} into the vault; the others were no longer flagged or could not be moved.`}{' '}
+          What they start was not stopped: it no longer starts at the next login.
         </Notice>
       )}
-      {!state.report && state.inflight === 0 && <Empty>No scan yet: scan to check the launch agents.</Empty>}
+      {!state.report && state.inflight === 0 && <Empty>No scan yet: scan to check what starts at login.</Empty>}
       {state.report && items.length === 0 && (
-        <Empty>No flagged launch agent in {LAUNCH_AGENT_FOLDERS}.</Empty>
+        <Empty>Nothing flagged in {LAUNCH_AGENT_FOLDERS}.</Empty>
       )}
       {items.length > 0 && (
         <SortableTable
@@ -67,26 +78,29 @@ export function Security({ client, scan }: { client: KuvClient; scan: ScanContro
           columns={SECURITY_COLUMNS}
           rows={items}
           rowKey={(r) => r.plist_path}
-          initialSort={{ key: 'threat', dir: 'desc' }}
+          sort={sort}
+          onSort={setSort}
+          selection={{ selected, onChange: setSelected }}
+          onDelete={ask}
         />
       )}
       {confirming && (
         <ConfirmDialog
-          title="Move flagged launch agents into the vault?"
+          title={`Move ${launchCounts(chosen.map((r) => r.plist_path))} into the vault?`}
           confirmLabel="Quarantine"
           danger
           onCancel={() => setConfirming(false)}
           onConfirm={() => {
             setConfirming(false);
-            void quarantine.run();
+            void quarantine.run(chosen.map((r) => r.plist_path));
           }}
         >
           <p>
-            The launch-agent folders are checked again and every property list flagged then is moved
-            into the vault (restorable). Flagged in the last scan:
+            Each file is checked again first and moved into the vault (restorable) only if it is
+            still flagged:
           </p>
           <ul>
-            {items.map((item) => (
+            {chosen.map((item) => (
               <li key={item.plist_path}>
                 <PathText path={item.plist_path} copy={false} /> ({item.threat_level})
               </li>

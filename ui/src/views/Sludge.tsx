@@ -1,13 +1,14 @@
-import { useState } from 'preact/hooks';
+import { useMemo, useState } from 'preact/hooks';
 import type { KuvClient } from '../api/client';
 import type { MeasureReport } from '../api/records';
 import { PathText } from '../components/PathText';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Empty, ErrorText, Notice, Size, Spinner } from '../components/bits';
-import { SortableTable } from '../components/Table';
+import { SortableTable, applySort } from '../components/Table';
 import { exactBytes, formatBytes, formatDuration, plural } from '../lib/format';
 import { ViewFrame } from '../components/ViewFrame';
 import { useAction, useElapsed } from '../lib/hooks';
+import { chosenInOrder, useSelection, useSort } from '../lib/selection';
 import { useRefreshOn } from '../lib/shell';
 import { FolderField, useFolderTarget, whereText } from './FolderField';
 import { SLUDGE_COLUMNS } from './Overview';
@@ -35,8 +36,8 @@ export function Sludge({
       setStartedAt(null);
     }
   });
-  const sweep = useAction(async (dir: string) => {
-    const result = await client.sweepSludge(dir);
+  const sweep = useAction(async (dir: string, paths: string[]) => {
+    const result = await client.sweepSludge(dir, paths);
     onMoved();
     return result;
   });
@@ -48,6 +49,15 @@ export function Sludge({
     if (measure.result && !measure.busy) void measure.run(measuredFor ?? '');
   });
   const where = whereText(measuredFor, target.home);
+  const items = report?.items ?? [];
+  const { sort, setSort } = useSort({ key: 'size', dir: 'desc' });
+  const { selected, setSelected } = useSelection(items.map((r) => r.path));
+  const ordered = useMemo(() => applySort(items, SLUDGE_COLUMNS, sort), [items, sort]);
+  const chosen = chosenInOrder(ordered, (r) => r.path, selected);
+  const chosenBytes = chosen.reduce((sum, r) => sum + r.size_bytes, 0);
+  const ask = () => {
+    if (chosen.length > 0 && !sweep.busy) setConfirming(true);
+  };
 
   return (
     <ViewFrame
@@ -77,10 +87,10 @@ export function Sludge({
           <button
             type="button"
             class="danger"
-            disabled={!report || report.items.length === 0 || sweep.busy}
-            onClick={() => setConfirming(true)}
+            disabled={chosen.length === 0 || sweep.busy}
+            onClick={ask}
           >
-            {sweep.busy ? 'Sweeping…' : 'Sweep sludge…'}
+            {sweep.busy ? 'Sweeping…' : `Sweep ${chosen.length > 0 ? plural(chosen.length, 'folder', 'folders') : 'sludge'}…`}
           </button>
         </form>
       }
@@ -124,28 +134,32 @@ export function Sludge({
               columns={SLUDGE_COLUMNS}
               rows={report.items}
               rowKey={(r) => r.path}
-              initialSort={{ key: 'size', dir: 'desc' }}
+              sort={sort}
+              onSort={setSort}
+              selection={{ selected, onChange: setSelected }}
+              onDelete={ask}
             />
           )}
         </>
       )}
       {confirming && report && (
         <ConfirmDialog
-          title="Move build sludge into the vault?"
+          title={`Move ${plural(chosen.length, 'folder', 'folders')} into the vault?`}
           confirmLabel="Sweep"
           danger
           onCancel={() => setConfirming(false)}
           onConfirm={() => {
             setConfirming(false);
-            void sweep.run(measuredFor ?? '');
+            void sweep.run(measuredFor ?? '', chosen.map((r) => r.path));
           }}
         >
           <p>
-            The sweep looks at {where} again and moves every folder it then judges reclaimable into
-            the quarantine vault, from where each can be restored. Measured now:
+            These folders (<Size bytes={chosenBytes} /> as measured) go into the quarantine vault,
+            from where each can be restored. Each is looked at again first: one that is no longer
+            judged reclaimable stays where it is.
           </p>
           <ul>
-            {report.items.map((item) => (
+            {chosen.map((item) => (
               <li key={item.path}>
                 <PathText path={item.path} copy={false} /> <Size bytes={item.size_bytes} />
               </li>

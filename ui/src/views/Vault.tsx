@@ -1,62 +1,97 @@
-import { useEffect, useMemo, useState } from 'preact/hooks';
-import type { KuvClient } from '../api/client';
+import { useContext, useEffect, useMemo, useState } from 'preact/hooks';
+import { errorText, type KuvClient } from '../api/client';
 import type { QuarantineEntry } from '../api/records';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Badge, Empty, ErrorText, Notice, Size } from '../components/bits';
-import { PathText } from '../components/PathText';
-import { type Column, SortableTable } from '../components/Table';
+import { HomeContext, PathText } from '../components/PathText';
+import { type Column, SortableTable, applySort } from '../components/Table';
 import { formatBytes, formatFullLocalTime, formatLocalTime, plural, typeLabel } from '../lib/format';
 import { ViewFrame } from '../components/ViewFrame';
 import { useAction } from '../lib/hooks';
 import { useRefreshOn } from '../lib/shell';
+import { launchNoun, launchSource } from '../lib/launch';
+import { tildePath } from '../lib/paths';
+import { chosenInOrder, useSelection, useSort } from '../lib/selection';
+
+/** The item's kind; a job file is named for where it came from (autostart entry, user unit, …). */
+export function entryKind(entry: QuarantineEntry): string {
+  if (entry.item_type !== 'suspicious_launch_agent') return typeLabel(entry.item_type);
+  const noun = launchNoun(launchSource(entry.original_path), 1);
+  return noun.charAt(0).toUpperCase() + noun.slice(1);
+}
+
+interface RestoreOutcome {
+  folder: string;
+  restored: string[];
+  failed: { entry: QuarantineEntry; error: string }[];
+}
+
+interface PurgeOutcome {
+  purged: number;
+  bytesFreed: number;
+  failed: { entry: QuarantineEntry; error: string }[];
+}
 
 /** Newest first for reading; the backend's list stays in manifest (oldest first) order. */
 export function newestFirst(entries: readonly QuarantineEntry[]): QuarantineEntry[] {
   return [...entries].reverse();
 }
 
+/** Where a restore puts the item: its original path, or the chosen folder under its own name. */
+export function restoreTarget(entry: QuarantineEntry, folder: string): string {
+  const where = folder.trim().replace(/\/+$/, '');
+  return where ? `${where}/${entry.original_path.split('/').pop()}` : entry.original_path;
+}
+
 /** A refused restore in plain words: what is in the way and the way around it. */
-export function restoreError(error: string | null, target: string | null): string | null {
-  if (!error || !target || !error.startsWith('File exists')) return error;
-  return `${target} already exists; move it away or restore to another folder.`;
+export function restoreError(error: string, target: string): string {
+  if (error.startsWith('File exists')) return `${target} already exists; move it away or restore to another folder.`;
+  return `${target}: ${error}`;
 }
 
 export function Vault({ client, active }: { client: KuvClient; active: boolean }) {
+  const home = useContext(HomeContext);
   const list = useAction(() => client.quarantineList());
   const path = useAction(() => client.getQuarantinePath());
   const status = useAction(() => client.vaultStatus());
-  const [pending, setPending] = useState<QuarantineEntry | null>(null);
-  const [doomed, setDoomed] = useState<QuarantineEntry | null>(null);
+  const [pending, setPending] = useState<QuarantineEntry[] | null>(null);
+  const [doomed, setDoomed] = useState<QuarantineEntry[] | null>(null);
   const [toFolder, setToFolder] = useState('');
-  const [target, setTarget] = useState<string | null>(null);
-  const [restored, setRestored] = useState<string | null>(null);
-  const [purged, setPurged] = useState<string | null>(null);
   const refresh = () => {
     void list.run();
     void status.run();
   };
-  const restore = useAction(async (entry: QuarantineEntry, folder: string) => {
-    setRestored(null);
-    setPurged(null);
+  // One at a time, in the order shown; a refusal is kept with its item and the rest go on.
+  const restore = useAction(async (entries: QuarantineEntry[], folder: string): Promise<RestoreOutcome> => {
+    purge.reset();
     const where = folder.trim();
-    setTarget(where ? `${where.replace(/\/+$/, '')}/${entry.original_path.split('/').pop()}` : entry.original_path);
+    const outcome: RestoreOutcome = { folder: where, restored: [], failed: [] };
     try {
-      const to = await client.quarantineRestore(entry.id, where || null);
-      setRestored(to);
-      return to;
+      for (const entry of entries) {
+        try {
+          outcome.restored.push(await client.quarantineRestore(entry.id, where || null));
+        } catch (error) {
+          outcome.failed.push({ entry, error: restoreError(errorText(error), tildePath(restoreTarget(entry, where), home)) });
+        }
+      }
     } finally {
       refresh();
     }
+    return outcome;
   });
-  const purge = useAction(async (entry: QuarantineEntry) => {
-    setRestored(null);
-    setPurged(null);
+  const purge = useAction(async (entries: QuarantineEntry[]): Promise<PurgeOutcome> => {
+    restore.reset();
     try {
-      const reply = await client.quarantinePurge([entry.id]);
-      const failure = reply.failed[0];
-      if (failure) throw failure.error;
-      setPurged(`Deleted ${entry.id} for good, freeing ${formatBytes(reply.bytes_freed)}.`);
-      return reply;
+      const reply = await client.quarantinePurge(entries.map((e) => e.id));
+      const byId = new Map(entries.map((e) => [e.id, e]));
+      return {
+        purged: reply.purged.length,
+        bytesFreed: reply.bytes_freed,
+        failed: reply.failed.flatMap((f) => {
+          const entry = byId.get(f.id);
+          return entry ? [{ entry, error: f.error }] : [];
+        }),
+      };
     } finally {
       refresh();
     }
@@ -71,8 +106,8 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
   useEffect(() => {
     if (!active) {
       // A notice speaks of the moment it was given: it goes when the view is left.
-      setRestored(null);
-      setPurged(null);
+      restore.reset();
+      purge.reset();
       return;
     }
     refresh();
@@ -82,6 +117,12 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
 
   const rows = useMemo(() => newestFirst(list.result ?? []), [list.result]);
   const total = rows.reduce((sum, e) => sum + e.size_bytes, 0);
+  const { sort, setSort } = useSort(null);
+  const { selected, setSelected } = useSelection(
+    rows.map((e) => e.id),
+    false,
+  );
+  const busy = restore.busy || purge.busy;
 
   const columns: Column<QuarantineEntry>[] = [
     {
@@ -109,7 +150,7 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
       width: '9rem',
       showFrom: 600,
       sortBy: (e) => typeLabel(e.item_type),
-      render: (e) => <Badge kind="type">{typeLabel(e.item_type)}</Badge>,
+      render: (e) => <Badge kind="type">{entryKind(e)}</Badge>,
     },
     {
       key: 'size',
@@ -126,10 +167,24 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
       width: '13rem',
       render: (e) => (
         <span class="nowrap">
-          <button type="button" disabled={restore.busy} onClick={() => setPending(e)}>
+          <button
+            type="button"
+            disabled={busy}
+            onClick={(event) => {
+              event.stopPropagation();
+              setPending([e]);
+            }}
+          >
             Restore…
           </button>{' '}
-          <button type="button" disabled={purge.busy} onClick={() => setDoomed(e)}>
+          <button
+            type="button"
+            disabled={busy}
+            onClick={(event) => {
+              event.stopPropagation();
+              setDoomed([e]);
+            }}
+          >
             Delete…
           </button>
         </span>
@@ -137,6 +192,9 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
     },
   ];
 
+  const chosen = chosenInOrder(applySort(rows, columns, sort), (e) => e.id, selected);
+  const many = (verb: string) => (chosen.length > 0 ? `${verb} ${plural(chosen.length, 'item', 'items')}…` : `${verb}…`);
+  const sizeOf = (entries: QuarantineEntry[]) => formatBytes(entries.reduce((sum, e) => sum + e.size_bytes, 0));
   return (
     <ViewFrame
       id="vault"
@@ -152,16 +210,44 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
           <button type="button" disabled={list.busy} onClick={refresh}>
             Refresh
           </button>
+          <button type="button" disabled={chosen.length === 0 || busy} onClick={() => setDoomed(chosen)}>
+            {many('Delete')}
+          </button>
+          <button type="button" class="primary" disabled={chosen.length === 0 || busy} onClick={() => setPending(chosen)}>
+            {many('Restore')}
+          </button>
         </div>
       }
     >
       <ErrorText text={path.error} />
       <ErrorText text={list.error} />
-      <ErrorText text={restoreError(restore.error, target)} />
+      <ErrorText text={restore.error} />
       <ErrorText text={purge.error} />
       <ErrorText text={recover.error} />
-      {restored && <Notice>Restored to {restored}.</Notice>}
-      {purged && <Notice>{purged}</Notice>}
+      {restore.result && restore.result.restored.length > 0 && (
+        <Notice>
+          {restore.result.restored.length === 1
+            ? `Restored to ${restore.result.restored[0]}.`
+            : restore.result.folder
+              ? `Restored ${restore.result.restored.length} items into ${restore.result.folder}.`
+              : `Restored ${restore.result.restored.length} items to where they came from.`}
+        </Notice>
+      )}
+      {restore.result?.failed.map(({ entry, error }) => (
+        <p class="error" role="alert" key={entry.id}>
+          {error}
+        </p>
+      ))}
+      {purge.result && purge.result.purged > 0 && (
+        <Notice>
+          Deleted {plural(purge.result.purged, 'item', 'items')} for good, freeing {formatBytes(purge.result.bytesFreed)}.
+        </Notice>
+      )}
+      {purge.result?.failed.map(({ entry, error }) => (
+        <p class="error" role="alert" key={entry.id}>
+          {tildePath(entry.original_path, home)}: not deleted: {error}
+        </p>
+      ))}
       {status.result?.manifest === 'unreadable' && (
         <ErrorText
           text={`The vault's manifest could not be read (${status.result.problem ?? 'unknown reason'}), so this list is not the vault's content.`}
@@ -184,26 +270,36 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
           <p class="muted">
             {plural(rows.length, 'item', 'items')}, {formatBytes(total)} in total.
           </p>
-          <SortableTable label="Quarantined items" columns={columns} rows={rows} rowKey={(e) => e.id} />
+          <SortableTable
+            label="Quarantined items"
+            columns={columns}
+            rows={rows}
+            rowKey={(e) => e.id}
+            sort={sort}
+            onSort={setSort}
+            selection={{ selected, onChange: setSelected }}
+          />
         </>
       )}
       {pending && (
         <ConfirmDialog
-          title="Restore this item?"
+          title={pending.length === 1 ? 'Restore this item?' : `Restore ${plural(pending.length, 'item', 'items')}?`}
           confirmLabel="Restore"
           onCancel={() => setPending(null)}
           onConfirm={() => {
-            const entry = pending;
+            const entries = pending;
             setPending(null);
-            void restore.run(entry, toFolder);
+            void restore.run(entries, toFolder);
           }}
         >
-          <p>
-            <code>{pending.id}</code> ({formatBytes(pending.size_bytes)}) goes back to:
-          </p>
-          <p>
-            <PathText path={pending.original_path} copy={false} />
-          </p>
+          <p>{pending.length === 1 ? 'It goes back to where it came from:' : 'Each goes back to where it came from:'}</p>
+          <ul>
+            {pending.map((entry) => (
+              <li key={entry.id}>
+                <PathText path={entry.original_path} copy={false} /> <Size bytes={entry.size_bytes} />
+              </li>
+            ))}
+          </ul>
           <label class="field">
             Or into this folder instead:{' '}
             <input
@@ -213,27 +309,34 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
               onInput={(event) => setToFolder((event.target as HTMLInputElement).value)}
             />
           </label>
-          <p class="muted">If something exists at that path again, the restore is refused.</p>
+          <p class="muted">If something exists at a path again, that item stays in the vault.</p>
         </ConfirmDialog>
       )}
       {doomed && (
         <ConfirmDialog
-          title="Delete permanently?"
+          title={doomed.length === 1 ? 'Delete permanently?' : `Delete ${plural(doomed.length, 'item', 'items')} permanently?`}
           confirmLabel="Delete permanently"
           danger
           onCancel={() => setDoomed(null)}
           onConfirm={() => {
-            const entry = doomed;
+            const entries = doomed;
             setDoomed(null);
-            void purge.run(entry);
+            void purge.run(entries);
           }}
         >
           <p>
-            <code>{doomed.id}</code> ({formatBytes(doomed.size_bytes)}), moved from{' '}
-            <PathText path={doomed.original_path} copy={false} />, is deleted for good and its space
-            freed.
+            {doomed.length === 1 ? 'This item is' : `These ${doomed.length} items (${sizeOf(doomed)}) are`} deleted for
+            good and {doomed.length === 1 ? 'its' : 'their'} space freed:
           </p>
-          <p class="muted">It cannot be restored afterwards.</p>
+          <ul>
+            {doomed.map((entry) => (
+              <li key={entry.id}>
+                <code>{entry.id}</code>, from <PathText path={entry.original_path} copy={false} />{' '}
+                <Size bytes={entry.size_bytes} />
+              </li>
+            ))}
+          </ul>
+          <p class="muted">{doomed.length === 1 ? 'It cannot' : 'They cannot'} be restored afterwards.</p>
         </ConfirmDialog>
       )}
     </ViewFrame>
