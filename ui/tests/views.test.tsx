@@ -259,7 +259,7 @@ describe('Vault', () => {
     for (const box of view.querySelectorAll<HTMLInputElement>('tbody input[type="checkbox"]')) await click(box);
     await click(button(view, 'Delete 2 items…'));
     expect(dialog()?.textContent).toContain('4.0 KiB');
-    expect([...dialog()!.querySelectorAll('code')].map((c) => c.textContent)).toEqual(['b', 'a']);
+    expect([...dialog()!.querySelectorAll('.path')].map((p) => p.getAttribute('title'))).toEqual(['/p/b', '/p/a']);
     await click(button(dialog()!, 'Delete permanently'));
     expect(app.fake.calls.find((c) => c.cmd === 'kuv_quarantine_purge')?.args).toEqual({ ids: ['b', 'a'] });
     expect(view.textContent).toContain('Deleted 1 item for good, freeing 4.0 KiB.');
