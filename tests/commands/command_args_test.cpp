@@ -15,9 +15,9 @@ TEST(CommandSpecs, UniqueCommands) {
     std::set<std::string_view> names;
     for (const auto& s : command_specs())
         names.insert(s.name);
-    // The twenty of the surface and the machine's memory.
-    EXPECT_EQ(names.size(), 21u);
-    EXPECT_EQ(command_specs().size(), 21u);
+    // The twenty of the surface, the machine's memory and the vault's upkeep.
+    EXPECT_EQ(names.size(), 24u);
+    EXPECT_EQ(command_specs().size(), 24u);
     EXPECT_EQ(find_command_spec("KUV_SCAN"), nullptr);
 }
 

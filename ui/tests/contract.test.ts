@@ -122,6 +122,13 @@ describe.skipIf(!present)('replies of the real kuv binary', () => {
     expect(list.length).toBeGreaterThan(0);
     await check('kuv_quarantine_restore', () => client.quarantineRestore(list.at(-1)!.id));
   });
+  it('kuv_vault_status, kuv_quarantine_purge and kuv_vault_recover', async () => {
+    await check('kuv_quarantine_caches', () => client.quarantineCaches([join(home, 'cache-dir')]));
+    const list = await client.quarantineList();
+    await check('kuv_vault_status', () => client.vaultStatus());
+    await check('kuv_quarantine_purge', () => client.quarantinePurge([list.at(-1)!.id, 'nope']));
+    await check('kuv_vault_recover', () => client.vaultRecover());
+  });
   it('kuv_sweep_sludge', () => check('kuv_sweep_sludge', () => client.sweepSludge(dev())));
   it('kuv_quarantine_security', (ctx) => {
     // It moves flagged property lists from the machine-wide folders too; only where none exist.

@@ -285,7 +285,7 @@ describe('Vault', () => {
     item_type: 'npm_node_modules',
   });
 
-  it('lists newest first and shows a refused restore in the backend words', async () => {
+  it('lists newest first and shows a refused restore in plain words', async () => {
     const entries = [entry('older', '2025-01-01T00:00:00+00:00'), entry('newer', '2025-02-01T00:00:00+00:00')];
     const app = deck({
       kuv_quarantine_list: () => entries,
@@ -306,8 +306,51 @@ describe('Vault', () => {
     expect(dialog()?.textContent).toContain('/p/older');
     await click(button(dialog()!, 'Restore'));
     expect(app.fake.calls.find((c) => c.cmd === 'kuv_quarantine_restore')?.args).toEqual({ id: 'older' });
-    expect(app.container.querySelector('[role="alert"]')?.textContent).toBe('/p/older: File exists (os error 17)');
+    expect(app.container.querySelector('[role="alert"]')?.textContent).toBe(
+      '/p/older already exists; move it away or restore to another folder.',
+    );
     expect(app.fake.count('kuv_quarantine_list')).toBe(2);
+  });
+
+  it('deletes the chosen items for good after naming them, and restores into another folder', async () => {
+    let entries = [entry('a', '2025-01-01T00:00:00+00:00'), entry('b', '2025-02-01T00:00:00+00:00')];
+    const app = deck({
+      kuv_quarantine_list: () => entries,
+      kuv_get_quarantine_path: () => '/h/.kuv/quarantine',
+      kuv_quarantine_restore: (args) => {
+        entries = entries.filter((e) => e.id !== args.id);
+        return `${String(args.to)}/a`;
+      },
+      // "a" is busy: it stays listed and its failure is named.
+      kuv_quarantine_purge: (args) => {
+        entries = entries.filter((e) => e.id === 'a' || !(args.ids as string[]).includes(e.id));
+        return { purged: ['b'], bytes_freed: 4096, failed: [{ id: 'a', error: 'Device or resource busy' }] };
+      },
+    });
+    await openView(app.container, 'vault');
+    const view = app.container.querySelector('#view-vault')!;
+    const row = (id: string) =>
+      [...view.querySelectorAll('table[aria-label="Quarantined items"] tbody tr')].find(
+        (r) => r.querySelector('.path')?.getAttribute('title') === `/p/${id}`,
+      )!;
+
+    for (const box of view.querySelectorAll<HTMLInputElement>('tbody input[type="checkbox"]')) await click(box);
+    await click(button(view, 'Delete 2 items…'));
+    expect(dialog()?.textContent).toContain('4.0 KiB');
+    expect([...dialog()!.querySelectorAll('.path')].map((p) => p.getAttribute('title'))).toEqual(['/p/b', '/p/a']);
+    await click(button(dialog()!, 'Delete permanently'));
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_quarantine_purge')?.args).toEqual({ ids: ['b', 'a'] });
+    expect(view.textContent).toContain('Deleted 1 item for good, freeing 4.0 KiB.');
+    expect(view.querySelector('[role="alert"]')?.textContent).toBe('/p/a: not deleted: Device or resource busy');
+
+    await click(button(row('a'), 'Restore…'));
+    await type(dialog()!.querySelector('input')!, '/elsewhere');
+    await click(button(dialog()!, 'Restore'));
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_quarantine_restore')?.args).toEqual({
+      id: 'a',
+      to: '/elsewhere',
+    });
+    expect(view.textContent).toContain('Restored to /elsewhere/a.');
   });
 
   it('restores the chosen items one by one, in the order shown, and names each refusal', async () => {
@@ -334,7 +377,9 @@ describe('Vault', () => {
     const restored = app.fake.calls.filter((c) => c.cmd === 'kuv_quarantine_restore').map((c) => c.args);
     expect(restored).toEqual([{ id: 'c' }, { id: 'b' }, { id: 'a' }]);
     expect(view.textContent).toContain('Restored 2 items to where they came from.');
-    expect(view.querySelector('[role="alert"]')?.textContent).toBe('/p/b: File exists (os error 17)');
+    expect(view.querySelector('[role="alert"]')?.textContent).toBe(
+      '/p/b already exists; move it away or restore to another folder.',
+    );
   });
 
   it('says so when the vault is empty', async () => {
