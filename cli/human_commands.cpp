@@ -111,11 +111,21 @@ void HumanCommands::add_to(CLI::App& app) {
 
     auto* vault = add(app, "vault", "List the quarantine vault, newest first (subcommands below)",
                       &HumanCommands::vault_list);
-    add(*vault, "restore", "Move a vault item back to where it came from",
-        &HumanCommands::vault_restore)
-        ->add_option("ID", id_, "The item's id, as 'kuv vault' lists it")
-        ->required();
+    auto* restore = add(*vault, "restore", "Move a vault item back to where it came from",
+                        &HumanCommands::vault_restore);
+    restore->add_option("ID", id_, "The item's id, as 'kuv vault' lists it")->required();
+    restore->add_option("--to", to_dir_, "Put it into this folder instead, under its own name");
     add(*vault, "path", "Print the vault folder", &HumanCommands::vault_path);
+    auto* purge =
+        add(*vault, "purge", "Delete vault items for good, freeing their space (asks first)",
+            &HumanCommands::vault_purge);
+    purge->add_option("ID", ids_, "Ids as 'kuv vault' lists them");
+    purge->add_option("--older-than", older_than_,
+                      "Every item moved in longer ago than this: 30d, 12h or 2w");
+    purge->add_flag("-y,--yes", yes_, YES_HELP);
+    add(*vault, "recover",
+        "List again the vault items that a lost or unreadable manifest no longer lists",
+        &HumanCommands::vault_recover);
 
     add(app, "ps",
         "List active processes worth a look, CPU% over half a second (--json: one read, whose "
@@ -401,20 +411,6 @@ int HumanCommands::sludge() {
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
     return print("\n" + render_sludge_sweep(*result, style_));
-}
-
-int HumanCommands::vault_list() {
-    const auto result = call("kuv_quarantine_list", Json::object(), "Reading the vault");
-    if (json_) return print_json(result);
-    if (!result) return reject(result.error());
-    return print(render_vault_list(*result, style_));
-}
-
-int HumanCommands::vault_restore() {
-    const auto result = call("kuv_quarantine_restore", Json{{"id", id_}}, "Restoring");
-    if (json_) return print_json(result);
-    if (!result) return reject(result.error());
-    return print(render_restored(*result, style_));
 }
 
 int HumanCommands::vault_path() {

@@ -48,6 +48,8 @@ class HumanCommands {
     int vault_list();
     int vault_restore();
     int vault_path();
+    int vault_purge();
+    int vault_recover();
     int ps();
     int mem();
     int inspect();
@@ -87,6 +89,9 @@ class HumanCommands {
     bool sweep_ = false;
     std::string dir_;
     std::string id_;
+    std::vector<std::string> ids_;
+    std::string to_dir_;
+    std::string older_than_;
     std::string pid_text_;
 
     // Set for the duration of run().

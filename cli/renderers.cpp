@@ -295,7 +295,8 @@ std::string render_sweep_report(const Json& report, const Style& style) {
     const std::uint64_t moved = u64_of(report, "items_quarantined");
     const std::uint64_t killed = u64_of(report, "procs_killed");
     std::string out;
-    out += fmt::format("Moved {} into the vault, freeing {}.\n", count_of(moved, "item"),
+    // Nothing is freed until the vault is purged: the items are only moved.
+    out += fmt::format("Moved {} ({}) into the vault.\n", count_of(moved, "item"),
                        paint_text(style, paint::GREEN, human_size(u64_of(report, "bytes_freed"))));
     out +=
         fmt::format("Asked {} to close.\n", count_of(killed, "zombie process", "zombie processes"));
@@ -330,7 +331,7 @@ std::string render_sludge_sweep(const Json& triple, const Style& style) {
     const std::uint64_t folders = values.size() > 2 ? u64_of(values[2]) : 0;
     if (folders == 0) return "Nothing was moved: no folder is ready to reclaim.\n";
     return fmt::format(
-        "Moved {} into the vault, freeing {}.\nEvery moved folder can be restored: see 'kuv "
+        "Moved {} ({}) into the vault.\nEvery moved folder can be restored: see 'kuv "
         "vault'.\n",
         count_of(folders, "folder"), paint_text(style, paint::GREEN, human_size(bytes)));
 }
@@ -362,8 +363,10 @@ std::string render_vault_list(const Json& entries, const Style& style) {
     }
     std::vector<std::size_t> fitted;
     std::string out = render_table(style, columns, rows, "", &fitted);
-    out += fmt::format("{}, {} in total. Put one back with: kuv vault restore ID\n",
-                       count_of(list.size(), "item"), human_size(total));
+    out += fmt::format(
+        "{}, {} in total. Put one back with: kuv vault restore ID; free the space for good "
+        "with: kuv vault purge ID\n",
+        count_of(list.size(), "item"), human_size(total));
     if (fitted[0] < id_width) {
         out +=
             "Ids are shortened to fit; 'kuv vault --json' or a wider terminal shows them whole.\n";

@@ -10,7 +10,9 @@ mkdir -p "$out"
 export COLUMNS=80 NO_COLOR=1
 
 # The heading sections of CLI11's help: lines of the section, up to its blank line.
-section() { awk -v h="$1:" '$0 == h {on = 1; next} on && /^$/ {exit} on'; }
+# Every filter here reads its input to the end: under pipefail a reader that stops early would
+# let the writer before it die of SIGPIPE now and then, and fail the build.
+section() { awk -v h="$1:" 'done {next} $0 == h {on = 1; next} on && /^$/ {done = 1; next} on'; }
 names_in() { section "$1" | awk '/^  [a-z]/ {print $1}'; }
 # Long and short flags of an "Options:" section ("-y,--yes" → -y --yes).
 flags_in() { section Options | awk '/^  -/ {print $1}' | tr ',' '\n' | grep -E '^-' || true; }
@@ -28,7 +30,7 @@ roff_block() {
 
 version=$("$program" --version | awk '{print $NF}')
 help=$("$program" --help)
-summary=$(printf '%s\n' "$help" | head -n 1 | sed -e "s/^$name: //" -e 's/^Usage: .*//')
+summary=$(printf '%s\n' "$help" | sed -n 1p | sed -e "s/^$name: //" -e 's/^Usage: .*//')
 [ -n "$summary" ] || summary=$(printf '%s\n' "$help" | sed -n 2p)
 
 # The footer CLI11 repeats under every subcommand's help: printed once, at the top.

@@ -10,3 +10,5 @@ ctest --test-dir build --output-on-failure -j2 --timeout 600
 (cd ui && KUV_CONTRACT_STRICT=1 KUV_BIN="$PWD/../build/bin/kuv" npm run --silent check)
 scripts/build.sh windows
 tests/windows/run.sh build-windows/bin/kuv.exe
+# The Debian package as a user gets it: built, inspected, installed over an older build, removed.
+tests/package/run.sh "$(scripts/package.sh)"

@@ -26,5 +26,10 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['tests/**/*.test.ts', 'tests/**/*.test.tsx'],
+    // The cases wait for the state they check (pending replies settle before each assertion), so
+    // the per-case limit is only a guard against a hang: a whole-app render that takes 0.2 s on
+    // an idle machine took 6.7 s on a shared machine under heavy load, past the 5 s default.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -15,7 +15,7 @@ void bind_sludge_commands(CommandTable& table, const Services& services) {
                               artifacts_for_target(args.optional_string("targetDir"), *services.env,
                                                    *services.clock, &activity);
                           if (activity.cancelled()) return fail(std::string(CANCELLED_TEXT));
-                          return to_json(measure_findings(findings));
+                          return to_json(measure_findings(findings), args.boolean("includeKept"));
                       });
 
     table.set_tracked(

@@ -1,6 +1,7 @@
 #include "core/commands/command_table.h"
 #include "core/quarantine/quarantine.h"
 #include "core/support/rounding.h"
+#include "core/support/utf8.h"
 
 namespace kuv {
 
@@ -34,7 +35,7 @@ void bind_vault_commands(CommandTable& table, const Services& services) {
         const auto vault = open_vault(*services.env);
         if (!vault) return fail(vault.error());
         Json list = Json::array();
-        for (const auto& entry : load_manifest(vault->manifest_path))
+        for (const auto& entry : list_vault(*vault, real_file_ops()))
             list.push_back(to_json(entry));
         return list;
     });
@@ -42,9 +43,64 @@ void bind_vault_commands(CommandTable& table, const Services& services) {
     table.set("kuv_quarantine_restore", [services](const CommandArgs& args) -> CommandResult {
         const auto vault = open_vault(*services.env);
         if (!vault) return fail(vault.error());
-        auto restored = restore_item(*vault, args.string("id"));
+        std::optional<std::filesystem::path> to_folder;
+        if (auto to = args.optional_string("to")) to_folder = std::filesystem::path(*to);
+        auto restored = restore_item(*vault, args.string("id"), real_file_ops(), to_folder);
         if (!restored) return fail(restored.error());
         return Json(*restored);
+    });
+
+    table.set("kuv_quarantine_purge", [services](const CommandArgs& args) -> CommandResult {
+        const auto vault = open_vault(*services.env);
+        if (!vault) return fail(vault.error());
+        Json purged = Json::array();
+        Json failed = Json::array();
+        std::uint64_t freed = 0;
+        for (const auto& outcome : purge_items(*vault, args.strings("ids"), real_file_ops())) {
+            freed += outcome.bytes_freed;
+            if (outcome.error.empty()) {
+                purged.push_back(outcome.id);
+            } else {
+                Json item = Json::object();
+                item["id"] = outcome.id;
+                item["error"] = outcome.error;
+                failed.push_back(std::move(item));
+            }
+        }
+        Json reply = Json::object();
+        reply["purged"] = std::move(purged);
+        reply["bytes_freed"] = freed;
+        reply["failed"] = std::move(failed);
+        return reply;
+    });
+
+    table.set("kuv_vault_status", [services](const CommandArgs&) -> CommandResult {
+        const auto vault = open_vault(*services.env);
+        if (!vault) return fail(vault.error());
+        const auto status = vault_status(*vault, real_file_ops());
+        Json reply = Json::object();
+        reply["path"] = path_text(vault->dir);
+        reply["items"] = status.listed;
+        reply["size_bytes"] = status.size_bytes;
+        reply["manifest"] = status.manifest == ManifestRead::State::Unreadable ? "unreadable"
+                            : status.manifest == ManifestRead::State::Missing  ? "missing"
+                                                                               : "ok";
+        reply["problem"] = status.problem.empty() ? Json(nullptr) : Json(status.problem);
+        reply["set_aside"] = status.set_aside;
+        reply["unlisted"] = status.unlisted;
+        return reply;
+    });
+
+    table.set("kuv_vault_recover", [services](const CommandArgs&) -> CommandResult {
+        const auto vault = open_vault(*services.env);
+        if (!vault) return fail(vault.error());
+        const auto outcome = recover_vault(*vault, *services.clock, real_file_ops());
+        if (!outcome) return fail(outcome.error());
+        Json reply = Json::object();
+        reply["relisted"] = outcome->relisted;
+        reply["unknown"] = outcome->unknown;
+        reply["set_aside"] = outcome->set_aside.empty() ? Json(nullptr) : Json(outcome->set_aside);
+        return reply;
     });
 
     table.set("kuv_get_quarantine_path", [services](const CommandArgs&) -> CommandResult {

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <set>
 
 #include "core/quarantine/file_ops.h"
 #include "core/support/utf8.h"
@@ -18,87 +17,163 @@ namespace {
 constexpr std::array<std::string_view, 6> ENTRY_KEYS = {
     "id", "original_path", "quarantine_path", "timestamp", "size_bytes", "item_type"};
 
-bool is_entry_key(std::string_view key) {
-    for (auto k : ENTRY_KEYS) {
-        if (k == key) return true;
-    }
-    return false;
-}
-
-// The JSON reader keeps the last of two equal keys silently; the manifest's shape forbids a
-// repeated "entries" or entry key, so the parse callback watches for them.
-class RepeatedKeyWatch {
+// Reads the manifest straight into entries as the JSON reader walks it: one pass, nothing
+// built that is thrown away, and every rule of the shape checked on the way (the reader would
+// keep the last of two equal keys silently; here a repeated "entries" or entry key fails).
+class ManifestReader {
   public:
-    bool operator()(int, Json::parse_event_t event, Json& parsed) {
-        using Event = Json::parse_event_t;
-        switch (event) {
-            case Event::object_start:
-                frames_.push_back({role_of_child(/*is_object=*/true), {}, {}});
-                break;
-            case Event::array_start:
-                frames_.push_back({role_of_child(/*is_object=*/false), {}, {}});
-                break;
-            case Event::object_end:
-            case Event::array_end:
-                if (!frames_.empty()) frames_.pop_back();
-                break;
-            case Event::key: {
-                if (frames_.empty() || !parsed.is_string()) break;
-                Frame& frame = frames_.back();
-                frame.last_key = parsed.get<std::string>();
-                const bool watched = (frame.role == Role::Root && frame.last_key == "entries") ||
-                                     (frame.role == Role::Entry && is_entry_key(frame.last_key));
-                if (watched && !frame.keys.insert(frame.last_key).second) repeated_ = true;
-                break;
-            }
-            case Event::value:
-                break;
+    using string_t = Json::string_t;
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using binary_t = Json::binary_t;
+
+    std::vector<QuarantineEntry> entries;
+
+    bool complete() const { return at_ == At::Done && saw_entries_; }
+
+    bool null() { return scalar(); }
+    bool boolean(bool) { return scalar(); }
+    bool number_integer(number_integer_t) { return scalar(); }
+    bool number_float(number_float_t, const string_t&) { return scalar(); }
+    bool binary(binary_t&) { return scalar(); }
+    bool number_unsigned(number_unsigned_t value) {
+        if (pending_ == SIZE_KEY && !skipping()) {
+            entry_.size_bytes = value;
+            pending_ = NONE;
+            return true;
         }
+        return scalar();
+    }
+    bool string(string_t& value) {
+        if (pending_ >= 0 && pending_ != SIZE_KEY && !skipping()) {
+            *text_field(pending_) = std::move(value);
+            pending_ = NONE;
+            return true;
+        }
+        return scalar();
+    }
+
+    bool start_object(std::size_t) {
+        if (open_skipped()) return true;
+        if (pending_ != NONE) return false;
+        if (at_ == At::Start) {
+            at_ = At::Root;
+            return true;
+        }
+        if (at_ != At::Entries) return false;
+        at_ = At::Entry;
+        entry_ = {};
+        seen_ = 0;
         return true;
     }
-
-    bool repeated() const { return repeated_; }
+    bool end_object() {
+        if (skip_depth_ > 0) {
+            --skip_depth_;
+            return true;
+        }
+        if (at_ == At::Root) {
+            at_ = At::Done;
+            return true;
+        }
+        if (at_ != At::Entry || seen_ != ALL_KEYS) return false;
+        entries.push_back(std::move(entry_));
+        at_ = At::Entries;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        if (open_skipped()) return true;
+        if (pending_ != ENTRIES_KEY) return false;
+        pending_ = NONE;
+        at_ = At::Entries;
+        return true;
+    }
+    bool end_array() {
+        if (skip_depth_ > 0) {
+            --skip_depth_;
+            return true;
+        }
+        if (at_ != At::Entries) return false;
+        at_ = At::Root;
+        return true;
+    }
+    bool key(string_t& name) {
+        if (skip_depth_ > 0) return true;
+        if (at_ == At::Root) {
+            if (name != "entries") {
+                skip_next_ = true;
+                return true;
+            }
+            if (saw_entries_) return false;
+            saw_entries_ = true;
+            pending_ = ENTRIES_KEY;
+            return true;
+        }
+        if (at_ != At::Entry) return false;
+        for (std::size_t i = 0; i < ENTRY_KEYS.size(); ++i) {
+            if (ENTRY_KEYS[i] != name) continue;
+            if (seen_ & (1u << i)) return false;
+            seen_ |= 1u << i;
+            pending_ = static_cast<int>(i);
+            return true;
+        }
+        skip_next_ = true;  // an unknown key: its value is ignored, whatever it is
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
 
   private:
-    enum class Role { Root, Entries, Entry, Other };
-    struct Frame {
-        Role role;
-        std::string last_key;
-        std::set<std::string> keys;
-    };
+    enum class At { Start, Root, Entries, Entry, Done };
+    static constexpr int NONE = -1;
+    static constexpr int ENTRIES_KEY = -2;
+    static constexpr int SIZE_KEY = 4;
+    static constexpr unsigned ALL_KEYS = (1u << 6) - 1;
 
-    Role role_of_child(bool is_object) const {
-        if (frames_.empty()) return is_object ? Role::Root : Role::Other;
-        const Frame& parent = frames_.back();
-        if (!is_object && parent.role == Role::Root && parent.last_key == "entries") {
-            return Role::Entries;
+    bool skipping() const { return skip_depth_ > 0 || skip_next_; }
+
+    // A scalar: fine inside an ignored value or as one; anywhere else it is of the wrong type.
+    bool scalar() {
+        if (skip_depth_ > 0) return true;
+        if (!skip_next_) return false;
+        skip_next_ = false;
+        return true;
+    }
+    // An object or array opening: inside or as an ignored value it is skipped whole.
+    bool open_skipped() {
+        if (skip_depth_ > 0) {
+            ++skip_depth_;
+            return true;
         }
-        if (is_object && parent.role == Role::Entries) return Role::Entry;
-        return Role::Other;
+        if (!skip_next_) return false;
+        skip_next_ = false;
+        skip_depth_ = 1;
+        return true;
+    }
+    std::string* text_field(int key) {
+        switch (key) {
+            case 0:
+                return &entry_.id;
+            case 1:
+                return &entry_.original_path;
+            case 2:
+                return &entry_.quarantine_path;
+            case 3:
+                return &entry_.timestamp;
+            default:
+                return &entry_.item_type;
+        }
     }
 
-    std::vector<Frame> frames_;
-    bool repeated_ = false;
+    At at_ = At::Start;
+    bool saw_entries_ = false;
+    bool skip_next_ = false;
+    int skip_depth_ = 0;
+    int pending_ = NONE;
+    unsigned seen_ = 0;
+    QuarantineEntry entry_;
 };
-
-std::optional<QuarantineEntry> entry_from(const Json& item) {
-    if (!item.is_object()) return std::nullopt;
-    QuarantineEntry entry;
-    std::string* const texts[] = {&entry.id, &entry.original_path, &entry.quarantine_path,
-                                  &entry.timestamp};
-    for (std::size_t i = 0; i < 4; ++i) {
-        const auto it = item.find(ENTRY_KEYS[i]);
-        if (it == item.end() || !it->is_string()) return std::nullopt;
-        *texts[i] = it->get<std::string>();
-    }
-    const auto size = item.find("size_bytes");
-    if (size == item.end() || !size->is_number_unsigned()) return std::nullopt;
-    entry.size_bytes = size->get<std::uint64_t>();
-    const auto type = item.find("item_type");
-    if (type == item.end() || !type->is_string()) return std::nullopt;
-    entry.item_type = type->get<std::string>();
-    return entry;
-}
 
 }  // namespace
 
@@ -124,55 +199,51 @@ std::string manifest_text(const std::vector<QuarantineEntry>& entries) {
 
 std::optional<std::vector<QuarantineEntry>> parse_manifest(std::string_view text) {
     if (!is_valid_utf8(text)) return std::nullopt;
-    RepeatedKeyWatch watch;
-    const Json doc = Json::parse(
-        text,
-        [&watch](int depth, Json::parse_event_t event, Json& parsed) {
-            return watch(depth, event, parsed);
-        },
-        /*allow_exceptions=*/false);
-    if (doc.is_discarded() || watch.repeated() || !doc.is_object()) return std::nullopt;
-    const auto list = doc.find("entries");
-    if (list == doc.end() || !list->is_array()) return std::nullopt;
-    std::vector<QuarantineEntry> entries;
-    entries.reserve(list->size());
-    for (const auto& item : *list) {
-        auto entry = entry_from(item);
-        if (!entry) return std::nullopt;
-        entries.push_back(std::move(*entry));
-    }
-    return entries;
+    ManifestReader reader;
+    if (!Json::sax_parse(text, &reader) || !reader.complete()) return std::nullopt;
+    return std::move(reader.entries);
 }
 
 ManifestRead read_manifest(const std::filesystem::path& manifest_path) {
-    struct stat st {};
-    if (::lstat(manifest_path.c_str(), &st) != 0) {
-        // Anything in the way of even looking at it counts as missing only when it is absent.
-        return {errno == ENOENT || errno == ENOTDIR ? ManifestRead::State::Missing
-                                                    : ManifestRead::State::Unreadable,
-                {}};
+    const auto unreadable = [](std::string problem) {
+        return ManifestRead{ManifestRead::State::Unreadable, {}, std::move(problem)};
+    };
+    const auto os_error = [] { return std::error_code(errno, std::generic_category()).message(); };
+    // Never through a link, and never waiting on a pipe planted at this name.
+    const int fd = ::open(manifest_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return {};
+        if (errno == ELOOP) return unreadable("it is a symbolic link, not a regular file");
+        return unreadable(os_error());
     }
-    const int fd = ::open(manifest_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {ManifestRead::State::Unreadable, {}};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return unreadable("it is not a regular file");
+    }
     std::string text;
     char buf[65536];
     bool failed = false;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const auto n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
             text.append(buf, static_cast<std::size_t>(n));
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            failed = true;  // a folder answers EISDIR here
+            failed = true;
             break;
         }
     }
+    if (failed) {
+        const auto problem = os_error();
+        ::close(fd);
+        return unreadable(problem);
+    }
     ::close(fd);
-    if (failed) return {ManifestRead::State::Unreadable, {}};
     auto entries = parse_manifest(text);
-    if (!entries) return {ManifestRead::State::Unreadable, {}};
-    return {ManifestRead::State::Readable, std::move(*entries)};
+    if (!entries) return unreadable("it is not a valid list of vault entries");
+    return {ManifestRead::State::Readable, std::move(*entries), {}};
 }
 
 std::vector<QuarantineEntry> load_manifest(const std::filesystem::path& manifest_path) {
@@ -184,28 +255,36 @@ Result<void> save_manifest(const std::filesystem::path& manifest_path,
     return save_manifest(manifest_path, entries, real_file_ops());
 }
 
-Result<void> save_manifest(const std::filesystem::path& manifest_path,
-                           const std::vector<QuarantineEntry>& entries, FileOps& ops) {
-    // Beside the manifest so the rename stays on one file system and is atomic.
-    std::filesystem::path temp = manifest_path;
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                   FileOps& ops) {
+    // Beside the file so the rename stays on one file system and is atomic.
+    std::filesystem::path temp = path;
     temp += ".tmp";
-    if (auto ec = ops.write_synced(temp, manifest_text(entries))) {
-        ops.remove_all(temp);
+    if (auto ec = ops.write_synced(temp, bytes)) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
         return fail(ec.message());
     }
-    if (auto ec = ops.rename_replace(temp, manifest_path)) {
-        ops.remove_all(temp);
+    if (auto ec = ops.rename_replace(temp, path)) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
         return fail(ec.message());
     }
+#ifndef _WIN32
     // Make the rename itself durable; a failure here loses nothing already written.
-    const auto dir =
-        manifest_path.has_parent_path() ? manifest_path.parent_path() : std::filesystem::path(".");
+    const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
     }
+#endif
     return {};
+}
+
+Result<void> save_manifest(const std::filesystem::path& manifest_path,
+                           const std::vector<QuarantineEntry>& entries, FileOps& ops) {
+    return write_file_atomically(manifest_path, manifest_text(entries), ops);
 }
 
 }  // namespace kuv

@@ -42,6 +42,7 @@ struct ManifestRead {
     enum class State { Missing, Unreadable, Readable };
     State state = State::Missing;
     std::vector<QuarantineEntry> entries;  ///< empty unless Readable
+    std::string problem;                   ///< why an unreadable manifest could not be read
 };
 
 /// Reads the manifest file and says whether it was missing, unreadable or readable.
@@ -54,6 +55,11 @@ std::vector<QuarantineEntry> load_manifest(const std::filesystem::path& manifest
 /// Writes the whole manifest through a temporary file in the same folder, flushed to disk and
 /// then renamed over the old one, so a crash leaves the old or the new manifest, never a torn
 /// one. Callers serialise updates (see vault_lock.h).
+/// Writes `bytes` to `path` through a new temporary file beside it, flushed and renamed over
+/// the old file, the folder flushed after the rename.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                   FileOps& ops);
+
 Result<void> save_manifest(const std::filesystem::path& manifest_path,
                            const std::vector<QuarantineEntry>& entries);
 Result<void> save_manifest(const std::filesystem::path& manifest_path,

@@ -1,25 +1,79 @@
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
 #include "core/quarantine/file_ops.h"
 
+// The platform's primitives under the vault's journaled moves (one implementation per platform).
 namespace kuv::detail {
 
-/// How a move ended, for callers that keep the manifest in step with the data.
-struct MoveOutcome {
-    std::error_code error;
-    /// The destination holds the whole item: true on success, and also when a folder was copied
-    /// completely but its source could only be partly removed (the copy is then the one
-    /// complete version and must stay listed).
-    bool destination_complete = false;
-    /// The move was a plain rename, so renaming back undoes it.
-    bool renamed = false;
+/// Which object a name stands for, read without following a final link.
+struct FileId {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    bool operator==(const FileId&) const = default;
 };
 
-MoveOutcome move_item(const std::filesystem::path& from, const std::filesystem::path& to,
-                      FileOps& ops);
+/// What was judged before a move: the item and the folder that holds it.
+struct ItemCheck {
+    FileId parent;
+    FileId item;
+};
+
+struct Measured {
+    std::uint64_t size = 0;
+    ItemCheck check;
+};
+
+/// Errors of the vault's own, beside the operating system's.
+enum class VaultErrc {
+    changed = 1,   ///< the item or its folder is no longer the one that was checked
+    special_file,  ///< a pipe, socket or device in a tree that has to be copied
+};
+const std::error_category& vault_category();
+inline std::error_code make_error_code(VaultErrc e) {
+    return {static_cast<int>(e), vault_category()};
+}
+
+/// Measures `item` (a link's own length, the regular files beneath a folder, a file's length;
+/// links never followed, unreadable entries skipped) and notes which object it and its folder
+/// are, so the move can refuse when either was swapped in the meantime.
+std::expected<Measured, std::error_code> measure_item(const std::filesystem::path& item);
+
+/// The identity of what is at `path` now, without following a final link; nothing if absent.
+std::optional<FileId> file_id(const std::filesystem::path& path);
+
+/// Renames the item `from` to the new name `to`, working in the opened folders; with `check`,
+/// refuses with VaultErrc::changed unless `from` and its folder are still the checked ones.
+std::error_code rename_item(const std::filesystem::path& from, const std::filesystem::path& to,
+                            const ItemCheck* check, FileOps& ops);
+
+/// Copies the item `from` (file, link or whole tree) to the new name `to`, keeping links as
+/// links, hard links inside the tree linked, holes in sparse files, modes and times. With
+/// `check`, the item must still be the checked one; with `removable`, every folder of the tree
+/// must allow its entries to be removed afterwards (EACCES otherwise, before anything is lost).
+/// A partial copy is left for the caller to remove.
+std::error_code copy_item(const std::filesystem::path& from, const std::filesystem::path& to,
+                          const ItemCheck* check, bool removable, FileOps& ops);
+
+/// Removes `path` and everything beneath it, never following a link or junction. With
+/// `expected`, only when `path` is still that object (otherwise nothing is removed). `owned`:
+/// the tree is the vault's own copy, so read-only folders in it are opened up first.
+std::error_code remove_item(const std::filesystem::path& path,
+                            const std::optional<FileId>& expected, bool owned, FileOps& ops);
+
+/// Flushes the file system that holds `path`, so a copy is on the disk before its source goes.
+void sync_filesystem(const std::filesystem::path& path);
+
+/// The bytes the file system gets back when `path` is removed: the blocks of everything beneath
+/// it that is not also linked from elsewhere.
+std::uint64_t allocated_bytes(const std::filesystem::path& path);
 
 }  // namespace kuv::detail
+
+template <>
+struct std::is_error_code_enum<kuv::detail::VaultErrc> : std::true_type {};

@@ -1,151 +1,392 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "core/quarantine/move_detail.h"
 #include "core/quarantine/quarantine.h"
+#include "core/support/unique_fd.h"
 
 namespace kuv {
 
+namespace detail {
+
 namespace {
 
-std::error_code lstat_path(const std::filesystem::path& path, struct stat& st) {
-    if (::lstat(path.c_str(), &st) == 0) return {};
+namespace fs = std::filesystem;
+
+std::error_code errno_code() {
     return {errno, std::generic_category()};
 }
 
-std::error_code copy_tree_impl(const std::filesystem::path& from, const std::filesystem::path& to,
-                               FileOps& ops);
+FileId id_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
 
-// Fills the freshly created folder `to` with the tree under `from`.
-std::error_code copy_contents(const std::filesystem::path& from, const std::filesystem::path& to,
-                              FileOps& ops) {
-    struct stat dir_st {};
-    if (auto ec = lstat_path(from, dir_st)) return ec;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(from, ec);
-    if (ec) return ec;
-    for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return ec;
-        const auto& source = it->path();
-        const auto target = to / source.filename();
-        struct stat st {};
-        if (auto err = lstat_path(source, st)) return err;
-        std::error_code step;
-        if (S_ISDIR(st.st_mode)) {
-            step = copy_tree_impl(source, target, ops);
-        } else if (S_ISLNK(st.st_mode)) {
-            // Links travel as links: following them could copy a whole disk or loop forever.
-            step = ops.copy_symlink(source, target);
-        } else if (S_ISREG(st.st_mode)) {
-            step = ops.copy_file(source, target);
-        } else {
-            // Sockets, pipes and device nodes cannot be carried across file systems faithfully.
-            step = std::make_error_code(std::errc::operation_not_supported);
-        }
-        if (step) return step;
+// The folder holding a path, opened, and the path's last name in it. "a/b/" names "b"; a path
+// ending in "." or ".." names no item that could be moved.
+struct Parent {
+    UniqueFd fd;
+    std::string name;
+};
+
+std::error_code open_parent(const fs::path& path, Parent& out) {
+    fs::path item = path;
+    while (!item.has_filename() && item.has_relative_path())
+        item = item.parent_path();
+    const std::string name = item.filename().string();
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
+        return std::make_error_code(std::errc::invalid_argument);
     }
-    if (ec) return ec;
-    // Permissions last, so a read-only folder could still be filled.
-    ::chmod(to.c_str(), dir_st.st_mode & 07777);
-    const struct timespec times[2] = {dir_st.st_atim, dir_st.st_mtim};
-    ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+    fs::path parent = item.parent_path();
+    if (parent.empty()) parent = ".";
+    const int fd = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno_code();
+    out.fd.reset(fd);
+    out.name = name;
     return {};
 }
 
-std::error_code copy_tree_impl(const std::filesystem::path& from, const std::filesystem::path& to,
-                               FileOps& ops) {
-    if (auto ec = ops.create_directory(to)) return ec;
-    return copy_contents(from, to, ops);
+std::error_code stat_at(int dir, const char* name, struct stat& st) {
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return {};
+    return errno_code();
+}
+
+// Opens a folder entry as a folder, refusing a link and anything other than the object `st`
+// described when it was looked at.
+std::error_code open_dir_at(int dir, const char* name, const struct stat& st, UniqueFd& out) {
+    const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno_code();
+    out.reset(fd);
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return errno_code();
+    if (id_of(now) != id_of(st)) return VaultErrc::changed;
+    return {};
+}
+
+// The names in an open folder, read in one go so that removing entries cannot disturb the walk.
+std::error_code list_names(int dir, std::vector<std::string>& names) {
+    const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return errno_code();
+    DIR* stream = ::fdopendir(copy);
+    if (stream == nullptr) {
+        const auto ec = errno_code();
+        ::close(copy);
+        return ec;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+        errno = 0;
+    }
+    const auto ec = errno != 0 ? errno_code() : std::error_code();
+    ::closedir(stream);
+    return ec;
+}
+
+// A folder whose entries cannot be removed would leave the source half-deleted after its copy.
+std::error_code check_removable(int dir) {
+    if (::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0) return {};
+    return errno_code();
+}
+
+std::error_code check_item(const Parent& parent, const struct stat& st, const ItemCheck* check) {
+    if (check == nullptr) return {};
+    struct stat folder {};
+    if (::fstat(parent.fd.get(), &folder) != 0) return errno_code();
+    if (id_of(folder) != check->parent || id_of(st) != check->item) return VaultErrc::changed;
+    return {};
+}
+
+std::uint64_t tree_size(int dir) {
+    std::vector<std::string> names;
+    list_names(dir, names);  // what could be read counts; the rest is skipped
+    std::uint64_t total = 0;
+    for (const auto& name : names) {
+        struct stat st {};
+        if (stat_at(dir, name.c_str(), st)) continue;
+        if (S_ISREG(st.st_mode)) {
+            total += static_cast<std::uint64_t>(st.st_size);
+        } else if (S_ISDIR(st.st_mode)) {
+            UniqueFd sub;
+            if (!open_dir_at(dir, name.c_str(), st, sub)) total += tree_size(sub.get());
+        }
+    }
+    return total;
+}
+
+// Gives the copy the source's permission bits and times (after its contents, so a read-only
+// folder could still be filled).
+void copy_attributes(int fd, const struct stat& st) {
+    ::fchmod(fd, st.st_mode & 07777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(fd, times);
+}
+
+std::error_code copy_symlink_at(int from_dir, const char* name, const struct stat& st, int to_dir,
+                                const char* to) {
+    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = ::readlinkat(from_dir, name, target.data(), target.size());
+    if (n < 0) return errno_code();
+    if (static_cast<std::size_t>(n) >= target.size()) return VaultErrc::changed;
+    target.resize(static_cast<std::size_t>(n));
+    if (::symlinkat(target.c_str(), to_dir, to) != 0) return errno_code();
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(to_dir, to, times, AT_SYMLINK_NOFOLLOW);
+    return {};
+}
+
+// Copies the data of a regular file, leaving its holes as holes.
+std::error_code copy_regular_at(int from_dir, const char* name, const struct stat& st, int to_dir,
+                                const char* to, FileOps& ops) {
+    // Non-blocking, so a pipe swapped in after the check cannot hang the open.
+    UniqueFd in(
+        ::openat(from_dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (in.get() < 0) return errno_code();
+    struct stat now {};
+    if (::fstat(in.get(), &now) != 0) return errno_code();
+    if (!S_ISREG(now.st_mode) || id_of(now) != id_of(st)) return VaultErrc::changed;
+    UniqueFd out(::openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0) return errno_code();
+    const off_t size = now.st_size;
+    off_t offset = 0;
+    while (offset < size) {
+        off_t data = ::lseek(in.get(), offset, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // only a hole is left
+            data = offset;              // no hole support: copy everything
+        }
+        off_t hole = ::lseek(in.get(), data, SEEK_HOLE);
+        if (hole < 0 || hole > size) hole = size;
+        if (hole <= data) break;
+        if (auto ec = ops.copy_range(in.get(), out.get(), data,
+                                     static_cast<std::uint64_t>(hole - data))) {
+            return ec;
+        }
+        offset = hole;
+    }
+    if (::ftruncate(out.get(), size) != 0) return errno_code();
+    copy_attributes(out.get(), now);
+    // Some file systems report a failed write only when the file is closed.
+    if (::close(out.release()) != 0) return errno_code();
+    return {};
+}
+
+struct TreeCopy {
+    int root = -1;  ///< the copy's top folder, for hard links made relative to it
+    bool removable = false;
+    FileOps* ops = nullptr;
+    /// Files with more than one link, by identity: where their first copy went, under `root`.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> linked;
+};
+
+std::error_code copy_entry(TreeCopy& tree, int from_dir, const char* name, const struct stat& st,
+                           int to_dir, const char* to, const std::string& where);
+
+std::error_code copy_dir_contents(TreeCopy& tree, int from, int to, const std::string& where) {
+    if (tree.removable) {
+        if (auto ec = check_removable(from)) return ec;
+    }
+    std::vector<std::string> names;
+    if (auto ec = list_names(from, names)) return ec;
+    for (const auto& name : names) {
+        struct stat st {};
+        if (auto ec = stat_at(from, name.c_str(), st)) return ec;
+        if (auto ec = copy_entry(tree, from, name.c_str(), st, to, name.c_str(), where + name)) {
+            return ec;
+        }
+    }
+    return {};
+}
+
+std::error_code copy_entry(TreeCopy& tree, int from_dir, const char* name, const struct stat& st,
+                           int to_dir, const char* to, const std::string& where) {
+    if (S_ISLNK(st.st_mode)) return copy_symlink_at(from_dir, name, st, to_dir, to);
+    if (S_ISREG(st.st_mode)) {
+        if (st.st_nlink > 1 && tree.root >= 0) {
+            const auto key = std::make_pair(static_cast<std::uint64_t>(st.st_dev),
+                                            static_cast<std::uint64_t>(st.st_ino));
+            const auto found = tree.linked.find(key);
+            if (found != tree.linked.end()) {
+                if (::linkat(tree.root, found->second.c_str(), to_dir, to, 0) != 0) {
+                    return errno_code();
+                }
+                return {};
+            }
+            tree.linked.emplace(key, where);
+        }
+        return copy_regular_at(from_dir, name, st, to_dir, to, *tree.ops);
+    }
+    if (!S_ISDIR(st.st_mode)) return VaultErrc::special_file;
+    UniqueFd from;
+    if (auto ec = open_dir_at(from_dir, name, st, from)) return ec;
+    if (::mkdirat(to_dir, to, 0700) != 0) return errno_code();
+    struct stat made {};
+    if (auto ec = stat_at(to_dir, to, made)) return ec;
+    UniqueFd copy;
+    if (auto ec = open_dir_at(to_dir, to, made, copy)) return ec;
+    if (tree.root < 0) {
+        tree.root = copy.get();
+        auto ec = copy_dir_contents(tree, from.get(), copy.get(), "");
+        tree.root = -1;
+        if (ec) return ec;
+    } else if (auto ec = copy_dir_contents(tree, from.get(), copy.get(), where + "/")) {
+        return ec;
+    }
+    copy_attributes(copy.get(), st);
+    return {};
+}
+
+std::error_code remove_at(int dir, const char* name, const struct stat& st, bool owned,
+                          FileOps& ops) {
+    if (!S_ISDIR(st.st_mode)) return ops.unlink_at(dir, name, 0);
+    UniqueFd sub;
+    if (auto ec = open_dir_at(dir, name, st, sub)) return ec;
+    if (owned && (st.st_mode & S_IRWXU) != S_IRWXU) ::fchmod(sub.get(), st.st_mode | S_IRWXU);
+    std::vector<std::string> names;
+    std::error_code first = list_names(sub.get(), names);
+    for (const auto& entry : names) {
+        struct stat inner {};
+        std::error_code ec = stat_at(sub.get(), entry.c_str(), inner);
+        if (!ec) ec = remove_at(sub.get(), entry.c_str(), inner, owned, ops);
+        // Everything that can go goes; the first failure is the answer.
+        if (ec && ec != std::errc::no_such_file_or_directory && !first) first = ec;
+    }
+    if (first) return first;
+    return ops.unlink_at(dir, name, AT_REMOVEDIR);
+}
+
+void count_allocated(int dir, const char* name, const struct stat& st,
+                     std::map<std::pair<std::uint64_t, std::uint64_t>, nlink_t>& seen,
+                     std::uint64_t& total) {
+    const auto key = std::make_pair(static_cast<std::uint64_t>(st.st_dev),
+                                    static_cast<std::uint64_t>(st.st_ino));
+    // A file linked from outside the item keeps its blocks after the removal.
+    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) {
+        if (++seen[key] == st.st_nlink) {
+            total += static_cast<std::uint64_t>(st.st_blocks) * 512;
+        }
+    } else {
+        total += static_cast<std::uint64_t>(st.st_blocks) * 512;
+    }
+    if (!S_ISDIR(st.st_mode)) return;
+    UniqueFd sub;
+    if (open_dir_at(dir, name, st, sub)) return;
+    std::vector<std::string> names;
+    list_names(sub.get(), names);
+    for (const auto& entry : names) {
+        struct stat inner {};
+        if (!stat_at(sub.get(), entry.c_str(), inner)) {
+            count_allocated(sub.get(), entry.c_str(), inner, seen, total);
+        }
+    }
 }
 
 }  // namespace
 
-namespace detail {
-
-MoveOutcome move_item(const std::filesystem::path& from, const std::filesystem::path& to,
-                      FileOps& ops) {
-    const std::error_code renamed = ops.rename_noreplace(from, to);
-    if (!renamed) return {{}, true, true};
-    // Only a move across file systems may fall back to copying; any other refusal (a folder
-    // into itself, a full disk, a permission) is the answer as it stands.
-    if (renamed != std::errc::cross_device_link) return {renamed, false, false};
-
+std::expected<Measured, std::error_code> measure_item(const fs::path& item) {
+    Parent parent;
+    if (auto ec = open_parent(item, parent)) return std::unexpected(ec);
+    struct stat folder {};
     struct stat st {};
-    if (auto ec = lstat_path(from, st)) return {ec, false, false};
-    std::error_code copied;
+    if (::fstat(parent.fd.get(), &folder) != 0) return std::unexpected(errno_code());
+    if (auto ec = stat_at(parent.fd.get(), parent.name.c_str(), st)) return std::unexpected(ec);
+    Measured out{static_cast<std::uint64_t>(st.st_size), {id_of(folder), id_of(st)}};
     if (S_ISDIR(st.st_mode)) {
-        // Creating the top folder claims the destination; if it is taken, nothing is ours.
-        if (auto ec = ops.create_directory(to)) return {ec, false, false};
-        copied = copy_contents(from, to, ops);
-    } else if (S_ISLNK(st.st_mode)) {
-        copied = ops.copy_symlink(from, to);
-    } else if (S_ISREG(st.st_mode)) {
-        copied = ops.copy_file(from, to);
-    } else {
-        return {std::make_error_code(std::errc::operation_not_supported), false, false};
-    }
-    if (copied) {
-        // A file or link copy creates its target exclusively: EEXIST means it was never ours.
-        // Anything else may have left a partial copy, which goes; the source is untouched.
-        if (S_ISDIR(st.st_mode) || copied != std::errc::file_exists) ops.remove_all(to);
-        return {copied, false, false};
-    }
-    // The copy is complete; only now may the source go.
-    if (auto removed = ops.remove_all(from)) {
-        if (S_ISDIR(st.st_mode)) {
-            // A folder may be partly gone by now, so the copy is the one complete version.
-            return {removed, true, false};
+        UniqueFd dir;
+        if (auto ec = open_dir_at(parent.fd.get(), parent.name.c_str(), st, dir)) {
+            return std::unexpected(ec);
         }
-        // A file or link is removed whole or not at all: drop the copy, keep the original.
-        ops.remove_all(to);
-        return {removed, false, false};
+        out.size = tree_size(dir.get());
+    } else if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        out.size = 0;
     }
-    return {{}, true, false};
+    return out;
+}
+
+std::optional<FileId> file_id(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return id_of(st);
+}
+
+std::error_code rename_item(const fs::path& from, const fs::path& to, const ItemCheck* check,
+                            FileOps& ops) {
+    Parent source;
+    Parent target;
+    if (auto ec = open_parent(from, source)) return ec;
+    if (check != nullptr) {
+        struct stat st {};
+        if (auto ec = stat_at(source.fd.get(), source.name.c_str(), st)) return ec;
+        if (auto ec = check_item(source, st, check)) return ec;
+    }
+    if (auto ec = open_parent(to, target)) return ec;
+    return ops.rename_at(source.fd.get(), source.name.c_str(), target.fd.get(),
+                         target.name.c_str());
+}
+
+std::error_code copy_item(const fs::path& from, const fs::path& to, const ItemCheck* check,
+                          bool removable, FileOps& ops) {
+    Parent source;
+    Parent target;
+    if (auto ec = open_parent(from, source)) return ec;
+    struct stat st {};
+    if (auto ec = stat_at(source.fd.get(), source.name.c_str(), st)) return ec;
+    if (auto ec = check_item(source, st, check)) return ec;
+    if (removable) {
+        if (auto ec = check_removable(source.fd.get())) return ec;
+    }
+    if (auto ec = open_parent(to, target)) return ec;
+    TreeCopy tree;
+    tree.removable = removable;
+    tree.ops = &ops;
+    return copy_entry(tree, source.fd.get(), source.name.c_str(), st, target.fd.get(),
+                      target.name.c_str(), "");
+}
+
+std::error_code remove_item(const fs::path& path, const std::optional<FileId>& expected, bool owned,
+                            FileOps& ops) {
+    Parent parent;
+    if (auto ec = open_parent(path, parent)) {
+        return ec == std::errc::no_such_file_or_directory ? std::error_code() : ec;
+    }
+    struct stat st {};
+    if (auto ec = stat_at(parent.fd.get(), parent.name.c_str(), st)) {
+        return ec == std::errc::no_such_file_or_directory ? std::error_code() : ec;
+    }
+    if (expected && id_of(st) != *expected) return {};
+    return remove_at(parent.fd.get(), parent.name.c_str(), st, owned, ops);
+}
+
+void sync_filesystem(const fs::path& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) ::syncfs(fd.get());
+}
+
+std::uint64_t allocated_bytes(const fs::path& path) {
+    Parent parent;
+    if (open_parent(path, parent)) return 0;
+    struct stat st {};
+    if (stat_at(parent.fd.get(), parent.name.c_str(), st)) return 0;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, nlink_t> seen;
+    std::uint64_t total = 0;
+    count_allocated(parent.fd.get(), parent.name.c_str(), st, seen, total);
+    return total;
 }
 
 }  // namespace detail
 
-Result<void> move_path(const std::filesystem::path& from, const std::filesystem::path& to,
-                       FileOps& ops) {
-    const auto outcome = detail::move_item(from, to, ops);
-    if (outcome.error) return fail(outcome.error.message());
-    return {};
-}
-
-Result<void> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
-                       FileOps& ops) {
-    if (auto ec = copy_tree_impl(from, to, ops)) return fail(ec.message());
-    return {};
-}
-
 Result<std::uint64_t> item_size(const std::filesystem::path& path) {
-    struct stat st {};
-    if (auto ec = lstat_path(path, st)) return fail(ec.message());
-    if (!S_ISDIR(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
-    // An explicit stack: build trees can be deeper than is comfortable for recursion.
-    std::uint64_t total = 0;
-    std::vector<std::filesystem::path> pending{path};
-    while (!pending.empty()) {
-        const auto dir = std::move(pending.back());
-        pending.pop_back();
-        std::error_code ec;
-        std::filesystem::directory_iterator it(dir, ec);
-        if (ec) continue;
-        for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-            if (ec) break;
-            struct stat entry {};
-            if (::lstat(it->path().c_str(), &entry) != 0) continue;
-            if (S_ISDIR(entry.st_mode)) {
-                pending.push_back(it->path());
-            } else if (S_ISREG(entry.st_mode)) {
-                total += static_cast<std::uint64_t>(entry.st_size);
-            }
-        }
-    }
-    return total;
+    auto measured = detail::measure_item(path);
+    if (!measured) return fail(measured.error().message());
+    return measured->size;
 }
 
 }  // namespace kuv

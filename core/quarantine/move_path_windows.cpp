@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <vector>
 
 #include "core/quarantine/move_detail.h"
@@ -5,164 +7,142 @@
 
 namespace kuv {
 
+namespace detail {
+
 namespace {
 
 namespace fs = std::filesystem;
 
-// The entry itself, not what a link or junction points to.
-std::error_code lstat_path(const fs::path& path, fs::file_status& st) {
+// The attributes of the entry itself. Junctions and symbolic links are reparse points: the
+// walks, copies and removals below never enter one (the runtime's status calls may follow a
+// junction, so they are not asked).
+std::optional<DWORD> attributes_of(const fs::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    return attributes;
+}
+
+bool is_reparse(DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool is_folder(DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_reparse(attributes);
+}
+
+std::error_code last_error_code() {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    if (error == ERROR_ACCESS_DENIED) return std::make_error_code(std::errc::permission_denied);
+    return {static_cast<int>(error), std::system_category()};
+}
+
+std::uint64_t file_size_of(const fs::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::uint64_t tree_size(const fs::path& dir) {
+    std::uint64_t total = 0;
     std::error_code ec;
-    st = fs::symlink_status(path, ec);
-    return ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto attributes = attributes_of(it->path());
+        if (!attributes || is_reparse(*attributes)) continue;
+        total += is_folder(*attributes) ? tree_size(it->path()) : file_size_of(it->path());
+    }
+    return total;
 }
 
-bool is_dir(const fs::file_status& st) {
-    return st.type() == fs::file_type::directory;
-}
-bool is_link(const fs::file_status& st) {
-    return st.type() == fs::file_type::symlink;
-}
-bool is_regular(const fs::file_status& st) {
-    return st.type() == fs::file_type::regular;
-}
-
-std::error_code copy_tree_impl(const std::filesystem::path& from, const std::filesystem::path& to,
-                               FileOps& ops);
-
-// Fills the freshly created folder `to` with the tree under `from`.
-std::error_code copy_contents(const std::filesystem::path& from, const std::filesystem::path& to,
-                              FileOps& ops) {
-    fs::file_status dir_st;
-    if (auto ec = lstat_path(from, dir_st)) return ec;
+std::error_code copy_entry(const fs::path& from, const fs::path& to, FileOps& ops) {
+    const auto attributes = attributes_of(from);
+    if (!attributes) return last_error_code();
+    // A junction could lead anywhere on the machine; it is not carried across.
+    if (is_reparse(*attributes)) return VaultErrc::special_file;
+    if (!is_folder(*attributes)) return ops.copy_file(from, to);
+    if (auto ec = ops.create_directory(to)) return ec;
     std::error_code ec;
-    std::filesystem::directory_iterator it(from, ec);
-    if (ec) return ec;
-    for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return ec;
-        const auto& source = it->path();
-        const auto target = to / source.filename();
-        fs::file_status st;
-        if (auto err = lstat_path(source, st)) return err;
-        std::error_code step;
-        if (is_dir(st)) {
-            step = copy_tree_impl(source, target, ops);
-        } else if (is_link(st)) {
-            // Links travel as links: following them could copy a whole disk or loop forever.
-            step = ops.copy_symlink(source, target);
-        } else if (is_regular(st)) {
-            step = ops.copy_file(source, target);
-        } else {
-            // Sockets, pipes and device nodes cannot be carried across file systems faithfully.
-            step = std::make_error_code(std::errc::operation_not_supported);
-        }
-        if (step) return step;
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        if (auto step = copy_entry(it->path(), to / it->path().filename(), ops)) return step;
     }
     if (ec) return ec;
-    // Attributes last, so a read-only folder could still be filled.
     std::error_code ignored;
     const auto written = fs::last_write_time(from, ignored);
     if (!ignored) fs::last_write_time(to, written, ignored);
-    fs::permissions(to, dir_st.permissions(), ignored);
+    ::SetFileAttributesW(to.c_str(), *attributes);
     return {};
-}
-
-std::error_code copy_tree_impl(const std::filesystem::path& from, const std::filesystem::path& to,
-                               FileOps& ops) {
-    if (auto ec = ops.create_directory(to)) return ec;
-    return copy_contents(from, to, ops);
 }
 
 }  // namespace
 
-namespace detail {
+std::optional<FileId> file_id(const fs::path& path) {
+    HANDLE handle = ::CreateFileW(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL ok = ::GetFileInformationByHandle(handle, &info);
+    ::CloseHandle(handle);
+    if (!ok) return std::nullopt;
+    return FileId{info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
 
-MoveOutcome move_item(const std::filesystem::path& from, const std::filesystem::path& to,
-                      FileOps& ops) {
-    const std::error_code renamed = ops.rename_noreplace(from, to);
-    if (!renamed) return {{}, true, true};
-    // Only a move across file systems may fall back to copying; any other refusal (a folder
-    // into itself, a full disk, a permission) is the answer as it stands.
-    if (renamed != std::errc::cross_device_link) return {renamed, false, false};
-
-    fs::file_status st;
-    if (auto ec = lstat_path(from, st)) return {ec, false, false};
-    std::error_code copied;
-    if (is_dir(st)) {
-        // Creating the top folder claims the destination; if it is taken, nothing is ours.
-        if (auto ec = ops.create_directory(to)) return {ec, false, false};
-        copied = copy_contents(from, to, ops);
-    } else if (is_link(st)) {
-        copied = ops.copy_symlink(from, to);
-    } else if (is_regular(st)) {
-        copied = ops.copy_file(from, to);
+std::expected<Measured, std::error_code> measure_item(const fs::path& item) {
+    const auto attributes = attributes_of(item);
+    if (!attributes) return std::unexpected(last_error_code());
+    Measured out;
+    const auto item_id = file_id(item);
+    const auto parent_id = file_id(item.has_parent_path() ? item.parent_path() : fs::path("."));
+    if (item_id) out.check.item = *item_id;
+    if (parent_id) out.check.parent = *parent_id;
+    if (is_reparse(*attributes)) {
+        out.size = 0;
     } else {
-        return {std::make_error_code(std::errc::operation_not_supported), false, false};
+        out.size = is_folder(*attributes) ? tree_size(item) : file_size_of(item);
     }
-    if (copied) {
-        // A file or link copy creates its target exclusively: EEXIST means it was never ours.
-        // Anything else may have left a partial copy, which goes; the source is untouched.
-        if (is_dir(st) || copied != std::errc::file_exists) ops.remove_all(to);
-        return {copied, false, false};
+    return out;
+}
+
+std::error_code rename_item(const fs::path& from, const fs::path& to, const ItemCheck* check,
+                            FileOps& ops) {
+    if (check != nullptr) {
+        const auto parent_id = file_id(from.has_parent_path() ? from.parent_path() : fs::path("."));
+        if (file_id(from) != check->item || parent_id != check->parent) return VaultErrc::changed;
     }
-    // The copy is complete; only now may the source go.
-    if (auto removed = ops.remove_all(from)) {
-        if (is_dir(st)) {
-            // A folder may be partly gone by now, so the copy is the one complete version.
-            return {removed, true, false};
-        }
-        // A file or link is removed whole or not at all: drop the copy, keep the original.
-        ops.remove_all(to);
-        return {removed, false, false};
-    }
-    return {{}, true, false};
+    return ops.rename_noreplace(from, to);
+}
+
+std::error_code copy_item(const fs::path& from, const fs::path& to, const ItemCheck* check, bool,
+                          FileOps& ops) {
+    if (check != nullptr && file_id(from) != check->item) return VaultErrc::changed;
+    return copy_entry(from, to, ops);
+}
+
+std::error_code remove_item(const fs::path& path, const std::optional<FileId>& expected, bool,
+                            FileOps& ops) {
+    if (expected && file_id(path) != expected) return {};
+    return ops.remove_all(path);
+}
+
+void sync_filesystem(const fs::path&) {
+    // Each copied file was flushed by CopyFileW's close; there is no per-volume flush for users.
+}
+
+std::uint64_t allocated_bytes(const fs::path& path) {
+    const auto attributes = attributes_of(path);
+    if (!attributes || is_reparse(*attributes)) return 0;
+    return is_folder(*attributes) ? tree_size(path) : file_size_of(path);
 }
 
 }  // namespace detail
 
-Result<void> move_path(const std::filesystem::path& from, const std::filesystem::path& to,
-                       FileOps& ops) {
-    const auto outcome = detail::move_item(from, to, ops);
-    if (outcome.error) return fail(outcome.error.message());
-    return {};
-}
-
-Result<void> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
-                       FileOps& ops) {
-    if (auto ec = copy_tree_impl(from, to, ops)) return fail(ec.message());
-    return {};
-}
-
 Result<std::uint64_t> item_size(const std::filesystem::path& path) {
-    fs::file_status st;
-    if (auto ec = lstat_path(path, st)) return fail(ec.message());
-    if (!is_dir(st)) {
-        std::error_code ec;
-        const auto size = is_regular(st) ? fs::file_size(path, ec) : 0;
-        return ec ? 0 : static_cast<std::uint64_t>(size);
-    }
-    // An explicit stack: build trees can be deeper than is comfortable for recursion.
-    std::uint64_t total = 0;
-    std::vector<std::filesystem::path> pending{path};
-    while (!pending.empty()) {
-        const auto dir = std::move(pending.back());
-        pending.pop_back();
-        std::error_code ec;
-        std::filesystem::directory_iterator it(dir, ec);
-        if (ec) continue;
-        for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-            if (ec) break;
-            fs::file_status entry;
-            if (lstat_path(it->path(), entry)) continue;
-            if (is_dir(entry)) {
-                pending.push_back(it->path());
-            } else if (is_regular(entry)) {
-                std::error_code size_ec;
-                const auto size = fs::file_size(it->path(), size_ec);
-                if (!size_ec) total += static_cast<std::uint64_t>(size);
-            }
-        }
-    }
-    return total;
+    auto measured = detail::measure_item(path);
+    if (!measured) return fail(measured.error().message());
+    return measured->size;
 }
 
 }  // namespace kuv

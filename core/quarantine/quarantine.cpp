@@ -6,6 +6,11 @@
 #include <cerrno>
 #include <set>
 
+#include <fmt/format.h>
+
+#include <tuple>
+
+#include "core/quarantine/journal.h"
 #include "core/quarantine/move_detail.h"
 #include "core/quarantine/vault_lock.h"
 #include "core/support/utf8.h"
@@ -89,19 +94,71 @@ Result<void> check_movable(const Vault& vault, const fs::path& item, const struc
 
 // Sets an unreadable manifest aside under a new name, bytes intact, so that a new list can
 // start without hiding the old one's entries for good.
-Result<void> set_aside_unreadable(const Vault& vault, const std::string& stamp, FileOps& ops) {
+Result<std::string> set_aside_unreadable(const Vault& vault, const std::string& stamp,
+                                         FileOps& ops) {
     for (int n = 1;; ++n) {
         fs::path aside = vault.manifest_path;
         aside += ".unreadable-" + stamp + (n == 1 ? std::string() : "~" + std::to_string(n));
         const auto ec = ops.rename_noreplace(vault.manifest_path, aside);
-        if (!ec) return {};
+        if (!ec) return aside.filename().string();
         if (ec != std::errc::file_exists) return fail(ec.message());
     }
 }
 
 bool taken(const Vault& vault, const std::set<std::string>& listed, const std::string& id) {
-    struct stat st {};
-    return listed.contains(id) || ::lstat((vault.dir / id).c_str(), &st) == 0;
+    std::error_code ec;
+    return listed.contains(id) || fs::exists(fs::symlink_status(vault.dir / id, ec)) ||
+           fs::exists(fs::symlink_status(detail::info_path(vault, id), ec));
+}
+
+// Names longer than this are shortened in ids, so that an id with its "~N" and its record's
+// suffix still fits in one file name.
+constexpr std::size_t MAX_ID_BYTES = 200;
+
+std::uint64_t fnv1a(std::string_view text) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+// The stamp and the name; a long name keeps its head, cut at a character boundary, and gets a
+// hash of the whole name, so two long names that start alike still get distinct ids.
+std::string make_base_id(const std::string& stamp, const std::string& name) {
+    std::string id = stamp + "_" + name;
+    if (id.size() <= MAX_ID_BYTES) return id;
+    const std::string tail = fmt::format("-{:016x}", fnv1a(name));
+    std::size_t keep = MAX_ID_BYTES - stamp.size() - 1 - tail.size();
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return stamp + "_" + name.substr(0, keep) + tail;
+}
+
+fs::path absolute_of(const fs::path& path) {
+    std::error_code ec;
+    auto abs = fs::absolute(path, ec);
+    return ec ? path : abs;
+}
+
+// The vault lock, and with it the promise that every operation a dead process left half-done
+// has been completed or rolled back.
+Result<VaultLock> lock_vault(const Vault& vault, FileOps& ops) {
+    auto lock = VaultLock::acquire(vault.dir);
+    if (!lock) return lock;
+    detail::recover_journal(vault, ops);
+    return lock;
+}
+
+Result<void> save_or_fail(const Vault& vault, const std::vector<QuarantineEntry>& entries,
+                          FileOps& ops) {
+    return save_manifest(vault.manifest_path, entries, ops);
+}
+
+// The vault's own entries: items under an id, not the manifest, its leftovers or records.
+bool is_item_name(const std::string& name) {
+    return !name.empty() && name.front() != '.' && !name.starts_with("manifest.json");
 }
 
 }  // namespace
@@ -114,6 +171,10 @@ Result<QuarantineEntry> quarantine_item(const Vault& vault, const fs::path& item
 Result<QuarantineEntry> quarantine_item(const Vault& vault, const fs::path& item,
                                         std::string_view item_type, const Clock& clock,
                                         FileOps& ops) {
+    // The operating system would cut the path at a NUL and act on another file.
+    if (item.native().find(fs::path::value_type(0)) != fs::path::string_type::npos) {
+        return fail(os_message(EINVAL));
+    }
     std::error_code ec;
     if (!fs::exists(item, ec)) {
         if (ec && ec != std::errc::no_such_file_or_directory) return fail(ec.message());
@@ -125,16 +186,17 @@ Result<QuarantineEntry> quarantine_item(const Vault& vault, const fs::path& item
 
     const TimePoint now = clock.now();
     const std::string stamp = format_compact_utc(now);
-    const std::string base_id = stamp + "_" + lossy_utf8(last_component(item));
+    const std::string base_id = make_base_id(stamp, lossy_utf8(last_component(item)));
 
     struct stat st {};
     if (::lstat(item.c_str(), &st) != 0) return fail(os_message(errno));
     if (auto ok = check_movable(vault, item, st); !ok) return fail(ok.error());
-    // Measured before the move and outside the lock: a big tree takes a while to walk.
-    const auto size = item_size(item);
-    if (!size) return fail(size.error());
+    // Measured before the move and outside the lock: a big tree takes a while to walk. The
+    // move later refuses if the item or its folder is no longer the one measured here.
+    const auto measured = detail::measure_item(item);
+    if (!measured) return fail(measured.error().message());
 
-    auto lock = VaultLock::acquire(vault.dir);
+    auto lock = lock_vault(vault, ops);
     if (!lock) return fail(lock.error());
     ManifestRead manifest = read_manifest(vault.manifest_path);
     if (manifest.state == ManifestRead::State::Unreadable) {
@@ -151,20 +213,77 @@ Result<QuarantineEntry> quarantine_item(const Vault& vault, const fs::path& item
         id = base_id + "~" + std::to_string(n);
     const fs::path destination = vault.dir / id;
 
-    const auto moved = detail::move_item(item, destination, ops);
-    if (!moved.destination_complete) return fail(moved.error.message());
+    const QuarantineEntry entry{id,
+                                path_text(item),
+                                path_text(destination),
+                                format_rfc3339_utc(now),
+                                measured->size,
+                                std::string(item_type)};
+    detail::JournalRecord record;
+    record.op = detail::JournalRecord::Op::Quarantine;
+    record.entry = entry;
+    record.from = absolute_of(item).string();
+    record.from_id = measured->check.item;
+    record.to = absolute_of(destination).string();
+    record.copy = absolute_of(detail::partial_copy_path(vault, id)).string();
+    const auto journal = detail::journal_path(vault, id);
+    if (auto written = detail::write_record(journal, record, ops); !written) {
+        return fail(written.error());
+    }
+    // From here on a crash is completed or rolled back by the next access, from the record.
+    const auto undo = [&](const std::string& error) -> Result<QuarantineEntry> {
+        detail::drop_record(journal);
+        return fail(error);
+    };
 
-    QuarantineEntry entry{
-        id,    path_text(item),       path_text(destination), format_rfc3339_utc(now),
-        *size, std::string(item_type)};
+    bool copied = false;
+    if (const auto renamed = detail::rename_item(item, destination, &measured->check, ops)) {
+        // Only a move across file systems may fall back to copying; any other refusal (a
+        // folder into itself, a full disk, a permission, a swapped folder) is the answer.
+        if (renamed != std::errc::cross_device_link) return undo(renamed.message());
+        const fs::path copy(record.copy);
+        if (auto ec2 = detail::copy_item(item, copy, &measured->check, /*removable=*/true, ops)) {
+            detail::remove_item(copy, {}, /*owned=*/true, ops);
+            return undo(ec2.message());
+        }
+        detail::sync_filesystem(vault.dir);
+        if (auto placed = ops.rename_noreplace(copy, destination)) {
+            detail::remove_item(copy, {}, true, ops);
+            return undo(placed.message());
+        }
+        copied = true;
+    }
+
     manifest.entries.push_back(entry);
-    if (auto saved = save_manifest(vault.manifest_path, manifest.entries, ops); !saved) {
-        // Without an entry the item could not be restored through the vault: put it back
-        // where a rename can, so a failure really means "not moved".
-        if (moved.renamed) ops.rename_noreplace(destination, item);
+    if (auto saved = save_or_fail(vault, manifest.entries, ops); !saved) {
+        // Without an entry the item could not be restored through the vault: put it back, so
+        // a failure really means "not moved". If even that fails, the record stays and the
+        // next access lists the item.
+        const bool back = copied ? !detail::remove_item(destination, {}, true, ops)
+                                 : !detail::rename_item(destination, item, nullptr, ops);
+        if (back) detail::drop_record(journal);
         return fail(saved.error());
     }
-    if (moved.error) return fail(moved.error.message());
+    std::string error;
+    if (copied) {
+        // Listed, so the vault copy is the item now; the source goes. A folder that cannot be
+        // fully removed stays listed in the vault and the failure is reported; a file or link
+        // is removed whole or not at all, so its copy goes again and the original stays.
+        if (auto removed = detail::remove_item(item, measured->check.item, false, ops)) {
+            error = removed.message();
+            if (!S_ISDIR(st.st_mode)) {
+                manifest.entries.pop_back();
+                if (save_or_fail(vault, manifest.entries, ops)) {
+                    detail::remove_item(destination, {}, true, ops);
+                    detail::drop_record(journal);
+                    return fail(error);
+                }
+            }
+        }
+    }
+    if (!fs::exists(detail::info_dir(vault), ec)) fs::create_directory(detail::info_dir(vault), ec);
+    ops.rename_replace(journal, detail::info_path(vault, id));
+    if (!error.empty()) return fail(error);
     return entry;
 }
 
@@ -172,8 +291,9 @@ Result<std::string> restore_item(const Vault& vault, std::string_view id) {
     return restore_item(vault, id, real_file_ops());
 }
 
-Result<std::string> restore_item(const Vault& vault, std::string_view id, FileOps& ops) {
-    auto lock = VaultLock::acquire(vault.dir);
+Result<std::string> restore_item(const Vault& vault, std::string_view id, FileOps& ops,
+                                 const std::optional<fs::path>& to_folder) {
+    auto lock = lock_vault(vault, ops);
     if (!lock) return fail(lock.error());
     // An unreadable manifest lists nothing and is left exactly as it is.
     auto entries = load_manifest(vault.manifest_path);
@@ -182,13 +302,22 @@ Result<std::string> restore_item(const Vault& vault, std::string_view id, FileOp
     if (found == entries.end()) return fail(std::string(ID_NOT_FOUND_ERROR));
 
     const fs::path source(found->quarantine_path);
-    const fs::path target(found->original_path);
-    struct stat st {};
+    fs::path target(found->original_path);
+    if (to_folder) {
+        const std::string name = last_component(target);
+        if (name.empty()) return fail(os_message(EINVAL));
+        target = *to_folder / name;
+    }
     // The vault copy is looked at without following it: a link whose target has gone is still
     // the item that was moved in.
-    if (::lstat(source.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return fail(std::string(VAULT_ITEM_MISSING_ERROR));
-        return fail(os_message(errno));
+    const auto source_id = detail::file_id(source);
+    if (!source_id) {
+        std::error_code ec;
+        (void)fs::symlink_status(source, ec);
+        if (!ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
+            return fail(std::string(VAULT_ITEM_MISSING_ERROR));
+        }
+        return fail(ec.message());
     }
     if (target.has_parent_path()) {
         std::error_code ec;
@@ -196,19 +325,191 @@ Result<std::string> restore_item(const Vault& vault, std::string_view id, FileOp
         if (ec) return fail(ec.message());
     }
     // Never merge into or replace what is at the original path now.
-    if (::lstat(target.c_str(), &st) == 0) return fail(os_message(EEXIST));
+    if (detail::file_id(target)) return fail(os_message(EEXIST));
 
-    const auto moved = detail::move_item(source, target, ops);
-    if (!moved.destination_complete) return fail(moved.error.message());
-    const std::string restored = found->original_path;
+    const fs::path target_abs = absolute_of(target);
+    detail::JournalRecord record;
+    record.op = detail::JournalRecord::Op::Restore;
+    record.entry = *found;
+    record.from = absolute_of(source).string();
+    record.from_id = source_id;
+    record.to = target_abs.string();
+    record.copy =
+        (target_abs.parent_path() / fmt::format(".kuv-restore-{:016x}", fnv1a(std::string(id))))
+            .string();
+    const auto journal = detail::journal_path(vault, id);
+    if (auto written = detail::write_record(journal, record, ops); !written) {
+        return fail(written.error());
+    }
+    const auto undo = [&](const std::string& error) -> Result<std::string> {
+        detail::drop_record(journal);
+        return fail(error);
+    };
+
+    bool copied = false;
+    if (const auto renamed = detail::rename_item(source, target, nullptr, ops)) {
+        if (renamed != std::errc::cross_device_link) return undo(renamed.message());
+        // Built under a name of its own beside the target and renamed into place whole, so
+        // the original path never holds a partial folder.
+        const fs::path copy(record.copy);
+        if (auto ec = detail::copy_item(source, copy, nullptr, /*removable=*/false, ops)) {
+            detail::remove_item(copy, {}, true, ops);
+            return undo(ec.message());
+        }
+        detail::sync_filesystem(copy.parent_path());
+        record.copy_id = detail::file_id(copy);
+        if (auto written = detail::write_record(journal, record, ops); !written) {
+            detail::remove_item(copy, {}, true, ops);
+            return undo(written.error());
+        }
+        if (auto placed = ops.rename_noreplace(copy, target)) {
+            detail::remove_item(copy, {}, true, ops);
+            return undo(placed.message());
+        }
+        copied = true;
+    }
+
+    const std::string restored = to_folder ? path_text(target) : found->original_path;
     entries.erase(found);
-    if (auto saved = save_manifest(vault.manifest_path, entries, ops); !saved) {
+    if (auto saved = save_or_fail(vault, entries, ops); !saved) {
         // The entry is still listed, so the item belongs back in the vault.
-        if (moved.renamed) ops.rename_noreplace(target, source);
+        const bool back = copied ? !detail::remove_item(target, record.copy_id, true, ops)
+                                 : !detail::rename_item(target, source, nullptr, ops);
+        if (back) detail::drop_record(journal);
         return fail(saved.error());
     }
-    if (moved.error) return fail(moved.error.message());
+    if (copied) detail::remove_item(source, source_id, /*owned=*/true, ops);
+    detail::drop_record(detail::info_path(vault, id));
+    detail::drop_record(journal);
     return restored;
+}
+
+std::vector<QuarantineEntry> list_vault(const Vault& vault, FileOps& ops) {
+    // A live operation holds the lock; its records are not leftovers, so the list is read as
+    // it stands (the manifest is only ever replaced whole).
+    if (auto lock = VaultLock::try_acquire(vault.dir)) detail::recover_journal(vault, ops);
+    return load_manifest(vault.manifest_path);
+}
+
+std::vector<PurgeOutcome> purge_items(const Vault& vault, const std::vector<std::string>& ids,
+                                      FileOps& ops) {
+    std::vector<PurgeOutcome> outcomes;
+    auto lock = lock_vault(vault, ops);
+    if (!lock) {
+        for (const auto& id : ids)
+            outcomes.push_back({id, 0, lock.error()});
+        return outcomes;
+    }
+    auto entries = load_manifest(vault.manifest_path);
+    std::vector<std::pair<std::size_t, fs::path>> doomed;  // outcome index, journal record
+    for (const auto& id : ids) {
+        outcomes.push_back({id, 0, {}});
+        auto& outcome = outcomes.back();
+        const auto found = std::find_if(entries.begin(), entries.end(),
+                                        [&](const QuarantineEntry& e) { return e.id == id; });
+        // Only a name directly inside the vault folder is ever deleted.
+        if (found == entries.end() || fs::path(id).filename() != fs::path(id) ||
+            !is_item_name(id)) {
+            outcome.error = std::string(ID_NOT_FOUND_ERROR);
+            continue;
+        }
+        detail::JournalRecord record;
+        record.op = detail::JournalRecord::Op::Purge;
+        record.entry = *found;
+        const auto journal = detail::journal_path(vault, id);
+        if (auto written = detail::write_record(journal, record, ops); !written) {
+            outcome.error = written.error();
+            continue;
+        }
+        outcome.bytes_freed = detail::allocated_bytes(vault.dir / id);
+        entries.erase(found);
+        doomed.emplace_back(outcomes.size() - 1, journal);
+    }
+    if (doomed.empty()) return outcomes;
+    // Unlisted first, so an item is never listed while it is half deleted.
+    if (auto saved = save_or_fail(vault, entries, ops); !saved) {
+        for (const auto& [index, journal] : doomed) {
+            detail::drop_record(journal);
+            outcomes[index].bytes_freed = 0;
+            outcomes[index].error = saved.error();
+        }
+        return outcomes;
+    }
+    for (const auto& [index, journal] : doomed) {
+        auto& outcome = outcomes[index];
+        const fs::path item = vault.dir / outcome.id;
+        if (auto removed = detail::remove_item(item, {}, /*owned=*/true, ops)) {
+            // What is left stays unlisted until a later access finishes the deletion.
+            outcome.bytes_freed -= std::min(outcome.bytes_freed, detail::allocated_bytes(item));
+            outcome.error = removed.message();
+            continue;
+        }
+        detail::drop_record(detail::info_path(vault, outcome.id));
+        detail::drop_record(journal);
+    }
+    return outcomes;
+}
+
+VaultStatus vault_status(const Vault& vault, FileOps& ops) {
+    VaultStatus status;
+    if (auto lock = VaultLock::try_acquire(vault.dir)) detail::recover_journal(vault, ops);
+    const ManifestRead manifest = read_manifest(vault.manifest_path);
+    status.manifest = manifest.state;
+    status.problem = manifest.problem;
+    std::set<std::string> listed;
+    for (const auto& entry : manifest.entries) {
+        listed.insert(entry.id);
+        status.size_bytes += entry.size_bytes;
+    }
+    status.listed = manifest.entries.size();
+    std::error_code ec;
+    for (fs::directory_iterator it(vault.dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("manifest.json.unreadable-")) status.set_aside.push_back(name);
+        if (is_item_name(name) && !listed.contains(name)) ++status.unlisted;
+    }
+    std::sort(status.set_aside.begin(), status.set_aside.end());
+    return status;
+}
+
+Result<RecoverOutcome> recover_vault(const Vault& vault, const Clock& clock, FileOps& ops) {
+    auto lock = lock_vault(vault, ops);
+    if (!lock) return fail(lock.error());
+    RecoverOutcome outcome;
+    ManifestRead manifest = read_manifest(vault.manifest_path);
+    if (manifest.state == ManifestRead::State::Unreadable) {
+        const std::string stamp = format_compact_utc(clock.now());
+        auto aside = set_aside_unreadable(vault, stamp, ops);
+        if (!aside) return fail(aside.error());
+        outcome.set_aside = *aside;
+    }
+    std::set<std::string> listed;
+    for (const auto& entry : manifest.entries)
+        listed.insert(entry.id);
+    std::vector<QuarantineEntry> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(vault.dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_item_name(name) || listed.contains(name)) continue;
+        const auto record = detail::read_record(detail::info_path(vault, name));
+        if (!record || record->entry.id != name) {
+            ++outcome.unknown;
+            continue;
+        }
+        found.push_back(record->entry);
+    }
+    if (ec) return fail(ec.message());
+    // Oldest first, as they were moved in.
+    std::sort(found.begin(), found.end(), [](const QuarantineEntry& a, const QuarantineEntry& b) {
+        return std::tie(a.timestamp, a.id) < std::tie(b.timestamp, b.id);
+    });
+    outcome.relisted = found.size();
+    if (found.empty() && manifest.state != ManifestRead::State::Unreadable) return outcome;
+    manifest.entries.insert(manifest.entries.end(), found.begin(), found.end());
+    if (auto saved = save_or_fail(vault, manifest.entries, ops); !saved) {
+        return fail(saved.error());
+    }
+    return outcome;
 }
 
 }  // namespace kuv

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/quarantine/file_ops.h"
 #include "core/quarantine/manifest.h"
@@ -33,22 +35,52 @@ Result<QuarantineEntry> quarantine_item(const Vault& vault, const std::filesyste
                                         std::string_view item_type, const Clock& clock,
                                         FileOps& ops);
 
-/// Moves the entry `id` back to its original path and drops it from the manifest; answers the
-/// restored original path. Refuses with the "file exists" error when something is at the
-/// original path again. Thread-safe, also across processes.
+/// Moves the entry `id` back to its original path, or into the folder `to_folder` under its
+/// original name when one is given, and drops it from the manifest; answers the path it went
+/// to. Refuses with the "file exists" error when something is there already. Thread-safe, also
+/// across processes.
 Result<std::string> restore_item(const Vault& vault, std::string_view id);
-Result<std::string> restore_item(const Vault& vault, std::string_view id, FileOps& ops);
+Result<std::string> restore_item(const Vault& vault, std::string_view id, FileOps& ops,
+                                 const std::optional<std::filesystem::path>& to_folder = {});
 
-/// Moves `from` to a new `to` (never replacing anything there): a rename, or, only when the two
-/// are on different file systems, a copy of the file, link or tree followed by the removal of
-/// the source. A failed copy removes its partial copy and leaves the source untouched.
-Result<void> move_path(const std::filesystem::path& from, const std::filesystem::path& to,
-                       FileOps& ops);
+/// The manifest's entries, after completing or rolling back what a process that died left
+/// half-done (skipped while another operation holds the vault: its records are alive).
+std::vector<QuarantineEntry> list_vault(const Vault& vault, FileOps& ops);
 
-/// Copies the folder tree `from` into a new folder `to`; links are copied as links. The first
-/// error is returned; the partial copy is left for the caller to remove.
-Result<void> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
-                       FileOps& ops);
+/// How deleting one vault item for good went.
+struct PurgeOutcome {
+    std::string id;
+    std::uint64_t bytes_freed = 0;  ///< what the file system got back
+    std::string error;              ///< empty when the item is gone
+};
+
+/// Deletes the listed items `ids` from the vault for good: only what lies inside the vault
+/// folder, never following a link out of it. Each is journaled like a move and dropped from
+/// the manifest before its files go, so a crash half-way finishes the deletion on the next
+/// access. Thread-safe, also across processes.
+std::vector<PurgeOutcome> purge_items(const Vault& vault, const std::vector<std::string>& ids,
+                                      FileOps& ops);
+
+/// The vault's state as people need to see it.
+struct VaultStatus {
+    ManifestRead::State manifest = ManifestRead::State::Missing;
+    std::string problem;                 ///< why the manifest could not be read
+    std::vector<std::string> set_aside;  ///< unreadable manifests set aside earlier, by name
+    std::uint64_t listed = 0;            ///< entries in the manifest
+    std::uint64_t size_bytes = 0;        ///< their measured sizes added up
+    std::uint64_t unlisted = 0;          ///< items in the vault folder the manifest does not list
+};
+VaultStatus vault_status(const Vault& vault, FileOps& ops);
+
+struct RecoverOutcome {
+    std::uint64_t relisted = 0;  ///< unlisted items listed again from their records
+    std::uint64_t unknown = 0;   ///< unlisted items without a record (left where they are)
+    std::string set_aside;       ///< where an unreadable manifest was set aside, if it was
+};
+
+/// Lists again every item in the vault folder that the manifest does not list, from the record
+/// kept beside it; an unreadable manifest is set aside first, bytes intact.
+Result<RecoverOutcome> recover_vault(const Vault& vault, const Clock& clock, FileOps& ops);
 
 /// Bytes of an item, read without following a final link: a link's own length, the sum of the
 /// regular files anywhere beneath a folder (links not followed, unreadable entries skipped), or

@@ -1,6 +1,12 @@
 #include "core/quarantine/vault.h"
 
+#include <fmt/format.h>
+
 #include <system_error>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "core/support/utf8.h"
 
@@ -23,6 +29,15 @@ Result<Vault> open_vault(const Environment& env) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return fail(ec.message());
+#ifndef _WIN32
+    // Run as root, KUV would move items as root into a folder that someone else controls.
+    struct stat st {};
+    if (::geteuid() == 0 && ::stat(dir.c_str(), &st) == 0 && st.st_uid != 0) {
+        return fail(fmt::format(
+            "The vault folder {} belongs to another user; running as root, KUV does not use it",
+            path_text(dir)));
+    }
+#endif
     return Vault{dir, dir / "manifest.json"};
 }
 

@@ -32,6 +32,18 @@ Result<VaultLock> VaultLock::acquire(const std::filesystem::path& vault_dir) {
     return VaultLock(std::move(guard), fd);
 }
 
+std::optional<VaultLock> VaultLock::try_acquire(const std::filesystem::path& vault_dir) {
+    std::unique_lock guard(manifest_mutex(), std::try_to_lock);
+    if (!guard.owns_lock()) return std::nullopt;
+    const int fd = ::open(vault_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return VaultLock(std::move(guard), fd);
+}
+
 VaultLock::VaultLock(VaultLock&& other) noexcept : guard_(std::move(other.guard_)), fd_(other.fd_) {
     other.fd_ = -1;
 }

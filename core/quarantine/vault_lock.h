@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "core/support/result.h"
 
@@ -14,6 +15,8 @@ class VaultLock {
   public:
     /// Blocks until both locks are held; the error is the operating system's message.
     static Result<VaultLock> acquire(const std::filesystem::path& vault_dir);
+    /// Takes both locks only if no other operation holds them now; nothing when one does.
+    static std::optional<VaultLock> try_acquire(const std::filesystem::path& vault_dir);
 
     VaultLock(VaultLock&& other) noexcept;
     VaultLock& operator=(VaultLock&&) = delete;

@@ -63,6 +63,22 @@ Result<VaultLock> VaultLock::acquire(const std::filesystem::path& vault_dir) {
     return VaultLock(std::move(guard), key);
 }
 
+std::optional<VaultLock> VaultLock::try_acquire(const std::filesystem::path& vault_dir) {
+    std::unique_lock guard(manifest_mutex(), std::try_to_lock);
+    if (!guard.owns_lock()) return std::nullopt;
+    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, mutex_name(vault_dir).c_str());
+    if (mutex == nullptr) return std::nullopt;
+    const DWORD waited = ::WaitForSingleObject(mutex, 0);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        ::CloseHandle(mutex);
+        return std::nullopt;
+    }
+    std::lock_guard table_guard(held().guard);
+    const int key = held().next++;
+    held().handles.emplace(key, mutex);
+    return VaultLock(std::move(guard), key);
+}
+
 VaultLock::VaultLock(VaultLock&& other) noexcept : guard_(std::move(other.guard_)), fd_(other.fd_) {
     other.fd_ = -1;
 }

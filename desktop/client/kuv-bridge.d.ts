@@ -14,15 +14,18 @@ export interface KuvCommandArgs {
   kuv_get_gui_apps: Record<string, never>;
   kuv_activate_app: { pid: number };
   kuv_chill_process: { pid: number; freezeOnly: boolean };
-  kuv_measure_sludge: { targetDir?: string | null };
+  kuv_measure_sludge: { targetDir?: string | null; includeKept?: boolean | null };
   kuv_quarantine_list: Record<string, never>;
   kuv_inspect_process: { pid: number };
   kuv_get_memory_stats: Record<string, never>;
   kuv_quarantine_caches: { paths: string[] };
-  kuv_quarantine_restore: { id: string };
+  kuv_quarantine_restore: { id: string; to?: string | null };
   kuv_quarantine_security: { paths?: string[] | null };
   kuv_get_quarantine_path: Record<string, never>;
   kuv_get_active_processes: Record<string, never>;
+  kuv_quarantine_purge: { ids: string[] };
+  kuv_vault_status: Record<string, never>;
+  kuv_vault_recover: Record<string, never>;
   kuv_get_system_memory: Record<string, never>;
 }
 

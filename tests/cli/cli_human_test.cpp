@@ -202,7 +202,8 @@ TEST(CliVault, GoldenListNewestFirstAndEmptyVault) {
               "ID                               SIZE  TYPE              ORIGINAL PATH\n"
               "20250203_101500_node_modules  1.5 GiB  npm_node_modules  /srv/shared/node_modules\n"
               "20250101_090000_target        3.0 MiB  cargo_target      ~/dev/app/target\n"
-              "2 items, 1.5 GiB in total. Put one back with: kuv vault restore ID\n");
+              "2 items, 1.5 GiB in total. Put one back with: kuv vault restore ID; free the space "
+              "for good with: kuv vault purge ID\n");
 
     auto path = home.kuv({"vault", "path"});
     EXPECT_EQ(path.exit_code, 0);
@@ -232,8 +233,7 @@ TEST(CliSludge, SweepWithYesMovesIntoTheVaultAndRestoreBringsItBack) {
     Home home;
     auto sweep = home.kuv({"sludge", home.dev().string(), "--sweep", "--yes"});
     ASSERT_EQ(sweep.exit_code, 0) << sweep.err;
-    EXPECT_NE(sweep.out.find("Moved 1 folder into the vault, freeing 400.0 MiB."),
-              std::string::npos)
+    EXPECT_NE(sweep.out.find("Moved 1 folder (400.0 MiB) into the vault."), std::string::npos)
         << sweep.out;
     EXPECT_FALSE(fs::exists(home.node_modules()));
 
@@ -329,8 +329,7 @@ TEST(CliConfirm, TerminalAnswerDecidesWhetherTheSludgeIsMoved) {
 
     auto accepted = test::run_kuv_on_terminal(args, "y\n", "[y/N]", env);
     EXPECT_EQ(accepted.exit_code, 0) << accepted.screen;
-    EXPECT_NE(accepted.screen.find("Moved 1 folder into the vault"), std::string::npos)
-        << accepted.screen;
+    EXPECT_NE(accepted.screen.find("Moved 1 folder ("), std::string::npos) << accepted.screen;
     EXPECT_FALSE(fs::exists(home.node_modules()));
 }
 

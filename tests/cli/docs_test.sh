@@ -32,9 +32,9 @@ check() {
 check "scan" kuv sc
 check "autostart" kuv auto
 check "on off" kuv autostart o
-check "restore" kuv vault re
+check "restore" kuv vault res
 check "--yes" kuv sweep --y
-check "kuv_quarantine_list kuv_quarantine_caches kuv_quarantine_restore kuv_quarantine_security" \
+check "kuv_quarantine_list kuv_quarantine_caches kuv_quarantine_restore kuv_quarantine_security kuv_quarantine_purge" \
   kuv call kuv_quarantine_
 check "--version" kuv --vers
 if command -v zsh >/dev/null; then zsh -n "$docs/_kuv" || fail "_kuv does not parse"; fi

@@ -104,7 +104,7 @@ TEST(RenderSweep, PlanAndReport) {
     EXPECT_EQ(render_sweep_report(Json::parse(R"({"bytes_freed": 1610612736, "gb_freed": 1.5,
                   "procs_killed": 2, "items_quarantined": 3})"),
                                   PLAIN),
-              "Moved 3 items into the vault, freeing 1.5 GiB.\n"
+              "Moved 3 items (1.5 GiB) into the vault.\n"
               "Asked 2 zombie processes to close.\n"
               "Every moved item can be restored: see 'kuv vault'.\n");
     EXPECT_EQ(render_sludge_sweep(Json::parse("[0, 0.0, 0]"), PLAIN),

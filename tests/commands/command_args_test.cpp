@@ -15,9 +15,9 @@ TEST(CommandSpecs, UniqueCommands) {
     std::set<std::string_view> names;
     for (const auto& s : command_specs())
         names.insert(s.name);
-    // The twenty of the surface and the machine's memory.
-    EXPECT_EQ(names.size(), 21u);
-    EXPECT_EQ(command_specs().size(), 21u);
+    // The twenty of the surface, the machine's memory and the vault's upkeep.
+    EXPECT_EQ(names.size(), 24u);
+    EXPECT_EQ(command_specs().size(), 24u);
     EXPECT_EQ(find_command_spec("KUV_SCAN"), nullptr);
 }
 
@@ -45,6 +45,20 @@ TEST(DecodeArgs, ChosenPathsAbsentWhenMissingOrNullAndKeptWhenGiven) {
         auto two = decode(cmd, R"({"paths": ["/a", "/b"]})");
         ASSERT_TRUE(two.has_value());
         EXPECT_EQ(two->optional_strings("paths"), (std::vector<std::string>{"/a", "/b"}));
+    }
+}
+
+TEST(DecodeArgs, OptionalFlagFalseWhenMissingOrNull) {
+    const std::pair<const char*, bool> cases[] = {
+        {"{}", false},
+        {R"({"includeKept": null})", false},
+        {R"({"includeKept": false})", false},
+        {R"({"includeKept": true})", true},
+    };
+    for (const auto& [json, expected] : cases) {
+        auto args = decode("kuv_measure_sludge", json);
+        ASSERT_TRUE(args.has_value()) << json;
+        EXPECT_EQ(args->boolean("includeKept"), expected) << json;
     }
 }
 
@@ -76,6 +90,9 @@ TEST(DecodeArgs, ErrorsNameKeyCommandAndReason) {
         {"kuv_chill_process", R"({"pid": 1, "freezeOnly": "yes"})",
          "invalid args `freezeOnly` for command `kuv_chill_process`: invalid type: string "
          "\"yes\", expected a boolean"},
+        {"kuv_measure_sludge", R"({"includeKept": 1})",
+         "invalid args `includeKept` for command `kuv_measure_sludge`: invalid type: integer "
+         "`1`, expected a boolean"},
         {"kuv_quarantine_caches", R"({"paths": ["/a", 3]})",
          "invalid args `paths` for command `kuv_quarantine_caches`: invalid type: integer `3` at "
          "index 1, expected a string"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/quarantine/vault.h"
 #include "core/support/environment.h"
@@ -158,6 +159,19 @@ TEST(Vault, OpenFailsWithTheSystemMessageWhenTheFolderCannotBeMade) {
     const auto vault = open_vault(MapEnvironment({{"HOME", (tmp / "h").string()}}));
     ASSERT_FALSE(vault);
     EXPECT_EQ(vault.error(), "Not a directory");
+}
+
+TEST(Vault, RootRefusesAVaultThatBelongsToAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a folder to another user";
+    TempDir tmp;
+    const auto env = MapEnvironment({{"HOME", (tmp / "h").string()}});
+    ASSERT_TRUE(open_vault(env));
+    const auto dir = tmp / "h" / ".kuv" / "quarantine";
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    const auto vault = open_vault(env);
+    ASSERT_FALSE(vault);
+    EXPECT_EQ(vault.error(), "The vault folder " + dir.string() +
+                                 " belongs to another user; running as root, KUV does not use it");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "core/quarantine/move_detail.h"
 #include "core/quarantine/quarantine.h"
 #include "tests/quarantine/vault_fixture.h"
 
@@ -25,6 +26,7 @@ std::size_t count_entries(const fs::path& dir) {
     return static_cast<std::size_t>(
         std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
+using test::vault_items;
 
 // A small tree with the things a copy must carry faithfully.
 void make_tree(const fs::path& root) {
@@ -73,7 +75,7 @@ TEST(CrossDeviceMove, CopiesFilesFoldersAndLinksThenRemovesTheSource) {
     }
     expect_tree(f.items / "tree");
     EXPECT_EQ(read_file(f.items / "link"), "plain");
-    EXPECT_EQ(count_entries(f.vault.dir), 1u);  // the manifest alone
+    EXPECT_EQ(vault_items(f.vault.dir), 0u);
 }
 
 TEST(CrossDeviceMove, OnlyACrossDeviceRenameFallsBackToCopying) {
@@ -85,13 +87,15 @@ TEST(CrossDeviceMove, OnlyACrossDeviceRenameFallsBackToCopying) {
     ASSERT_FALSE(entry);
     EXPECT_EQ(entry.error(), "Permission denied");
     EXPECT_EQ(read_file(f.items / "cache" / "x"), "x");
-    EXPECT_EQ(count_entries(f.vault.dir), 0u);
+    EXPECT_EQ(vault_items(f.vault.dir), 0u);
 
     // The real refusal to move a folder into itself is answered, never copied.
     const auto into_itself =
-        move_path(f.items / "cache", f.items / "cache" / "inner", real_file_ops());
-    ASSERT_FALSE(into_itself);
-    EXPECT_EQ(into_itself.error(), "Invalid argument");
+        detail::rename_item(f.items / "cache", f.items / "cache" / "inner", nullptr, ops);
+    EXPECT_EQ(into_itself, std::errc::permission_denied);
+    EXPECT_EQ(detail::rename_item(f.items / "cache", f.items / "cache" / "inner", nullptr,
+                                  real_file_ops()),
+              std::errc::invalid_argument);
     EXPECT_EQ(count_entries(f.items / "cache"), 1u);
 }
 
@@ -106,7 +110,7 @@ TEST(CrossDeviceMove, FullDiskRemovesThePartialCopyAndKeepsTheSource) {
         ASSERT_FALSE(entry) << space;
         EXPECT_EQ(entry.error(), "No space left on device");
         expect_tree(f.items / "tree");
-        EXPECT_EQ(count_entries(f.vault.dir), 0u) << space;
+        EXPECT_EQ(vault_items(f.vault.dir), 0u) << space;
     }
 }
 
@@ -119,15 +123,15 @@ TEST(CrossDeviceMove, SourceThatCannotBeRemovedKeepsBookkeepingTrue) {
     make_tree(f.items / "tree");
 
     // A file is removed whole or not at all: the copy goes, the original stays, no entry.
-    ops.failing_remove = f.items / "agent.plist";
+    ops.failing_remove = "agent.plist";
     const auto file = quarantine_item(f.vault, f.items / "agent.plist", "t", f.clock, ops);
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error(), "Permission denied");
     EXPECT_EQ(read_file(f.items / "agent.plist"), "<plist/>");
-    EXPECT_EQ(count_entries(f.vault.dir), 0u);
+    EXPECT_EQ(vault_items(f.vault.dir), 0u);
 
     // A folder may be partly gone: its complete copy is the one to keep, and it stays listed.
-    ops.failing_remove = f.items / "tree";
+    ops.failing_remove = "tree";
     const auto tree = quarantine_item(f.vault, f.items / "tree", "t", f.clock, ops);
     ASSERT_FALSE(tree);
     EXPECT_EQ(tree.error(), "Permission denied");
@@ -144,7 +148,7 @@ TEST(ManifestSave, FailureAfterAMovePutsTheItemBack) {
     const std::string before = read_file(f.vault.manifest_path);
 
     FaultyFileOps ops;
-    ops.space_left = 10;  // far too little for any manifest
+    ops.failing_write = "manifest";
     write_file(f.items / "second", "2");
     const auto entry = quarantine_item(f.vault, f.items / "second", "t", f.clock, ops);
     ASSERT_FALSE(entry);
@@ -177,7 +181,7 @@ void run_until_crash(const std::function<void()>& body) {
     ASSERT_EQ(WEXITSTATUS(status), 42);
 }
 
-TEST(ManifestSave, CrashBetweenMoveAndSaveOrDuringTheWriteLeavesTheOldManifest) {
+TEST(ManifestSave, CrashBetweenMoveAndSaveOrDuringTheWriteIsCompletedByTheNextAccess) {
     enum class When { BeforeWrite, HalfWritten };
     for (const When when : {When::BeforeWrite, When::HalfWritten}) {
         VaultFixture f;
@@ -189,6 +193,7 @@ TEST(ManifestSave, CrashBetweenMoveAndSaveOrDuringTheWriteLeavesTheOldManifest) 
         run_until_crash([&] {
             FaultyFileOps ops;
             ops.before_write = [when](const fs::path& path, std::string_view bytes) {
+                if (path.filename() != "manifest.json.tmp") return;
                 if (when == When::HalfWritten) write_file(path, bytes.substr(0, bytes.size() / 2));
                 ::_exit(42);
             };
@@ -198,14 +203,17 @@ TEST(ManifestSave, CrashBetweenMoveAndSaveOrDuringTheWriteLeavesTheOldManifest) 
         // The moved item is in the vault under its id, the manifest is whole and unchanged.
         EXPECT_EQ(read_file(f.vault.dir / "20250131_091502_second"), "2");
         EXPECT_EQ(read_file(f.vault.manifest_path), before);
-        // Work goes on: a new item is listed after the old one and the old one restores.
+        // The next access lists it from its record; work goes on after it.
         write_file(f.items / "third", "3");
         ASSERT_TRUE(quarantine_item(f.vault, f.items / "third", "t", f.clock));
         const auto listed = load_manifest(f.vault.manifest_path);
-        ASSERT_EQ(listed.size(), 2u);
-        EXPECT_EQ(listed[1].id, "20250131_091502_third");
+        ASSERT_EQ(listed.size(), 3u);
+        EXPECT_EQ(listed[1].id, "20250131_091502_second");
+        EXPECT_EQ(listed[2].id, "20250131_091502_third");
         ASSERT_TRUE(restore_item(f.vault, "20250131_091502_first"));
+        ASSERT_TRUE(restore_item(f.vault, "20250131_091502_second"));
         EXPECT_EQ(read_file(f.items / "first"), "1");
+        EXPECT_EQ(read_file(f.items / "second"), "2");
     }
 }
 

@@ -71,7 +71,9 @@ TEST(QuarantineItem, RoundTripsAFileAFolderTreeAndALink) {
     EXPECT_EQ(fs::read_symlink(f.items / "node_modules" / "main.js"), "pkg/index.js");
     EXPECT_EQ(fs::read_symlink(f.items / "cache-link"), f.items / "target.bin");
     EXPECT_EQ(read_file(f.vault.manifest_path), "{\n  \"entries\": []\n}");
-    EXPECT_EQ(std::distance(fs::directory_iterator(f.vault.dir), fs::directory_iterator()), 1);
+    EXPECT_EQ(test::vault_items(f.vault.dir), 0u);
+    EXPECT_TRUE(fs::is_empty(f.vault.dir / ".journal"));
+    EXPECT_TRUE(fs::is_empty(f.vault.dir / ".info"));
 }
 
 TEST(QuarantineItem, SizeCountsRegularFilesOnlyAndNeverFollowsLinks) {

@@ -1,6 +1,7 @@
 // The vault commands through the real `kuv` binary, with HOME pointed at a temp folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -218,6 +219,130 @@ TEST(VaultCommands, TwoRunningProgramsLoseNoEntry) {
         EXPECT_TRUE(fs::exists(entry.quarantine_path)) << entry.id;
     }
     EXPECT_EQ(ids.size(), entries.size());
+}
+
+// Moves `paths` into the vault of `home` and answers their ids, oldest first.
+std::vector<std::string> quarantine(const fs::path& home, const std::vector<fs::path>& paths) {
+    Json list = Json::array();
+    for (const auto& path : paths)
+        list.push_back(path.string());
+    const auto moved = run_kuv(
+        {"call", "kuv_quarantine_caches", dump_compact(Json{{"paths", list}})}, "", home_env(home));
+    EXPECT_EQ(moved.exit_code, 0) << moved.err;
+    std::vector<std::string> ids;
+    for (const auto& entry : load_manifest(vault_of(home) / "manifest.json"))
+        ids.push_back(entry.id);
+    return ids;
+}
+
+TEST(VaultSubcommands, PurgeDeletesOnlyWhatIsNamedOrOldEnoughAndFreesTheSpace) {
+    TempDir tmp;
+    const auto home = tmp / "home";
+    write_file(tmp / "a" / "big.bin", std::string(1 << 20, 'a'));
+    write_file(tmp / "b" / "small.bin", "b");
+    write_file(tmp / "outside" / "keep", "keep");
+    // A link inside an item leads out of the vault: purging never follows it.
+    fs::create_directory_symlink(tmp / "outside", tmp / "b" / "out");
+    const auto ids = quarantine(home, {tmp / "a", tmp / "b"});
+    ASSERT_EQ(ids.size(), 2u);
+
+    const auto asked = run_kuv({"vault", "purge", ids[0]}, "", home_env(home));
+    EXPECT_EQ(asked.exit_code, 2) << "no terminal and no --yes: " << asked.err;
+    EXPECT_TRUE(fs::exists(vault_of(home) / ids[0]));
+
+    const auto purged = run_kuv({"vault", "purge", "--yes", ids[0]}, "", home_env(home));
+    EXPECT_EQ(purged.exit_code, 0) << purged.err;
+    EXPECT_TRUE(purged.out.starts_with("Deleted 1 item for good, freeing 1.0 MiB")) << purged.out;
+    EXPECT_FALSE(fs::exists(vault_of(home) / ids[0]));
+    ASSERT_EQ(load_manifest(vault_of(home) / "manifest.json").size(), 1u);
+
+    // Nothing is a day old yet; everything is older than zero hours.
+    const auto young =
+        run_kuv({"vault", "purge", "--yes", "--older-than", "1d"}, "", home_env(home));
+    EXPECT_EQ(young.out, "Nothing in the vault is that old.\n");
+    const auto bad = run_kuv({"vault", "purge", "--older-than", "soon"}, "", home_env(home));
+    EXPECT_EQ(bad.exit_code, 2);
+    const auto all =
+        run_kuv({"vault", "purge", "--yes", "--older-than", "0h", "--json"}, "", home_env(home));
+    EXPECT_EQ(all.exit_code, 0) << all.err;
+    const auto reply = Json::parse(all.out);
+    EXPECT_EQ(reply["purged"], Json::array({ids[1]}));
+    EXPECT_EQ(reply["failed"], Json::array());
+    EXPECT_EQ(read_file(tmp / "outside" / "keep"), "keep");
+    EXPECT_TRUE(load_manifest(vault_of(home) / "manifest.json").empty());
+
+    const auto unknown =
+        run_kuv({"call", "kuv_quarantine_purge", R"({"ids":["nope"]})"}, "", home_env(home));
+    EXPECT_EQ(
+        unknown.out,
+        R"({"purged":[],"bytes_freed":0,"failed":[{"id":"nope","error":"Quarantine ID not found"}]})"
+        "\n");
+}
+
+TEST(VaultSubcommands, RestoreToAnotherFolderAndAClearConflict) {
+    TempDir tmp;
+    const auto home = tmp / "home";
+    write_file(tmp / "proj" / "node_modules" / "x", "x");
+    const auto ids = quarantine(home, {tmp / "proj" / "node_modules"});
+    ASSERT_EQ(ids.size(), 1u);
+    write_file(tmp / "proj" / "node_modules" / "new", "in the way");
+
+    const auto refused = run_kuv({"vault", "restore", ids[0]}, "", home_env(home));
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "kuv vault restore: " + (tmp / "proj" / "node_modules").string() +
+                               " already exists; move it away or restore to another folder (kuv "
+                               "vault restore ID --to DIR)\n");
+    // The command itself keeps its own error text.
+    const auto call = run_kuv({"call", "kuv_quarantine_restore", R"({"id":")" + ids[0] + R"("})"},
+                              "", home_env(home));
+    EXPECT_EQ(call.err, "File exists\n");
+
+    const auto elsewhere = run_kuv(
+        {"vault", "restore", ids[0], "--to", (tmp / "elsewhere").string()}, "", home_env(home));
+    EXPECT_EQ(elsewhere.exit_code, 0) << elsewhere.err;
+    EXPECT_EQ(read_file(tmp / "elsewhere" / "node_modules" / "x"), "x");
+    EXPECT_EQ(read_file(tmp / "proj" / "node_modules" / "new"), "in the way");
+    EXPECT_TRUE(load_manifest(vault_of(home) / "manifest.json").empty());
+}
+
+TEST(VaultSubcommands, ACorruptManifestIsNamedAndItsItemsRecovered) {
+    TempDir tmp;
+    const auto home = tmp / "home";
+    write_file(tmp / "a" / "x", "a");
+    write_file(tmp / "b" / "x", "b");
+    const auto ids = quarantine(home, {tmp / "a", tmp / "b"});
+    ASSERT_EQ(ids.size(), 2u);
+    write_file(vault_of(home) / "manifest.json", "{\"entries\": [{\"id\"");
+
+    const auto listed = run_kuv({"vault"}, "", home_env(home));
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.out.find("The vault is empty"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("manifest could not be read"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("2 items in the vault folder are not listed"), std::string::npos)
+        << listed.out;
+
+    const auto recovered = run_kuv({"vault", "recover"}, "", home_env(home));
+    EXPECT_EQ(recovered.exit_code, 0) << recovered.err;
+    EXPECT_NE(recovered.out.find("set aside as manifest.json.unreadable-"), std::string::npos)
+        << recovered.out;
+    EXPECT_NE(recovered.out.find("Listed 2 items again."), std::string::npos) << recovered.out;
+    const auto entries = load_manifest(vault_of(home) / "manifest.json");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].original_path, (tmp / "a").string());
+    EXPECT_EQ(entries[1].original_path, (tmp / "b").string());
+    const auto again = run_kuv({"vault", "restore", ids[1]}, "", home_env(home));
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(read_file(tmp / "b" / "x"), "b");
+}
+
+TEST(VaultSubcommands, ABlockedManifestPipeNeverHangsAListing) {
+    TempDir tmp;
+    const auto home = tmp / "home";
+    fs::create_directories(vault_of(home));
+    ASSERT_EQ(::mkfifo((vault_of(home) / "manifest.json").c_str(), 0600), 0);
+    const auto listed = run_kuv({"call", "kuv_quarantine_list"}, "", home_env(home));
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.out, "[]\n");
 }
 
 }  // namespace

@@ -43,48 +43,84 @@ class FaultyFileOps : public FileOps {
     bool cross_device = false;
     /// Any other error every item rename answers.
     std::error_code rename_error;
-    /// Bytes that copies and manifest writes may still store before ENOSPC.
+    /// Bytes that copies may still store before ENOSPC.
     std::optional<std::uint64_t> space_left;
-    /// Removing exactly this path fails with `remove_error`.
-    std::filesystem::path failing_remove;
+    /// Writing a file whose name contains this text fails with ENOSPC.
+    std::string failing_write;
+    /// Removing a file or folder of exactly this name fails with `remove_error`.
+    std::string failing_remove;
     std::error_code remove_error;
-    /// Runs before each manifest write, with the bytes about to be written.
+    /// Runs before each record or manifest write, with the bytes about to be written.
     std::function<void(const std::filesystem::path&, std::string_view)> before_write;
+    /// Runs before every call that changes the disk, numbered from 1.
+    std::function<void(int)> before_step;
 
     std::error_code rename_noreplace(const std::filesystem::path& from,
                                      const std::filesystem::path& to) override {
-        if (cross_device) return std::make_error_code(std::errc::cross_device_link);
-        if (rename_error) return rename_error;
+        step();
         return FileOps::rename_noreplace(from, to);
     }
 
-    std::error_code copy_file(const std::filesystem::path& from,
-                              const std::filesystem::path& to) override {
-        const auto size = std::filesystem::file_size(from);
-        if (!space_left || size <= *space_left) {
-            if (space_left) *space_left -= size;
-            return FileOps::copy_file(from, to);
+    std::error_code rename_replace(const std::filesystem::path& from,
+                                   const std::filesystem::path& to) override {
+        step();
+        return FileOps::rename_replace(from, to);
+    }
+
+    std::error_code rename_at(int from_dir, const char* from, int to_dir, const char* to) override {
+        step();
+        if (cross_device) return std::make_error_code(std::errc::cross_device_link);
+        if (rename_error) return rename_error;
+        return FileOps::rename_at(from_dir, from, to_dir, to);
+    }
+
+    std::error_code copy_range(int from_fd, int to_fd, std::int64_t offset,
+                               std::uint64_t length) override {
+        step();
+        if (!space_left || length <= *space_left) {
+            if (space_left) *space_left -= length;
+            return FileOps::copy_range(from_fd, to_fd, offset, length);
         }
         // Store what fits, then report the full disk, like a real write would.
-        const std::string bytes = read_file(from).substr(0, *space_left);
-        write_file(to, bytes);
+        if (*space_left > 0) FileOps::copy_range(from_fd, to_fd, offset, *space_left);
         *space_left = 0;
         return std::make_error_code(std::errc::no_space_on_device);
     }
 
-    std::error_code remove_all(const std::filesystem::path& path) override {
-        if (remove_error && path == failing_remove) return remove_error;
-        return FileOps::remove_all(path);
+    std::error_code unlink_at(int dir, const char* name, int flags) override {
+        step();
+        if (remove_error && failing_remove == name) return remove_error;
+        return FileOps::unlink_at(dir, name, flags);
     }
 
     std::error_code write_synced(const std::filesystem::path& path,
                                  std::string_view bytes) override {
+        step();
         if (before_write) before_write(path, bytes);
-        if (space_left && bytes.size() > *space_left) {
+        if (!failing_write.empty() &&
+            path.filename().string().find(failing_write) != std::string::npos) {
             return std::make_error_code(std::errc::no_space_on_device);
         }
         return FileOps::write_synced(path, bytes);
     }
+
+    int steps = 0;
+
+  private:
+    void step() {
+        ++steps;
+        if (before_step) before_step(steps);
+    }
 };
+
+/// The items in a vault folder: everything but the manifest and the vault's own records.
+inline std::size_t vault_items(const std::filesystem::path& dir) {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.front() != '.' && !name.starts_with("manifest.json")) ++count;
+    }
+    return count;
+}
 
 }  // namespace kuv::test

@@ -19,7 +19,7 @@ const CASES: [string, (c: KuvClient) => Promise<unknown>, string, object][] = [
   ['activate', (c) => c.activateApp(8), 'kuv_activate_app', { pid: 8 }],
   ['pause', (c) => c.chillProcess(9, true), 'kuv_chill_process', { pid: 9, freezeOnly: true }],
   ['terminate', (c) => c.chillProcess(9, false), 'kuv_chill_process', { pid: 9, freezeOnly: false }],
-  ['measure', (c) => c.measureSludge('/q'), 'kuv_measure_sludge', { targetDir: '/q' }],
+  ['measure', (c) => c.measureSludge('/q'), 'kuv_measure_sludge', { targetDir: '/q', includeKept: true }],
   ['vault list', (c) => c.quarantineList(), 'kuv_quarantine_list', {}],
   ['inspect', (c) => c.inspectProcess(10), 'kuv_inspect_process', { pid: 10 }],
   ['memory', (c) => c.getMemoryStats(), 'kuv_get_memory_stats', {}],
@@ -28,6 +28,10 @@ const CASES: [string, (c: KuvClient) => Promise<unknown>, string, object][] = [
   ['security', (c) => c.quarantineSecurity(), 'kuv_quarantine_security', {}],
   ['vault path', (c) => c.getQuarantinePath(), 'kuv_get_quarantine_path', {}],
   ['processes', (c) => c.getActiveProcesses(), 'kuv_get_active_processes', {}],
+  ['restore elsewhere', (c) => c.quarantineRestore('x', '/d'), 'kuv_quarantine_restore', { id: 'x', to: '/d' }],
+  ['purge', (c) => c.quarantinePurge(['x']), 'kuv_quarantine_purge', { ids: ['x'] }],
+  ['vault status', (c) => c.vaultStatus(), 'kuv_vault_status', {}],
+  ['recover', (c) => c.vaultRecover(), 'kuv_vault_recover', {}],
   ['system memory', (c) => c.getSystemMemory(), 'kuv_get_system_memory', {}],
 ];
 
@@ -41,7 +45,7 @@ describe('client', () => {
   it('reaches every command', () => {
     const sent = new Set(CASES.map((c) => c[2]));
     expect([...sent].sort()).toEqual([...COMMAND_NAMES].sort());
-    expect(COMMAND_NAMES).toHaveLength(21);
+    expect(COMMAND_NAMES).toHaveLength(24);
   });
 
   it('rejects with the backend text as it stands', async () => {

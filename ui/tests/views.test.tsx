@@ -167,6 +167,84 @@ describe('Overview', () => {
   });
 });
 
+describe('Build sludge', () => {
+  const MIB = 1048576;
+  const item = (path: string, pattern_type: string, mib: number, rationale: string) => ({
+    path,
+    pattern_type,
+    size_bytes: mib * MIB,
+    size_mb: mib,
+    rationale,
+  });
+  const stale = item('/home/u/dev/old/target', 'cargo_target', 900, 'Repository untouched for 40 days with clean working tree. Reclaims 900.0 MB.');
+  const dirty = {
+    ...item('/home/u/dev/app/node_modules', 'npm_node_modules', 2048, 'Active project (3 days old, dirty worktree). Kept to avoid re-compilation delay.'),
+    reason: 'dirty worktree',
+  };
+  const small = { ...item('/home/u/dev/lib/__pycache__', 'python_cache', 2, 'Modified 50 days ago. Size: 2.0 MB.'), reason: '300 MiB or smaller' };
+  const measured = (items: object[], kept: object[]) => () => ({
+    total_dirs_measured: items.length + kept.length,
+    total_bytes_measured: 900 * MIB,
+    total_gb_measured: 0.88,
+    items,
+    kept,
+  });
+
+  it('shows kept folders greyed with their reason, and sweeps only what can be reclaimed', async () => {
+    const app = deck({
+      kuv_measure_sludge: measured([stale], [dirty, small]),
+      kuv_sweep_sludge: () => [900 * MIB, 0.88, 1],
+    });
+    await openView(app.container, 'sludge');
+    const view = app.container.querySelector<HTMLElement>('#view-sludge')!;
+    await click(button(view, 'Measure'));
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_measure_sludge')?.args).toEqual({ includeKept: true });
+    expect(view.textContent).toContain('1 to reclaim, 2 kept');
+
+    const rows = [...view.querySelectorAll('table[aria-label="Build artefacts"] tbody tr')];
+    const cells = rows.map((r) => ({
+      path: r.querySelector('.path')?.getAttribute('title'),
+      locked: r.classList.contains('locked'),
+      box: r.querySelector<HTMLInputElement>('input[type="checkbox"]')!,
+      reason: r.querySelector('.locked-reason')?.textContent ?? null,
+    }));
+    // Largest first, kept or not; only the reclaimable row can be chosen.
+    expect(cells.map(({ path, locked, reason }) => ({ path, locked, reason }))).toEqual([
+      { path: dirty.path, locked: true, reason: 'Kept: dirty worktree' },
+      { path: stale.path, locked: false, reason: null },
+      { path: small.path, locked: true, reason: 'Kept: 300 MiB or smaller' },
+    ]);
+    expect(cells.map((c) => [c.box.checked, c.box.disabled])).toEqual([
+      [false, true],
+      [true, false],
+      [false, true],
+    ]);
+    expect(rows[0]!.textContent).toContain(dirty.rationale);
+
+    // Choosing none and then all again never takes a kept folder.
+    const all = view.querySelector<HTMLInputElement>('thead input[type="checkbox"]')!;
+    expect(all.checked).toBe(true);
+    await click(all);
+    expect(button(view, /^Sweep/)?.disabled).toBe(true);
+    await click(all);
+    await click(button(view, 'Sweep 1 folder…'));
+    expect([...dialog()!.querySelectorAll('.path')].map((p) => p.getAttribute('title'))).toEqual([stale.path]);
+    await click(button(dialog()!, 'Sweep'));
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_sweep_sludge')?.args).toEqual({ paths: [stale.path] });
+  });
+
+  it('says so when every folder found is kept, and still lists them', async () => {
+    const app = deck({ kuv_measure_sludge: measured([], [small]) });
+    await openView(app.container, 'sludge');
+    const view = app.container.querySelector<HTMLElement>('#view-sludge')!;
+    await click(button(view, 'Measure'));
+    expect(view.textContent).toContain('Nothing to reclaim in');
+    expect(view.textContent).toContain('the folder found is kept, for the reason shown with it.');
+    expect(view.querySelectorAll('table[aria-label="Build artefacts"] tbody tr.locked')).toHaveLength(1);
+    expect(button(view, /^Sweep/)?.disabled).toBe(true);
+  });
+});
+
 describe('Keyboard', () => {
   const press = async (target: EventTarget, key: string, more: KeyboardEventInit = {}) => {
     await act(async () => {
@@ -207,7 +285,7 @@ describe('Vault', () => {
     item_type: 'npm_node_modules',
   });
 
-  it('lists newest first and shows a refused restore in the backend words', async () => {
+  it('lists newest first and shows a refused restore in plain words', async () => {
     const entries = [entry('older', '2025-01-01T00:00:00+00:00'), entry('newer', '2025-02-01T00:00:00+00:00')];
     const app = deck({
       kuv_quarantine_list: () => entries,
@@ -228,8 +306,51 @@ describe('Vault', () => {
     expect(dialog()?.textContent).toContain('/p/older');
     await click(button(dialog()!, 'Restore'));
     expect(app.fake.calls.find((c) => c.cmd === 'kuv_quarantine_restore')?.args).toEqual({ id: 'older' });
-    expect(app.container.querySelector('[role="alert"]')?.textContent).toBe('/p/older: File exists (os error 17)');
+    expect(app.container.querySelector('[role="alert"]')?.textContent).toBe(
+      '/p/older already exists; move it away or restore to another folder.',
+    );
     expect(app.fake.count('kuv_quarantine_list')).toBe(2);
+  });
+
+  it('deletes the chosen items for good after naming them, and restores into another folder', async () => {
+    let entries = [entry('a', '2025-01-01T00:00:00+00:00'), entry('b', '2025-02-01T00:00:00+00:00')];
+    const app = deck({
+      kuv_quarantine_list: () => entries,
+      kuv_get_quarantine_path: () => '/h/.kuv/quarantine',
+      kuv_quarantine_restore: (args) => {
+        entries = entries.filter((e) => e.id !== args.id);
+        return `${String(args.to)}/a`;
+      },
+      // "a" is busy: it stays listed and its failure is named.
+      kuv_quarantine_purge: (args) => {
+        entries = entries.filter((e) => e.id === 'a' || !(args.ids as string[]).includes(e.id));
+        return { purged: ['b'], bytes_freed: 4096, failed: [{ id: 'a', error: 'Device or resource busy' }] };
+      },
+    });
+    await openView(app.container, 'vault');
+    const view = app.container.querySelector('#view-vault')!;
+    const row = (id: string) =>
+      [...view.querySelectorAll('table[aria-label="Quarantined items"] tbody tr')].find(
+        (r) => r.querySelector('.path')?.getAttribute('title') === `/p/${id}`,
+      )!;
+
+    for (const box of view.querySelectorAll<HTMLInputElement>('tbody input[type="checkbox"]')) await click(box);
+    await click(button(view, 'Delete 2 items…'));
+    expect(dialog()?.textContent).toContain('4.0 KiB');
+    expect([...dialog()!.querySelectorAll('.path')].map((p) => p.getAttribute('title'))).toEqual(['/p/b', '/p/a']);
+    await click(button(dialog()!, 'Delete permanently'));
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_quarantine_purge')?.args).toEqual({ ids: ['b', 'a'] });
+    expect(view.textContent).toContain('Deleted 1 item for good, freeing 4.0 KiB.');
+    expect(view.querySelector('[role="alert"]')?.textContent).toBe('/p/a: not deleted: Device or resource busy');
+
+    await click(button(row('a'), 'Restore…'));
+    await type(dialog()!.querySelector('input')!, '/elsewhere');
+    await click(button(dialog()!, 'Restore'));
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_quarantine_restore')?.args).toEqual({
+      id: 'a',
+      to: '/elsewhere',
+    });
+    expect(view.textContent).toContain('Restored to /elsewhere/a.');
   });
 
   it('restores the chosen items one by one, in the order shown, and names each refusal', async () => {
@@ -256,7 +377,9 @@ describe('Vault', () => {
     const restored = app.fake.calls.filter((c) => c.cmd === 'kuv_quarantine_restore').map((c) => c.args);
     expect(restored).toEqual([{ id: 'c' }, { id: 'b' }, { id: 'a' }]);
     expect(view.textContent).toContain('Restored 2 items to where they came from.');
-    expect(view.querySelector('[role="alert"]')?.textContent).toBe('/p/b: File exists (os error 17)');
+    expect(view.querySelector('[role="alert"]')?.textContent).toBe(
+      '/p/b already exists; move it away or restore to another folder.',
+    );
   });
 
   it('says so when the vault is empty', async () => {

@@ -7,11 +7,14 @@ import type {
   MeasureReport,
   MemoryStats,
   ProcessInspection,
+  PurgeResult,
   QuarantineEntry,
+  RecoverResult,
   Reply,
   ScanReport,
   SludgeSweepResult,
   SweepReport,
+  VaultStatus,
   SystemMemory,
 } from './records';
 
@@ -105,16 +108,22 @@ export interface KuvClient {
   getGuiApps(): Promise<GuiApp[]>;
   activateApp(pid: number): Promise<null>;
   chillProcess(pid: number, freezeOnly: boolean): Promise<number>;
+  /** With the folders judged worth keeping, each with its reason. */
   measureSludge(targetDir?: string | null, options?: InvokeOptions): Promise<MeasureReport>;
   quarantineList(): Promise<QuarantineEntry[]>;
   inspectProcess(pid: number): Promise<ProcessInspection>;
   getMemoryStats(): Promise<MemoryStats>;
   quarantineCaches(paths: string[]): Promise<CacheQuarantineResult>;
-  quarantineRestore(id: string): Promise<string>;
+  /** Back to where it came from, or into `toFolder` under its own name. */
+  quarantineRestore(id: string, toFolder?: string | null): Promise<string>;
   /** `paths`: only the chosen job files move, each if still flagged. */
   quarantineSecurity(paths?: string[]): Promise<number>;
   getQuarantinePath(): Promise<string>;
   getActiveProcesses(): Promise<ActiveProcess[]>;
+  /** Deletes vault items for good. */
+  quarantinePurge(ids: string[]): Promise<PurgeResult>;
+  vaultStatus(): Promise<VaultStatus>;
+  vaultRecover(): Promise<RecoverResult>;
   getSystemMemory(): Promise<SystemMemory>;
   /** The shell's look at a typed folder: "~" expanded, and why it cannot be scanned if so. */
   checkFolder(path: string): Promise<FolderCheck>;
@@ -177,15 +186,20 @@ export function createClient(bridge: KuvBridge): KuvClient {
     getGuiApps: () => call('kuv_get_gui_apps'),
     activateApp: (pid) => call('kuv_activate_app', { pid }),
     chillProcess: (pid, freezeOnly) => call('kuv_chill_process', { pid, freezeOnly }),
-    measureSludge: (dir, options) => call('kuv_measure_sludge', target(dir), options),
+    measureSludge: (dir, options) =>
+      call('kuv_measure_sludge', { ...target(dir), includeKept: true }, options),
     quarantineList: () => call('kuv_quarantine_list'),
     inspectProcess: (pid) => call('kuv_inspect_process', { pid }),
     getMemoryStats: () => call('kuv_get_memory_stats'),
     quarantineCaches: (paths) => call('kuv_quarantine_caches', { paths }),
-    quarantineRestore: (id) => call('kuv_quarantine_restore', { id }),
+    quarantineRestore: (id, toFolder) =>
+      call('kuv_quarantine_restore', toFolder ? { id, to: toFolder } : { id }),
     quarantineSecurity: (paths) => call('kuv_quarantine_security', chosen(paths)),
     getQuarantinePath: () => call('kuv_get_quarantine_path'),
     getActiveProcesses: () => call('kuv_get_active_processes'),
+    quarantinePurge: (ids) => call('kuv_quarantine_purge', { ids }),
+    vaultStatus: () => call('kuv_vault_status'),
+    vaultRecover: () => call('kuv_vault_recover'),
     getSystemMemory: () => call('kuv_get_system_memory'),
     checkFolder: (path) => shell<FolderCheck>('shell_check_folder', { path }),
     pickFolder: (start) => shell<string | null>('shell_pick_folder', start ? { start } : {}),

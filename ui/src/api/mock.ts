@@ -161,6 +161,16 @@ export function createMockBridge(window: WindowLabel): KuvBridge {
         total_bytes_measured: report.reclaimable_bytes,
         total_gb_measured: report.reclaimable_gb,
         items: report.sludge_items,
+        kept: [
+          {
+            path: '/home/dev/Projects/kuv/ui/node_modules',
+            pattern_type: 'npm_node_modules',
+            size_bytes: 318 * MB,
+            size_mb: 318.0,
+            rationale: 'Active project (0 days old, dirty worktree). Kept to avoid re-compilation delay.',
+            reason: 'dirty worktree',
+          },
+        ],
       };
     },
     kuv_quarantine_list: () => vault.map((e) => ({ ...e })),
@@ -223,6 +233,26 @@ export function createMockBridge(window: WindowLabel): KuvBridge {
     },
     kuv_quarantine_security: () => 1,
     kuv_get_quarantine_path: () => '/home/dev/.kuv/quarantine',
+    kuv_quarantine_purge: (args) => {
+      const ids = Array.isArray(args.ids) ? (args.ids as string[]) : [];
+      const purged = ids.filter((id) => vault.some((e) => e.id === id));
+      const freed = vault.filter((e) => purged.includes(e.id)).reduce((n, e) => n + e.size_bytes, 0);
+      vault.splice(0, vault.length, ...vault.filter((e) => !purged.includes(e.id)));
+      const failed = ids
+        .filter((id) => !purged.includes(id))
+        .map((id) => ({ id, error: 'Quarantine ID not found' }));
+      return { purged, bytes_freed: freed, failed };
+    },
+    kuv_vault_status: () => ({
+      path: '/home/dev/.kuv/quarantine',
+      items: vault.length,
+      size_bytes: vault.reduce((n, e) => n + e.size_bytes, 0),
+      manifest: vault.length ? 'ok' : 'missing',
+      problem: null,
+      set_aside: [],
+      unlisted: 0,
+    }),
+    kuv_vault_recover: () => ({ relisted: 0, unknown: 0, set_aside: null }),
     kuv_get_system_memory: (): SystemMemory => ({
       total_bytes: 24 * GB,
       available_bytes: 17 * GB,

@@ -139,11 +139,24 @@ export const GuiApp = record('GuiApp', {
 });
 export type GuiApp = Infer<typeof GuiApp>;
 
+/** An artefact folder judged worth keeping, with why in a few words ("dirty worktree"). */
+export const KeptSludgeItem = record('KeptSludgeItem', {
+  path: str,
+  pattern_type: str,
+  size_bytes: u64,
+  size_mb: float,
+  rationale: str,
+  reason: str,
+});
+export type KeptSludgeItem = Infer<typeof KeptSludgeItem>;
+
+/** The measurement as the pages ask for it: with `includeKept`, so "kept" follows "items". */
 export const MeasureReport = record('MeasureReport', {
   total_dirs_measured: u64,
   total_bytes_measured: u64,
   total_gb_measured: float,
   items: arr(SludgeItem),
+  kept: arr(KeptSludgeItem),
 });
 export type MeasureReport = Infer<typeof MeasureReport>;
 
@@ -164,6 +177,34 @@ export type SludgeSweepResult = Infer<typeof SludgeSweepResult>;
 /** `kuv_quarantine_caches`: bytes moved, MB moved, items moved. */
 export const CacheQuarantineResult = tuple(u64, float, u64);
 export type CacheQuarantineResult = Infer<typeof CacheQuarantineResult>;
+
+/** `kuv_quarantine_purge`: the ids deleted for good, the bytes the disk got back, the failures. */
+export const PurgeResult = record('PurgeResult', {
+  purged: arr(str),
+  bytes_freed: u64,
+  failed: arr(record('PurgeFailure', { id: str, error: str })),
+});
+export type PurgeResult = Infer<typeof PurgeResult>;
+
+/** `kuv_vault_status`: the vault's folder, size and health. */
+export const VaultStatus = record('VaultStatus', {
+  path: str,
+  items: u64,
+  size_bytes: u64,
+  manifest: oneOf('ok', 'missing', 'unreadable'),
+  problem: nullable(str),
+  set_aside: arr(str),
+  unlisted: u64,
+});
+export type VaultStatus = Infer<typeof VaultStatus>;
+
+/** `kuv_vault_recover`: items listed again, items without a record, where a manifest went. */
+export const RecoverResult = record('RecoverResult', {
+  relisted: u64,
+  unknown: u64,
+  set_aside: nullable(str),
+});
+export type RecoverResult = Infer<typeof RecoverResult>;
 
 /** The reply of every command. */
 export const REPLIES = {
@@ -187,6 +228,9 @@ export const REPLIES = {
   kuv_quarantine_security: u64,
   kuv_get_quarantine_path: str,
   kuv_get_active_processes: arr(ActiveProcess),
+  kuv_quarantine_purge: PurgeResult,
+  kuv_vault_status: VaultStatus,
+  kuv_vault_recover: RecoverResult,
   kuv_get_system_memory: SystemMemory,
 } satisfies Record<string, Schema<unknown>>;
 

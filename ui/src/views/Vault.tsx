@@ -21,7 +21,14 @@ export function entryKind(entry: QuarantineEntry): string {
 }
 
 interface RestoreOutcome {
+  folder: string;
   restored: string[];
+  failed: { entry: QuarantineEntry; error: string }[];
+}
+
+interface PurgeOutcome {
+  purged: number;
+  bytesFreed: number;
   failed: { entry: QuarantineEntry; error: string }[];
 }
 
@@ -30,34 +37,80 @@ export function newestFirst(entries: readonly QuarantineEntry[]): QuarantineEntr
   return [...entries].reverse();
 }
 
+/** Where a restore puts the item: its original path, or the chosen folder under its own name. */
+export function restoreTarget(entry: QuarantineEntry, folder: string): string {
+  const where = folder.trim().replace(/\/+$/, '');
+  return where ? `${where}/${entry.original_path.split('/').pop()}` : entry.original_path;
+}
+
+/** A refused restore in plain words: what is in the way and the way around it. */
+export function restoreError(error: string, target: string): string {
+  if (error.startsWith('File exists')) return `${target} already exists; move it away or restore to another folder.`;
+  return `${target}: ${error}`;
+}
+
 export function Vault({ client, active }: { client: KuvClient; active: boolean }) {
   const home = useContext(HomeContext);
   const list = useAction(() => client.quarantineList());
   const path = useAction(() => client.getQuarantinePath());
+  const status = useAction(() => client.vaultStatus());
   const [pending, setPending] = useState<QuarantineEntry[] | null>(null);
+  const [doomed, setDoomed] = useState<QuarantineEntry[] | null>(null);
+  const [toFolder, setToFolder] = useState('');
+  const refresh = () => {
+    void list.run();
+    void status.run();
+  };
   // One at a time, in the order shown; a refusal is kept with its item and the rest go on.
-  const restore = useAction(async (entries: QuarantineEntry[]): Promise<RestoreOutcome> => {
-    const outcome: RestoreOutcome = { restored: [], failed: [] };
+  const restore = useAction(async (entries: QuarantineEntry[], folder: string): Promise<RestoreOutcome> => {
+    purge.reset();
+    const where = folder.trim();
+    const outcome: RestoreOutcome = { folder: where, restored: [], failed: [] };
     try {
       for (const entry of entries) {
         try {
-          outcome.restored.push(await client.quarantineRestore(entry.id));
+          outcome.restored.push(await client.quarantineRestore(entry.id, where || null));
         } catch (error) {
-          outcome.failed.push({ entry, error: errorText(error) });
+          outcome.failed.push({ entry, error: restoreError(errorText(error), tildePath(restoreTarget(entry, where), home)) });
         }
       }
     } finally {
-      void list.run();
+      refresh();
     }
     return outcome;
+  });
+  const purge = useAction(async (entries: QuarantineEntry[]): Promise<PurgeOutcome> => {
+    restore.reset();
+    try {
+      const reply = await client.quarantinePurge(entries.map((e) => e.id));
+      const byId = new Map(entries.map((e) => [e.id, e]));
+      return {
+        purged: reply.purged.length,
+        bytesFreed: reply.bytes_freed,
+        failed: reply.failed.flatMap((f) => {
+          const entry = byId.get(f.id);
+          return entry ? [{ entry, error: f.error }] : [];
+        }),
+      };
+    } finally {
+      refresh();
+    }
+  });
+  const recover = useAction(async () => {
+    try {
+      return await client.vaultRecover();
+    } finally {
+      refresh();
+    }
   });
   useEffect(() => {
     if (!active) {
       // A notice speaks of the moment it was given: it goes when the view is left.
       restore.reset();
+      purge.reset();
       return;
     }
-    void list.run();
+    refresh();
     if (path.result === undefined) void path.run();
   }, [active]);
   useRefreshOn(['vault'], active, () => void list.run());
@@ -69,6 +122,7 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
     rows.map((e) => e.id),
     false,
   );
+  const busy = restore.busy || purge.busy;
 
   const columns: Column<QuarantineEntry>[] = [
     {
@@ -110,28 +164,42 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
     {
       key: 'restore',
       title: '',
-      width: '7.5rem',
+      width: '13rem',
       render: (e) => (
-        <button
-          type="button"
-          disabled={restore.busy}
-          onClick={(event) => {
-            event.stopPropagation();
-            setPending([e]);
-          }}
-        >
-          Restore…
-        </button>
+        <span class="nowrap">
+          <button
+            type="button"
+            disabled={busy}
+            onClick={(event) => {
+              event.stopPropagation();
+              setPending([e]);
+            }}
+          >
+            Restore…
+          </button>{' '}
+          <button
+            type="button"
+            disabled={busy}
+            onClick={(event) => {
+              event.stopPropagation();
+              setDoomed([e]);
+            }}
+          >
+            Delete…
+          </button>
+        </span>
       ),
     },
   ];
 
   const chosen = chosenInOrder(applySort(rows, columns, sort), (e) => e.id, selected);
+  const many = (verb: string) => (chosen.length > 0 ? `${verb} ${plural(chosen.length, 'item', 'items')}…` : `${verb}…`);
+  const sizeOf = (entries: QuarantineEntry[]) => formatBytes(entries.reduce((sum, e) => sum + e.size_bytes, 0));
   return (
     <ViewFrame
       id="vault"
       title="Vault"
-      lead="Everything KUV moved away, ready to be put back."
+      lead="Everything KUV moved away, ready to be put back. Nothing is freed until you delete it permanently."
       toolbar={
         <div class="toolbar">
           {path.result && (
@@ -139,16 +207,14 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
               <PathText path={path.result} />
             </span>
           )}
-          <button type="button" disabled={list.busy} onClick={() => void list.run()}>
+          <button type="button" disabled={list.busy} onClick={refresh}>
             Refresh
           </button>
-          <button
-            type="button"
-            class="primary"
-            disabled={chosen.length === 0 || restore.busy}
-            onClick={() => setPending(chosen)}
-          >
-            {chosen.length > 0 ? `Restore ${plural(chosen.length, 'item', 'items')}…` : 'Restore…'}
+          <button type="button" disabled={chosen.length === 0 || busy} onClick={() => setDoomed(chosen)}>
+            {many('Delete')}
+          </button>
+          <button type="button" class="primary" disabled={chosen.length === 0 || busy} onClick={() => setPending(chosen)}>
+            {many('Restore')}
           </button>
         </div>
       }
@@ -156,19 +222,47 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
       <ErrorText text={path.error} />
       <ErrorText text={list.error} />
       <ErrorText text={restore.error} />
+      <ErrorText text={purge.error} />
+      <ErrorText text={recover.error} />
       {restore.result && restore.result.restored.length > 0 && (
         <Notice>
           {restore.result.restored.length === 1
             ? `Restored to ${restore.result.restored[0]}.`
-            : `Restored ${restore.result.restored.length} items to where they came from.`}
+            : restore.result.folder
+              ? `Restored ${restore.result.restored.length} items into ${restore.result.folder}.`
+              : `Restored ${restore.result.restored.length} items to where they came from.`}
         </Notice>
       )}
       {restore.result?.failed.map(({ entry, error }) => (
         <p class="error" role="alert" key={entry.id}>
-          {tildePath(entry.original_path, home)}: {error}
+          {error}
         </p>
       ))}
-      {list.result && list.result.length === 0 && (
+      {purge.result && purge.result.purged > 0 && (
+        <Notice>
+          Deleted {plural(purge.result.purged, 'item', 'items')} for good, freeing {formatBytes(purge.result.bytesFreed)}.
+        </Notice>
+      )}
+      {purge.result?.failed.map(({ entry, error }) => (
+        <p class="error" role="alert" key={entry.id}>
+          {tildePath(entry.original_path, home)}: not deleted: {error}
+        </p>
+      ))}
+      {status.result?.manifest === 'unreadable' && (
+        <ErrorText
+          text={`The vault's manifest could not be read (${status.result.problem ?? 'unknown reason'}), so this list is not the vault's content.`}
+        />
+      )}
+      {status.result && status.result.unlisted > 0 && (
+        <p>
+          {plural(status.result.unlisted, 'item', 'items')} in the vault folder{' '}
+          {status.result.unlisted === 1 ? 'is' : 'are'} not listed.{' '}
+          <button type="button" disabled={recover.busy} onClick={() => void recover.run()}>
+            List them again
+          </button>
+        </p>
+      )}
+      {list.result && list.result.length === 0 && status.result?.manifest !== 'unreadable' && (
         <Empty>The vault is empty: nothing has been quarantined, or everything was restored.</Empty>
       )}
       {rows.length > 0 && (
@@ -195,10 +289,10 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
           onConfirm={() => {
             const entries = pending;
             setPending(null);
-            void restore.run(entries);
+            void restore.run(entries, toFolder);
           }}
         >
-          <p>Each goes back to where it came from:</p>
+          <p>{pending.length === 1 ? 'It goes back to where it came from:' : 'Each goes back to where it came from:'}</p>
           <ul>
             {pending.map((entry) => (
               <li key={entry.id}>
@@ -206,7 +300,43 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
               </li>
             ))}
           </ul>
+          <label class="field">
+            Or into this folder instead:{' '}
+            <input
+              type="text"
+              value={toFolder}
+              placeholder="(the original place)"
+              onInput={(event) => setToFolder((event.target as HTMLInputElement).value)}
+            />
+          </label>
           <p class="muted">If something exists at a path again, that item stays in the vault.</p>
+        </ConfirmDialog>
+      )}
+      {doomed && (
+        <ConfirmDialog
+          title={doomed.length === 1 ? 'Delete permanently?' : `Delete ${plural(doomed.length, 'item', 'items')} permanently?`}
+          confirmLabel="Delete permanently"
+          danger
+          onCancel={() => setDoomed(null)}
+          onConfirm={() => {
+            const entries = doomed;
+            setDoomed(null);
+            void purge.run(entries);
+          }}
+        >
+          <p>
+            {doomed.length === 1 ? 'This item is' : `These ${doomed.length} items (${sizeOf(doomed)}) are`} deleted for
+            good and {doomed.length === 1 ? 'its' : 'their'} space freed:
+          </p>
+          <ul>
+            {doomed.map((entry) => (
+              <li key={entry.id}>
+                <code>{entry.id}</code>, from <PathText path={entry.original_path} copy={false} />{' '}
+                <Size bytes={entry.size_bytes} />
+              </li>
+            ))}
+          </ul>
+          <p class="muted">{doomed.length === 1 ? 'It cannot' : 'They cannot'} be restored afterwards.</p>
         </ConfirmDialog>
       )}
     </ViewFrame>

@@ -1,0 +1,248 @@
+// `kuv vault` and its subcommands: list, restore (--to), purge, recover.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "cli/human_commands.h"
+#include "cli/renderers.h"
+#include "cli/vault_text.h"
+
+namespace kuv::cli {
+
+namespace {
+
+std::uint64_t u64_in(const Json& record, const char* key) {
+    const auto it = record.find(key);
+    return it != record.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
+std::string text_in(const Json& record, const char* key) {
+    const auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The seconds since the epoch of a vault timestamp ("2025-01-31T09:15:02+00:00", always UTC).
+std::optional<std::int64_t> epoch_of(const std::string& timestamp) {
+    std::tm tm{};
+    if (std::sscanf(timestamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &tm.tm_year, &tm.tm_mon,
+                    &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6) {
+        return std::nullopt;
+    }
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+#ifdef _WIN32
+    return static_cast<std::int64_t>(::_mkgmtime(&tm));
+#else
+    return static_cast<std::int64_t>(::timegm(&tm));
+#endif
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_age(std::string_view text) {
+    if (text.size() < 2) return std::nullopt;
+    std::int64_t unit = 0;
+    switch (text.back()) {
+        case 'h':
+            unit = 3600;
+            break;
+        case 'd':
+            unit = 86400;
+            break;
+        case 'w':
+            unit = 7 * 86400;
+            break;
+        default:
+            return std::nullopt;
+    }
+    std::int64_t n = 0;
+    for (const char c : text.substr(0, text.size() - 1)) {
+        if (c < '0' || c > '9' || n > 1000000) return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    return n * unit;
+}
+
+std::string render_vault_health(const Json& status, const Style& style) {
+    std::string out;
+    const std::string manifest = text_in(status, "manifest");
+    if (manifest == "unreadable") {
+        out += paint_text(style, paint::RED,
+                          fmt::format("The vault's manifest could not be read ({}), so the "
+                                      "list above is not the vault's content.",
+                                      text_in(status, "problem"))) +
+               "\n";
+    }
+    const auto set_aside = status.find("set_aside");
+    if (set_aside != status.end() && set_aside->is_array() && !set_aside->empty()) {
+        out += fmt::format(
+            "Unreadable manifests were set aside in the vault folder: {}.\n",
+            terminal_safe(set_aside->back().get<std::string>()) +
+                (set_aside->size() > 1 ? fmt::format(" and {} more", set_aside->size() - 1)
+                                       : std::string()));
+    }
+    if (const auto unlisted = u64_in(status, "unlisted"); unlisted > 0) {
+        out += fmt::format(
+            "{} in the vault folder {} not listed. 'kuv vault recover' lists them again.\n",
+            count_of(unlisted, "item"), unlisted == 1 ? "is" : "are");
+    }
+    return out;
+}
+
+std::string render_purge_plan(const std::vector<Json>& entries, const Style& style) {
+    std::uint64_t total = 0;
+    for (const auto& entry : entries)
+        total += u64_in(entry, "size_bytes");
+    std::string out = paint_text(style, paint::BOLD,
+                                 fmt::format("Delete {} ({}) from the vault for good:",
+                                             count_of(entries.size(), "item"), human_size(total))) +
+                      "\n";
+    for (const auto& entry : entries) {
+        out +=
+            fmt::format("  {}  {}  {}\n",
+                        paint_text(style, paint::YELLOW, human_size(u64_in(entry, "size_bytes"))),
+                        paint_text(style, paint::CYAN, terminal_safe(text_in(entry, "id"))),
+                        terminal_safe(shorten_home(text_in(entry, "original_path"), style.home)));
+    }
+    return out;
+}
+
+std::string render_purged(const Json& reply, const Style& style) {
+    const auto purged = reply.find("purged");
+    const std::size_t count = purged != reply.end() && purged->is_array() ? purged->size() : 0;
+    std::string out =
+        fmt::format("Deleted {} for good, freeing {}.\n", count_of(count, "item"),
+                    paint_text(style, paint::GREEN, human_size(u64_in(reply, "bytes_freed"))));
+    const auto failed = reply.find("failed");
+    if (failed != reply.end() && failed->is_array()) {
+        for (const auto& item : *failed) {
+            out += fmt::format("Not deleted: {}: {}\n", terminal_safe(text_in(item, "id")),
+                               terminal_safe(text_in(item, "error")));
+        }
+    }
+    return out;
+}
+
+std::string restore_conflict_text(const std::string& target) {
+    return fmt::format(
+        "{} already exists; move it away or restore to another folder "
+        "(kuv vault restore ID --to DIR)",
+        terminal_safe(target));
+}
+
+int HumanCommands::vault_list() {
+    const auto result = call("kuv_quarantine_list", Json::object(), "Reading the vault");
+    if (json_) return print_json(result);
+    if (!result) return reject(result.error());
+    const auto status = call("kuv_vault_status", Json::object(), "");
+    std::string text;
+    const bool unreadable = status && text_in(*status, "manifest") == "unreadable";
+    if (!(unreadable && result->empty())) text = render_vault_list(*result, style_);
+    if (status) text += render_vault_health(*status, style_);
+    return print(text);
+}
+
+int HumanCommands::vault_restore() {
+    Json args{{"id", id_}};
+    if (!to_dir_.empty()) args["to"] = to_dir_;
+    const auto result = call("kuv_quarantine_restore", args, "Restoring");
+    if (json_) return print_json(result);
+    if (!result) {
+        if (result.error() != "File exists") return reject(result.error());
+        // Name what is in the way, and the way around it.
+        std::string target;
+        if (const auto list = call("kuv_quarantine_list", Json::object(), ""); list) {
+            for (const auto& entry : *list) {
+                if (text_in(entry, "id") == id_) target = text_in(entry, "original_path");
+            }
+        }
+        if (!to_dir_.empty() && !target.empty()) {
+            target = (std::filesystem::path(to_dir_) / std::filesystem::path(target).filename())
+                         .string();
+        }
+        if (target.empty()) return reject(result.error());
+        return reject(restore_conflict_text(target));
+    }
+    return print(render_restored(*result, style_));
+}
+
+int HumanCommands::vault_purge() {
+    std::optional<std::int64_t> age;
+    if (!older_than_.empty()) {
+        age = parse_age(older_than_);
+        if (!age) {
+            std::fprintf(stderr,
+                         "kuv vault purge: --older-than takes a number and a unit, like 30d, "
+                         "12h or 2w\n");
+            return 2;
+        }
+    }
+    if (ids_.empty() && !age) {
+        std::fputs("kuv vault purge: name the items (IDs) or pass --older-than\n", stderr);
+        return 2;
+    }
+    if (!may_ask_or_proceed("vault purge")) return 2;
+    const auto list = call("kuv_quarantine_list", Json::object(), "Reading the vault");
+    if (!list) return reject(list.error());
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    std::vector<Json> chosen;
+    Json ids = Json::array();
+    for (const auto& entry : *list) {
+        const std::string id = text_in(entry, "id");
+        bool pick = std::find(ids_.begin(), ids_.end(), id) != ids_.end();
+        if (!pick && age) {
+            const auto at = epoch_of(text_in(entry, "timestamp"));
+            pick = at && now - *at >= *age;
+        }
+        if (pick) {
+            chosen.push_back(entry);
+            ids.push_back(id);
+        }
+    }
+    for (const auto& id : ids_) {
+        if (std::find(ids.begin(), ids.end(), Json(id)) == ids.end()) {
+            std::fprintf(stderr, "kuv vault purge: %s is not in the vault\n",
+                         terminal_safe(id).c_str());
+        }
+    }
+    if (chosen.empty()) {
+        if (!ids_.empty()) return 1;
+        return print("Nothing in the vault is that old.\n");
+    }
+    if (!yes_) {
+        if (print(render_purge_plan(chosen, style_)) != 0) return 1;
+        if (!confirmed("Delete them permanently? They cannot be restored afterwards.")) return 1;
+    }
+    const auto result = call("kuv_quarantine_purge", Json{{"ids", ids}}, "Deleting");
+    if (json_) return print_json(result);
+    if (!result) return reject(result.error());
+    const int printed = print(render_purged(*result, style_));
+    const auto failed = result->find("failed");
+    return printed != 0 || (failed != result->end() && !failed->empty()) ? 1 : 0;
+}
+
+int HumanCommands::vault_recover() {
+    const auto result = call("kuv_vault_recover", Json::object(), "Recovering the vault list");
+    if (json_) return print_json(result);
+    if (!result) return reject(result.error());
+    std::string text;
+    if (const std::string aside = text_in(*result, "set_aside"); !aside.empty()) {
+        text += fmt::format("The unreadable manifest was set aside as {}.\n", terminal_safe(aside));
+    }
+    text += fmt::format("Listed {} again.\n", count_of(u64_in(*result, "relisted"), "item"));
+    if (const auto unknown = u64_in(*result, "unknown"); unknown > 0) {
+        text += fmt::format(
+            "{} in the vault folder could not be listed: no record says where {} "
+            "came from.\n",
+            count_of(unknown, "item"), unknown == 1 ? "it" : "they");
+    }
+    return print(text);
+}
+
+}  // namespace kuv::cli

@@ -1,0 +1,251 @@
+#include "core/quarantine/journal.h"
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "core/support/json.h"
+
+namespace kuv::detail {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view RECORD_SUFFIX = ".json";
+
+const char* op_name(JournalRecord::Op op) {
+    switch (op) {
+        case JournalRecord::Op::Quarantine:
+            return "quarantine";
+        case JournalRecord::Op::Restore:
+            return "restore";
+        case JournalRecord::Op::Purge:
+            return "purge";
+    }
+    return "";
+}
+
+Json id_json(const std::optional<FileId>& id) {
+    if (!id) return nullptr;
+    return Json::array({id->dev, id->ino});
+}
+
+std::optional<FileId> id_from(const Json& value) {
+    if (!value.is_array() || value.size() != 2 || !value[0].is_number_unsigned() ||
+        !value[1].is_number_unsigned()) {
+        return std::nullopt;
+    }
+    return FileId{value[0].get<std::uint64_t>(), value[1].get<std::uint64_t>()};
+}
+
+std::string text_of(const Json& doc, const char* key) {
+    const auto it = doc.find(key);
+    return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A folder of the vault's own: created when missing, and never a link to somewhere else.
+Result<void> ensure_folder(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directory(dir, ec);
+    if (ec) return fail(ec.message());
+    if (!fs::is_directory(fs::symlink_status(dir, ec))) {
+        return fail(fs::path(dir).filename().string() + " in the vault is not a folder");
+    }
+    return {};
+}
+
+bool is_listed(const std::vector<QuarantineEntry>& entries, std::string_view id) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const QuarantineEntry& e) { return e.id == id; });
+}
+
+bool erase_entry(std::vector<QuarantineEntry>& entries, std::string_view id) {
+    const auto it = std::find_if(entries.begin(), entries.end(),
+                                 [&](const QuarantineEntry& e) { return e.id == id; });
+    if (it == entries.end()) return false;
+    entries.erase(it);
+    return true;
+}
+
+class VaultCategory : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "vault"; }
+    std::string message(int code) const override {
+        switch (static_cast<VaultErrc>(code)) {
+            case VaultErrc::changed:
+                return "The item or a folder above it changed while it was being moved";
+            case VaultErrc::special_file:
+                return "A named pipe, socket, device or junction cannot be copied to another "
+                       "file system";
+        }
+        return "Vault error";
+    }
+};
+
+}  // namespace
+
+const std::error_category& vault_category() {
+    static const VaultCategory category;
+    return category;
+}
+
+fs::path journal_dir(const Vault& vault) {
+    return vault.dir / ".journal";
+}
+
+fs::path journal_path(const Vault& vault, std::string_view id) {
+    return journal_dir(vault) / (std::string(id) + std::string(RECORD_SUFFIX));
+}
+
+fs::path info_dir(const Vault& vault) {
+    return vault.dir / ".info";
+}
+
+fs::path info_path(const Vault& vault, std::string_view id) {
+    return info_dir(vault) / (std::string(id) + std::string(RECORD_SUFFIX));
+}
+
+fs::path partial_copy_path(const Vault& vault, std::string_view id) {
+    return journal_dir(vault) / (std::string(id) + ".copy");
+}
+
+Result<void> write_record(const fs::path& path, const JournalRecord& record, FileOps& ops) {
+    if (auto made = ensure_folder(path.parent_path()); !made) return made;
+    Json doc = Json::object();
+    doc["op"] = op_name(record.op);
+    doc["entry"] = to_json(record.entry);
+    doc["from"] = record.from;
+    doc["from_id"] = id_json(record.from_id);
+    doc["to"] = record.to;
+    doc["copy"] = record.copy;
+    doc["copy_id"] = id_json(record.copy_id);
+    return write_file_atomically(path, dump_compact(doc), ops);
+}
+
+std::optional<JournalRecord> read_record(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    const Json doc = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    if (!doc.is_object()) return std::nullopt;
+    JournalRecord record;
+    const std::string op = text_of(doc, "op");
+    if (op == "quarantine") {
+        record.op = JournalRecord::Op::Quarantine;
+    } else if (op == "restore") {
+        record.op = JournalRecord::Op::Restore;
+    } else if (op == "purge") {
+        record.op = JournalRecord::Op::Purge;
+    } else {
+        return std::nullopt;
+    }
+    const auto entry = doc.find("entry");
+    if (entry == doc.end()) return std::nullopt;
+    auto parsed = parse_manifest(dump_compact(Json{{"entries", Json::array({*entry})}}));
+    if (!parsed || parsed->size() != 1) return std::nullopt;
+    record.entry = std::move(parsed->front());
+    record.from = text_of(doc, "from");
+    record.to = text_of(doc, "to");
+    record.copy = text_of(doc, "copy");
+    if (const auto it = doc.find("from_id"); it != doc.end()) record.from_id = id_from(*it);
+    if (const auto it = doc.find("copy_id"); it != doc.end()) record.copy_id = id_from(*it);
+    return record;
+}
+
+void drop_record(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+void recover_journal(const Vault& vault, FileOps& ops) {
+    const fs::path dir = journal_dir(vault);
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
+    std::vector<fs::path> records;
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        (name.ends_with(RECORD_SUFFIX) ? records : leftovers).push_back(it->path());
+    }
+    if (records.empty() && leftovers.empty()) return;
+
+    ManifestRead manifest = read_manifest(vault.manifest_path);
+    // An unreadable manifest is not rewritten here: the items stay where the records put them,
+    // and `recover_vault` lists them again from their records.
+    const bool editable = manifest.state != ManifestRead::State::Unreadable;
+    bool changed = false;
+    std::vector<std::pair<fs::path, fs::path>> to_info;  // finished moves in: record -> info
+    std::vector<fs::path> finished;                      // records whose work is done
+    std::set<std::string> kept;                          // records left for a later look
+    for (const auto& path : records) {
+        const auto record = read_record(path);
+        if (!record) {
+            // Not one of ours, or edited by hand: leave it and whatever it names.
+            kept.insert(path.stem().string());
+            continue;
+        }
+        const std::string& id = record->entry.id;
+        switch (record->op) {
+            case JournalRecord::Op::Quarantine:
+                if (file_id(record->to)) {
+                    // The item reached its name in the vault whole (a rename, or a complete
+                    // copy renamed into place): list it and finish removing the source.
+                    if (editable && !is_listed(manifest.entries, id)) {
+                        manifest.entries.push_back(record->entry);
+                        changed = true;
+                    }
+                    remove_item(record->from, record->from_id, /*owned=*/false, ops);
+                    to_info.emplace_back(path, info_path(vault, id));
+                } else {
+                    // Not moved: the source was never touched; a partial copy goes.
+                    if (!record->copy.empty()) remove_item(record->copy, {}, true, ops);
+                    finished.push_back(path);
+                }
+                break;
+            case JournalRecord::Op::Restore: {
+                const auto there = file_id(record->to);
+                const bool placed = there && ((record->from_id && *there == *record->from_id) ||
+                                              (record->copy_id && *there == *record->copy_id));
+                if (placed) {
+                    // The item is whole at its destination: the vault lets go of it.
+                    if (editable) changed |= erase_entry(manifest.entries, id);
+                    if (record->copy_id) remove_item(record->from, record->from_id, true, ops);
+                    drop_record(info_path(vault, id));
+                } else if (!record->copy.empty()) {
+                    // Still in the vault and listed; a partial copy outside it goes.
+                    remove_item(record->copy, record->copy_id, true, ops);
+                }
+                finished.push_back(path);
+                break;
+            }
+            case JournalRecord::Op::Purge:
+                // Asked for by the person: always carried through.
+                if (editable) changed |= erase_entry(manifest.entries, id);
+                remove_item(vault.dir / id, {}, true, ops);
+                drop_record(info_path(vault, id));
+                finished.push_back(path);
+                break;
+        }
+    }
+    // The manifest first: if it cannot be written, every record stays for the next attempt.
+    if (changed && !save_manifest(vault.manifest_path, manifest.entries, ops)) return;
+    for (const auto& [record, info] : to_info) {
+        if (ensure_folder(info.parent_path())) ops.rename_replace(record, info);
+    }
+    for (const auto& path : finished)
+        drop_record(path);
+    for (const auto& path : leftovers) {
+        // Partial copies and temporary files whose operation is over.
+        std::string stem = path.filename().string();
+        for (const std::string_view suffix : {".json.tmp", ".copy"}) {
+            if (stem.ends_with(suffix)) stem.resize(stem.size() - suffix.size());
+        }
+        if (!kept.contains(stem)) remove_item(path, {}, true, ops);
+    }
+}
+
+}  // namespace kuv::detail

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/quarantine/file_ops.h"
+#include "core/quarantine/manifest.h"
+#include "core/quarantine/move_detail.h"
+#include "core/quarantine/vault.h"
+#include "core/support/result.h"
+
+// Every move into or out of the vault, and every purge, is written down before anything is
+// touched, in a record of its own beside the manifest (vault/.journal/<id>.json, flushed). A
+// process that dies half-way leaves its record; the next process that takes the vault lock
+// completes the operation or rolls it back from what the record and the disk say. Once an item
+// is stored, its record moves to vault/.info/<id>.json, from which `recover_vault` can list it
+// again when the manifest was lost.
+namespace kuv::detail {
+
+struct JournalRecord {
+    enum class Op { Quarantine, Restore, Purge };
+    Op op = Op::Quarantine;
+    QuarantineEntry entry;
+    std::string from;               ///< absolute path the item leaves
+    std::optional<FileId> from_id;  ///< the item there when the record was written
+    std::string to;                 ///< absolute path the item goes to
+    std::string copy;               ///< where a copy across file systems is built, if one is
+    std::optional<FileId> copy_id;  ///< that copy, once it is complete
+};
+
+std::filesystem::path journal_dir(const Vault& vault);
+std::filesystem::path journal_path(const Vault& vault, std::string_view id);
+std::filesystem::path info_dir(const Vault& vault);
+std::filesystem::path info_path(const Vault& vault, std::string_view id);
+/// Where a copy of item `id` is built inside the vault before it takes its name.
+std::filesystem::path partial_copy_path(const Vault& vault, std::string_view id);
+
+/// Writes a record atomically and durably, creating its folder when needed.
+Result<void> write_record(const std::filesystem::path& path, const JournalRecord& record,
+                          FileOps& ops);
+std::optional<JournalRecord> read_record(const std::filesystem::path& path);
+
+/// Removes one record file; a record that is already gone is fine.
+void drop_record(const std::filesystem::path& path);
+
+/// Completes or rolls back every operation that a process which died left in the journal.
+/// Called with the vault lock held, so no record belongs to a live operation.
+void recover_journal(const Vault& vault, FileOps& ops);
+
+}  // namespace kuv::detail
