@@ -2,16 +2,21 @@
 """How long Ctrl+C takes to stop a long command, measured from the signal to the process's end.
 
     bench/cancel_bench.py [--runs 15] [--kuv build-release/bin/kuv] [--home SLUDGE_HOME]
+                          [--after 0.3]
 
-Two cases:
-  git   `kuv scan DIR --json` over one repository whose git is a script that sleeps for a
-        minute: SIGINT is sent once that git has started, so the figure includes ending the
-        child (and its own child, the sleep).
-  walk  `kuv sludge --json` over SLUDGE_HOME (a tree from bench/sludge_make_home.py), SIGINT
-        0.3 s after the start, while it walks and sizes (skipped without --home).
+Three cases:
+  git    `kuv scan DIR --json` over one repository whose git is a script that sleeps for a
+         minute: SIGINT is sent once that git has started, so the figure includes ending the
+         child (and its own child, the sleep).
+  serve  the same scan as a `kuv serve --stdio` request, stopped by a cancel request once the
+         git has started; timed from writing the cancel to reading the cancelled reply.
+  walk   `kuv sludge --json` over SLUDGE_HOME (a tree from bench/sludge_make_home.py), SIGINT
+         --after seconds after the start, while it walks and sizes (skipped without --home; a
+         run that finished before the signal is not counted).
 Prints the median and the worst of each; the target is 300 ms.
 """
 import argparse
+import json
 import os
 import signal
 import statistics
@@ -43,22 +48,29 @@ def stop_after(proc, ready):
     return took
 
 
+def slow_git_home(tmp):
+    """A home with one repository under dev/ whose git sleeps a minute; answers (env, marker)."""
+    home = os.path.join(tmp, "home")
+    os.makedirs(os.path.join(home, "dev/app/.git"))
+    os.makedirs(os.path.join(home, "dev/app/target"))
+    with open(os.path.join(home, "dev/app/target/out.bin"), "wb") as f:
+        f.truncate(2 << 20)
+    bin_dir = os.path.join(tmp, "bin")
+    os.makedirs(bin_dir)
+    marker = os.path.join(tmp, "started")
+    with open(os.path.join(bin_dir, "git"), "w") as f:
+        f.write(f"#!/bin/sh\necho $$ > '{marker}'\nsleep 60\n")
+    os.chmod(os.path.join(bin_dir, "git"), 0o755)
+    env = dict(os.environ, HOME=home, PATH=bin_dir + ":" + os.environ["PATH"])
+    env.pop("USERPROFILE", None)
+    return env, marker
+
+
 def git_case(kuv, runs):
     times = []
     with tempfile.TemporaryDirectory() as tmp:
-        home = os.path.join(tmp, "home")
-        os.makedirs(os.path.join(home, "dev/app/.git"))
-        os.makedirs(os.path.join(home, "dev/app/target"))
-        with open(os.path.join(home, "dev/app/target/out.bin"), "wb") as f:
-            f.truncate(2 << 20)
-        bin_dir = os.path.join(tmp, "bin")
-        os.makedirs(bin_dir)
-        marker = os.path.join(tmp, "started")
-        with open(os.path.join(bin_dir, "git"), "w") as f:
-            f.write(f"#!/bin/sh\necho $$ > '{marker}'\nsleep 60\n")
-        os.chmod(os.path.join(bin_dir, "git"), 0o755)
-        env = dict(os.environ, HOME=home, PATH=bin_dir + ":" + os.environ["PATH"])
-        env.pop("USERPROFILE", None)
+        env, marker = slow_git_home(tmp)
+        home = env["HOME"]
         for _ in range(runs):
             if os.path.exists(marker):
                 os.remove(marker)
@@ -68,16 +80,52 @@ def git_case(kuv, runs):
     return times
 
 
-def walk_case(kuv, runs, sludge_home):
+def serve_case(kuv, runs):
+    times = []
+    with tempfile.TemporaryDirectory() as tmp:
+        env, marker = slow_git_home(tmp)
+        serve = subprocess.Popen([kuv, "serve", "--stdio"], env=env, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, text=True, bufsize=1)
+        try:
+            for run in range(runs):
+                if os.path.exists(marker):
+                    os.remove(marker)
+                scan_id, cancel_id = 2 * run + 1, 2 * run + 2
+                target = os.path.join(env["HOME"], "dev")
+                serve.stdin.write(json.dumps({"id": scan_id, "cmd": "kuv_scan",
+                                              "args": {"targetDir": target}}) + "\n")
+                serve.stdin.flush()
+                if not wait_for_file(marker):
+                    raise SystemExit("the scan never started its git")
+                sent = time.monotonic()
+                serve.stdin.write(json.dumps({"id": cancel_id, "cancel": scan_id}) + "\n")
+                serve.stdin.flush()
+                while True:
+                    reply = json.loads(serve.stdout.readline())
+                    if reply["id"] == scan_id:
+                        break
+                times.append(time.monotonic() - sent)
+                if reply.get("error") != "Operation cancelled.":
+                    raise SystemExit(f"expected the cancelled reply, got {reply}")
+        finally:
+            serve.stdin.close()
+            serve.wait()
+    return times
+
+
+def walk_case(kuv, runs, sludge_home, after):
     times = []
     env = dict(os.environ, HOME=sludge_home)
     env.pop("USERPROFILE", None)
     for _ in range(runs):
         proc = subprocess.Popen([kuv, "sludge", "--json"], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE, text=True)
-        start = time.monotonic()
-        times.append(stop_after(proc, lambda: time.sleep(max(0.0, start + 0.3 - time.monotonic()))
-                                or proc.poll() is None))
+        time.sleep(after)
+        if proc.poll() is not None:
+            continue
+        times.append(stop_after(proc, lambda: True))
+    if not times:
+        raise SystemExit(f"every walk finished within {after} s: choose a shorter --after")
     return times
 
 
@@ -93,11 +141,14 @@ def main():
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--kuv", default=os.path.join(here, "../build-release/bin/kuv"))
     parser.add_argument("--home")
+    parser.add_argument("--after", type=float, default=0.3)
     args = parser.parse_args()
     print(f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}")
-    report("cancel while git runs", git_case(args.kuv, args.runs))
+    report("Ctrl+C while git runs", git_case(args.kuv, args.runs))
+    report("serve cancel while git runs", serve_case(args.kuv, args.runs))
     if args.home:
-        report("cancel while walking and sizing", walk_case(args.kuv, args.runs, args.home))
+        report("Ctrl+C while walking and sizing",
+               walk_case(args.kuv, args.runs, args.home, args.after))
 
 
 if __name__ == "__main__":
