@@ -77,6 +77,9 @@ Result<CommandArgs::Value> decode_value(const ArgSpec& spec, const Json& value) 
                                         value.get<std::int64_t>(), PID_EXPECTED));
             }
             return fail(invalid_type(value, PID_EXPECTED));
+        case ArgType::OptionalBool:
+            if (value.is_null()) return CommandArgs::Value{false};
+            [[fallthrough]];
         case ArgType::RequiredBool:
             if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
             return CommandArgs::Value{value.get<bool>()};
@@ -152,6 +155,10 @@ Result<CommandArgs> decode_args(const CommandSpec& spec, const Json& args) {
         if (!present) {
             if (arg.type == ArgType::OptionalString || arg.type == ArgType::OptionalStringArray) {
                 decoded.set(key, CommandArgs::Value{});
+                continue;
+            }
+            if (arg.type == ArgType::OptionalBool) {
+                decoded.set(key, CommandArgs::Value{false});
                 continue;
             }
             return fail(prefix() +

@@ -13,6 +13,7 @@ enum class ArgType {
     RequiredBool,
     RequiredStringArray,
     OptionalStringArray,  ///< missing or null: absent; a sequence of strings otherwise
+    OptionalBool,         ///< missing or null: false; a boolean otherwise
 };
 
 struct ArgSpec {

@@ -1,4 +1,5 @@
 #include "core/commands/command_table.h"
+#include "core/commands/outcomes.h"
 #include "core/scan/scan_report.h"
 #include "core/scan/sweep.h"
 #include "core/security/launch_agent_scan.h"
@@ -26,7 +27,7 @@ void bind_scan_commands(CommandTable& table, const Services& services) {
         auto report = run_sweep(args.optional_string("targetDir"), scan_sources(services),
                                 terminate_gracefully, args.optional_strings("paths"));
         if (!report) return fail(report.error());
-        return to_json(*report);
+        return with_outcomes(args, to_json(*report), report->not_moved);
     });
 }
 

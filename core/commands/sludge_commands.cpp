@@ -1,4 +1,5 @@
 #include "core/commands/command_table.h"
+#include "core/commands/outcomes.h"
 #include "core/quarantine/vault.h"
 #include "core/scan/chosen.h"
 #include "core/support/rounding.h"
@@ -24,10 +25,13 @@ void bind_sludge_commands(CommandTable& table, const Services& services) {
         const auto vault = open_vault(*services.env);
         if (!vault) return fail(vault.error());
         const ArtifactSweep sweep = sweep_artifacts(findings, *vault, *services.clock);
-        return Json::array(
-            {sweep.bytes_reclaimed,
-             json_f64(round2(static_cast<double>(sweep.bytes_reclaimed) / BYTES_PER_GB)),
-             sweep.folders_moved});
+        return with_outcomes(
+            args,
+            Json::array(
+                {sweep.bytes_reclaimed,
+                 json_f64(round2(static_cast<double>(sweep.bytes_reclaimed) / BYTES_PER_GB)),
+                 sweep.folders_moved}),
+            sweep.not_moved);
     });
 }
 

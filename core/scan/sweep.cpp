@@ -34,6 +34,7 @@ Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
     const ArtifactSweep moved = sweep_artifacts(artifacts, *vault, sources.clock);
     report.items_quarantined = moved.folders_moved;
     report.bytes_freed = moved.bytes_reclaimed;
+    report.not_moved = moved.not_moved;
 
     for (const auto& zombie : zombies) {
         if (terminate(zombie.target)) ++report.procs_killed;
@@ -45,8 +46,12 @@ Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(agent.plist_file, ec)))
             continue;
-        if (quarantine_item(*vault, agent.plist_file, SECURITY_ITEM_TYPE, sources.clock)) {
+        const auto entry =
+            quarantine_item(*vault, agent.plist_file, SECURITY_ITEM_TYPE, sources.clock);
+        if (entry) {
             ++report.items_quarantined;
+        } else {
+            report.not_moved.push_back({agent.plist_path, entry.error()});
         }
     }
 

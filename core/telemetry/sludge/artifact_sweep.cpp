@@ -20,7 +20,10 @@ ArtifactSweep sweep_artifacts(const std::vector<ArtifactFinding>& findings, cons
         std::error_code ec;
         if (!std::filesystem::exists(location, ec)) continue;
         const auto entry = quarantine_item(vault, location, verdict.pattern_type, clock);
-        if (!entry) continue;  // left where it is; a batch counts only its successes
+        if (!entry) {  // left where it is; a batch counts only its successes
+            sweep.not_moved.push_back({finding.path, entry.error()});
+            continue;
+        }
         ++sweep.folders_moved;
         sweep.bytes_reclaimed += entry->size_bytes;
     }
