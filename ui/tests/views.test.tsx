@@ -48,7 +48,10 @@ describe('Overview', () => {
   it('shows what a scan found and what the sweep will touch before it runs', async () => {
     const app = deck({
       kuv_scan: () => scanReport(),
-      kuv_sweep: () => ({ bytes_freed: 419430400, gb_freed: 0.39, procs_killed: 1, items_quarantined: 2 }),
+      kuv_sweep: () => ({
+        reply: { bytes_freed: 419430400, gb_freed: 0.39, procs_killed: 1, items_quarantined: 2 },
+        not_moved: [{ path: '/home/u/dev/api/target', error: 'Device or resource busy' }],
+      }),
     });
     expect(app.text()).toContain('No scan yet');
     await type(app.container.querySelector('#scan-folder'), '/home/u/dev');
@@ -80,9 +83,17 @@ describe('Overview', () => {
       args: {
         targetDir: '/home/u/dev',
         paths: ['/home/u/dev/site/node_modules', '/home/u/Library/LaunchAgents/com.example.agent.plist'],
+        outcomes: true,
       },
     });
     expect(app.text()).toContain('moved 2 items into the vault');
+    // The item that stayed is named with its reason, over the view, until dismissed.
+    const alert = app.container.querySelector('.not-moved')!;
+    expect(alert.textContent).toContain('1 item was not moved; it is where it was:');
+    expect(alert.querySelector('.path')?.getAttribute('title')).toBe('/home/u/dev/api/target');
+    expect(alert.textContent).toContain(': Device or resource busy');
+    await click(button(alert, 'Dismiss'));
+    expect(app.container.querySelector('.not-moved')).toBeNull();
     expect(app.text()).toContain('scan again');
   });
 
@@ -117,7 +128,7 @@ describe('Overview', () => {
     ]);
     expect(dialog()!.textContent).toContain('Move 2 folders into the vault (910.0 MiB)');
     await click(button(dialog()!, 'Sweep'));
-    expect(app.fake.calls.at(-1)?.args).toEqual({ paths: listed });
+    expect(app.fake.calls.at(-1)?.args).toEqual({ paths: listed, outcomes: true });
   });
 
   it('checks a typed folder with the shell before scanning, and browses with its dialog', async () => {
