@@ -28,8 +28,9 @@ const std::vector<CommandSpec>& command_specs() {
          {{"pid", ArgType::RequiredPid}, {"freezeOnly", ArgType::RequiredBool}},
          RunsOn::Worker,
          Guard::None},
+        // `includeKept` adds the folders judged worth keeping, for a page that shows them.
         {"kuv_measure_sludge",
-         {{"targetDir", ArgType::OptionalString}},
+         {{"targetDir", ArgType::OptionalString}, {"includeKept", ArgType::OptionalBool}},
          RunsOn::Worker,
          Guard::None},
         {"kuv_quarantine_list", {}, RunsOn::Worker, Guard::None},

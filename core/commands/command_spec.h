@@ -11,6 +11,7 @@ enum class ArgType {
     RequiredString,
     RequiredPid,  ///< a JSON integer in the unsigned 32-bit range
     RequiredBool,
+    OptionalBool,  ///< missing or null: false
     RequiredStringArray,
     OptionalStringArray,  ///< missing or null: absent; a sequence of strings otherwise
     OptionalBool,         ///< missing or null: false; a boolean otherwise

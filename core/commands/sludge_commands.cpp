@@ -13,7 +13,7 @@ void bind_sludge_commands(CommandTable& table, const Services& services) {
     table.set("kuv_measure_sludge", [services](const CommandArgs& args) -> CommandResult {
         const auto findings =
             artifacts_for_target(args.optional_string("targetDir"), *services.env, *services.clock);
-        return to_json(measure_findings(findings));
+        return to_json(measure_findings(findings), args.boolean("includeKept"));
     });
 
     table.set("kuv_sweep_sludge", [services](const CommandArgs& args) -> CommandResult {

@@ -6,18 +6,6 @@
 #include "core/telemetry/sludge/artifact_walk.h"
 
 namespace kuv {
-namespace {
-
-template <class T>
-Json json_list(const std::vector<T>& items) {
-    Json list = Json::array();
-    for (const auto& item : items)
-        list.push_back(to_json(item));
-    return list;
-}
-
-}  // namespace
-
 Json to_json(const ScanReport& report) {
     Json j = Json::object();
     j["reclaimable_bytes"] = report.reclaimable_bytes;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/support/result.h"
 
@@ -38,5 +39,14 @@ Result<Json> parse_json_input(std::string_view text);
 
 /// Two-space pretty print, UTF-8 written as is, no final line break.
 std::string dump_pretty(const Json& value);
+
+/// A JSON array of the records' own `to_json`, in their order.
+template <class T>
+Json json_list(const std::vector<T>& items) {
+    Json list = Json::array();
+    for (const auto& item : items)
+        list.push_back(to_json(item));
+    return list;
+}
 
 }  // namespace kuv

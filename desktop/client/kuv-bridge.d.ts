@@ -14,7 +14,7 @@ export interface KuvCommandArgs {
   kuv_get_gui_apps: Record<string, never>;
   kuv_activate_app: { pid: number };
   kuv_chill_process: { pid: number; freezeOnly: boolean };
-  kuv_measure_sludge: { targetDir?: string | null };
+  kuv_measure_sludge: { targetDir?: string | null; includeKept?: boolean | null };
   kuv_quarantine_list: Record<string, never>;
   kuv_inspect_process: { pid: number };
   kuv_get_memory_stats: Record<string, never>;

@@ -48,6 +48,20 @@ TEST(DecodeArgs, ChosenPathsAbsentWhenMissingOrNullAndKeptWhenGiven) {
     }
 }
 
+TEST(DecodeArgs, OptionalFlagFalseWhenMissingOrNull) {
+    const std::pair<const char*, bool> cases[] = {
+        {"{}", false},
+        {R"({"includeKept": null})", false},
+        {R"({"includeKept": false})", false},
+        {R"({"includeKept": true})", true},
+    };
+    for (const auto& [json, expected] : cases) {
+        auto args = decode("kuv_measure_sludge", json);
+        ASSERT_TRUE(args.has_value()) << json;
+        EXPECT_EQ(args->boolean("includeKept"), expected) << json;
+    }
+}
+
 TEST(DecodeArgs, ErrorsNameKeyCommandAndReason) {
     struct Case {
         const char* command;
@@ -76,6 +90,9 @@ TEST(DecodeArgs, ErrorsNameKeyCommandAndReason) {
         {"kuv_chill_process", R"({"pid": 1, "freezeOnly": "yes"})",
          "invalid args `freezeOnly` for command `kuv_chill_process`: invalid type: string "
          "\"yes\", expected a boolean"},
+        {"kuv_measure_sludge", R"({"includeKept": 1})",
+         "invalid args `includeKept` for command `kuv_measure_sludge`: invalid type: integer "
+         "`1`, expected a boolean"},
         {"kuv_quarantine_caches", R"({"paths": ["/a", 3]})",
          "invalid args `paths` for command `kuv_quarantine_caches`: invalid type: integer `3` at "
          "index 1, expected a string"},

@@ -41,6 +41,11 @@ function buildFixture(home) {
   writeFileSync(build, '');
   truncateSync(build, 320 * MB);
   utimesSync(target, old, old);
+  // A project worked on today: its dependencies are found but kept.
+  const fresh = join(home, 'dev', 'fresh-app', 'node_modules');
+  mkdirSync(fresh, { recursive: true });
+  writeFileSync(join(fresh, 'dep.bin'), '');
+  truncateSync(join(fresh, 'dep.bin'), 2 * MB);
 
   // A launch agent whose program does not exist.
   const agents = join(home, 'Library', 'LaunchAgents');
@@ -73,7 +78,7 @@ function buildFixture(home) {
     item_type: 'process_associated_cache',
   };
   writeFileSync(join(vault, 'manifest.json'), JSON.stringify({ entries: [entry] }, null, 2));
-  Object.assign(fixture, { modules, target, plist, restoreTo, vaultId: id });
+  Object.assign(fixture, { modules, target, fresh, plist, restoreTo, vaultId: id });
 }
 
 /** A `node` process of ours with one child, both idle. */
@@ -363,6 +368,12 @@ test('the other views answer from the backend', async () => {
   await openView('sludge');
   await clickButton(main, VIEW('sludge'), 'Measure');
   await waitDom(main, 'the measurement', (sel) => document.querySelector(`${sel} .card`), VIEW('sludge'), 120000);
+  // The folder of the project worked on today is listed too, greyed, with why it stays.
+  const kept = await main.evaluate(([sel, path]) => {
+    const row = [...document.querySelectorAll(`${sel} tbody tr`)].find((r) => r.querySelector('.path')?.title === path);
+    return row && { locked: row.classList.contains('locked'), box: row.querySelector('input').disabled, reason: row.querySelector('.locked-reason')?.textContent };
+  }, [VIEW('sludge'), fixture.fresh]);
+  assert.deepEqual(kept, { locked: true, box: true, reason: 'Kept: recently active' });
   await shot(main, 'sludge');
 
   await openView('memory');
@@ -456,7 +467,7 @@ test('every view fits the smallest window: no sideways scrolling, the menu stays
 });
 
 test('the popout opens the Control Deck and gives way to it', async () => {
-  await shot(popout, 'popout');
+  await shot(popout, 'popout', 'popout');
   await clickButton(popout, '.popout', 'Open Control Deck');
   await waitFor('main to be shown', async () => (await findWindows(MAIN_TITLE, true)).length > 0, 10000);
   await waitFor('the popout to hide', async () => (await findWindows('KUV Systray', true)).length === 0, 10000);

@@ -80,6 +80,18 @@ TEST(SludgeCommands, MeasureThenSweepWithAndWithoutGit) {
               "\"total_gb_measured\":0.39,\"items\":[" +
                   loose_item + "]}\n");
 
+    // Asked for, the kept folder is listed after the items, with why.
+    run = run_kuv({"call", "kuv_measure_sludge",
+                   Json{{"targetDir", (tmp / "projects").string()}, {"includeKept", true}}.dump()},
+                  "", env);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const Json with_kept = Json::parse(run.out);
+    ASSERT_EQ(with_kept["kept"].size(), 1u) << run.out;
+    EXPECT_EQ(with_kept["kept"][0]["path"], (repo / "target").string());
+    EXPECT_EQ(with_kept["kept"][0]["reason"], "recently active");
+    EXPECT_EQ(with_kept["total_dirs_measured"], 2);
+    EXPECT_EQ(with_kept["items"].size(), 1u);
+
     // Without git nothing can tell whether the repository holds uncommitted work: it is kept.
     auto no_git = env;
     no_git["PATH"] = (tmp / "empty-bin").string();

@@ -106,6 +106,34 @@ TEST(AssessArtifact, EveryRuleAndItsBoundaries) {
     }
 }
 
+TEST(AssessArtifact, KeptFoldersSayWhyInAFewWords) {
+    const auto not_text = [] {
+        auto f = finding("cargo_target", 500 * MB, 90, 100, false);
+        f.path_is_text = false;
+        return f;
+    }();
+    const auto unreadable = [] {
+        auto f = finding("cargo_target", 500 * MB, 90, 100, false);
+        f.git_unreadable = true;
+        return f;
+    }();
+    const std::vector<std::pair<ArtifactFinding, std::string>> cases = {
+        {not_text, "path is not valid UTF-8"},
+        {unreadable, "git could not read the repository"},
+        {finding("cargo_target", 500 * MB, 90, 100, true), "dirty worktree"},
+        {finding("cargo_target", 500 * MB, 90, 3, false), "recently active"},
+        {finding("cargo_target", 500 * MB, 3, 14, false), "quiet for under 15 days"},
+        {finding("cargo_target", LIMIT, 3, 20, false), "300 MiB or smaller"},
+        {finding("cargo_target", LIMIT, 3, 90, false), "300 MiB or smaller"},
+        // Reclaimed folders have no reason to keep them.
+        {finding("cargo_target", 500 * MB, 3, 20, false), ""},
+        {finding("xcode_derived_data", LIMIT + 1, 0, 1, true), ""},
+    };
+    for (const auto& [f, reason] : cases) {
+        EXPECT_EQ(assess_artifact(f).keep_reason, reason) << reason;
+    }
+}
+
 TEST(MeasureFindings, CountsEveryFindingButTotalsOnlyReclaimableOnes) {
     const std::vector<ArtifactFinding> findings = {
         finding("cargo_target", 400 * MB, 50, 40, false),
@@ -118,6 +146,20 @@ TEST(MeasureFindings, CountsEveryFindingButTotalsOnlyReclaimableOnes) {
               R"("pattern_type":"cargo_target","size_bytes":419430400,"size_mb":400.0,)"
               R"("rationale":"Repository untouched for 40 days with clean working tree. )"
               R"(Reclaims 400.0 MB."}]})");
+
+    // Asked for, the kept folders follow as a last key, each with its reason.
+    const Json with_kept = to_json(measure_findings(findings), true);
+    const std::string kept =
+        R"([{"path":"/home/u/dev/app/npm_node_modules","pattern_type":"npm_node_modules","s)"
+        R"(ize_bytes":943718400,"size_mb":900.0,"rationale":"Active project (2 days old, re)"
+        R"(cently active). Kept to avoid re-compilation delay.","reason":"recently active"})"
+        R"(,{"path":"/home/u/dev/app/python_cache","pattern_type":"python_cache","size_byte)"
+        R"(s":2097152,"size_mb":2.0,"rationale":"Modified 50 days ago. Size: 2.0 MB.","reas)"
+        R"(on":"300 MiB or smaller"}])";
+    EXPECT_EQ(dump_compact(with_kept["kept"]), kept);
+    Json without = with_kept;
+    without.erase("kept");
+    EXPECT_EQ(without, to_json(measure_findings(findings)));
 
     EXPECT_EQ(dump_compact(to_json(measure_findings({}))),
               R"({"total_dirs_measured":0,"total_bytes_measured":0,"total_gb_measured":0.0,)"

@@ -19,7 +19,7 @@ const CASES: [string, (c: KuvClient) => Promise<unknown>, string, object][] = [
   ['activate', (c) => c.activateApp(8), 'kuv_activate_app', { pid: 8 }],
   ['pause', (c) => c.chillProcess(9, true), 'kuv_chill_process', { pid: 9, freezeOnly: true }],
   ['terminate', (c) => c.chillProcess(9, false), 'kuv_chill_process', { pid: 9, freezeOnly: false }],
-  ['measure', (c) => c.measureSludge('/q'), 'kuv_measure_sludge', { targetDir: '/q' }],
+  ['measure', (c) => c.measureSludge('/q'), 'kuv_measure_sludge', { targetDir: '/q', includeKept: true }],
   ['vault list', (c) => c.quarantineList(), 'kuv_quarantine_list', {}],
   ['inspect', (c) => c.inspectProcess(10), 'kuv_inspect_process', { pid: 10 }],
   ['memory', (c) => c.getMemoryStats(), 'kuv_get_memory_stats', {}],

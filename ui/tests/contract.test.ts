@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createClient, errorText, type KuvBridge, type KuvClient } from '../src/api/client';
-import { COMMAND_NAMES, type CommandName, REPLIES } from '../src/api/records';
+import { COMMAND_NAMES, type CommandName, MeasureReport, REPLIES } from '../src/api/records';
 import { validate } from '../src/api/schema';
 
 const KUV = process.env.KUV_BIN ?? resolve(__dirname, '../../build/bin/kuv');
@@ -86,6 +86,11 @@ describe.skipIf(!present)('replies of the real kuv binary', () => {
   it('kuv_get_quarantine_path', () => check('kuv_get_quarantine_path', () => client.getQuarantinePath()));
   it('kuv_quarantine_list', () => check('kuv_quarantine_list', () => client.quarantineList()));
   it('kuv_measure_sludge', () => check('kuv_measure_sludge', () => client.measureSludge(dev())));
+  it('kuv_measure_sludge leaves the kept folders out unless asked', async () => {
+    const { code, out } = await runKuv(['call', 'kuv_measure_sludge', JSON.stringify({ targetDir: dev() })], home);
+    expect(code).toBe(0);
+    expect(Object.keys(JSON.parse(out) as object)).toEqual(MeasureReport.keys.filter((k) => k !== 'kept'));
+  });
   it('kuv_scan', () => check('kuv_scan', () => client.scan(dev())), 120000);
   it('kuv_get_active_processes', () =>
     check('kuv_get_active_processes', () => client.getActiveProcesses()));

@@ -178,6 +178,84 @@ describe('Overview', () => {
   });
 });
 
+describe('Build sludge', () => {
+  const MIB = 1048576;
+  const item = (path: string, pattern_type: string, mib: number, rationale: string) => ({
+    path,
+    pattern_type,
+    size_bytes: mib * MIB,
+    size_mb: mib,
+    rationale,
+  });
+  const stale = item('/home/u/dev/old/target', 'cargo_target', 900, 'Repository untouched for 40 days with clean working tree. Reclaims 900.0 MB.');
+  const dirty = {
+    ...item('/home/u/dev/app/node_modules', 'npm_node_modules', 2048, 'Active project (3 days old, dirty worktree). Kept to avoid re-compilation delay.'),
+    reason: 'dirty worktree',
+  };
+  const small = { ...item('/home/u/dev/lib/__pycache__', 'python_cache', 2, 'Modified 50 days ago. Size: 2.0 MB.'), reason: '300 MiB or smaller' };
+  const measured = (items: object[], kept: object[]) => () => ({
+    total_dirs_measured: items.length + kept.length,
+    total_bytes_measured: 900 * MIB,
+    total_gb_measured: 0.88,
+    items,
+    kept,
+  });
+
+  it('shows kept folders greyed with their reason, and sweeps only what can be reclaimed', async () => {
+    const app = deck({
+      kuv_measure_sludge: measured([stale], [dirty, small]),
+      kuv_sweep_sludge: () => [900 * MIB, 0.88, 1],
+    });
+    await openView(app.container, 'sludge');
+    const view = app.container.querySelector<HTMLElement>('#view-sludge')!;
+    await click(button(view, 'Measure'));
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_measure_sludge')?.args).toEqual({ includeKept: true });
+    expect(view.textContent).toContain('1 to reclaim, 2 kept');
+
+    const rows = [...view.querySelectorAll('table[aria-label="Build artefacts"] tbody tr')];
+    const cells = rows.map((r) => ({
+      path: r.querySelector('.path')?.getAttribute('title'),
+      locked: r.classList.contains('locked'),
+      box: r.querySelector<HTMLInputElement>('input[type="checkbox"]')!,
+      reason: r.querySelector('.locked-reason')?.textContent ?? null,
+    }));
+    // Largest first, kept or not; only the reclaimable row can be chosen.
+    expect(cells.map(({ path, locked, reason }) => ({ path, locked, reason }))).toEqual([
+      { path: dirty.path, locked: true, reason: 'Kept: dirty worktree' },
+      { path: stale.path, locked: false, reason: null },
+      { path: small.path, locked: true, reason: 'Kept: 300 MiB or smaller' },
+    ]);
+    expect(cells.map((c) => [c.box.checked, c.box.disabled])).toEqual([
+      [false, true],
+      [true, false],
+      [false, true],
+    ]);
+    expect(rows[0]!.textContent).toContain(dirty.rationale);
+
+    // Choosing none and then all again never takes a kept folder.
+    const all = view.querySelector<HTMLInputElement>('thead input[type="checkbox"]')!;
+    expect(all.checked).toBe(true);
+    await click(all);
+    expect(button(view, /^Sweep/)?.disabled).toBe(true);
+    await click(all);
+    await click(button(view, 'Sweep 1 folder…'));
+    expect([...dialog()!.querySelectorAll('.path')].map((p) => p.getAttribute('title'))).toEqual([stale.path]);
+    await click(button(dialog()!, 'Sweep'));
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_sweep_sludge')?.args).toEqual({ paths: [stale.path] });
+  });
+
+  it('says so when every folder found is kept, and still lists them', async () => {
+    const app = deck({ kuv_measure_sludge: measured([], [small]) });
+    await openView(app.container, 'sludge');
+    const view = app.container.querySelector<HTMLElement>('#view-sludge')!;
+    await click(button(view, 'Measure'));
+    expect(view.textContent).toContain('Nothing to reclaim in');
+    expect(view.textContent).toContain('the folder found is kept, for the reason shown with it.');
+    expect(view.querySelectorAll('table[aria-label="Build artefacts"] tbody tr.locked')).toHaveLength(1);
+    expect(button(view, /^Sweep/)?.disabled).toBe(true);
+  });
+});
+
 describe('Keyboard', () => {
   const press = async (target: EventTarget, key: string, more: KeyboardEventInit = {}) => {
     await act(async () => {

@@ -28,6 +28,11 @@ constexpr std::string_view NOT_TEXT_TEXT =
 constexpr std::string_view UNREADABLE_TEXT =
     "Git could not read this repository, so it is kept in case it holds uncommitted work.";
 
+// Why a quiet, clean project's folder is still kept: moving it would free too little, or the
+// project has not been quiet long enough to be sure it is done with.
+constexpr std::string_view TOO_SMALL = "300 MiB or smaller";
+constexpr std::string_view QUIET_TOO_SHORT = "quiet for under 15 days";
+
 std::string derived_data_text(double mb) {
     return fmt::format("Xcode DerivedData cache ({:.1f} MB) can be safely regenerated on build.",
                        mb);
@@ -42,32 +47,39 @@ ArtifactVerdict assess_artifact(const ArtifactFinding& finding) {
 
     float confidence = 0.0f;
     std::string rationale;
+    std::string_view keep_reason;
     if (!finding.path_is_text) {
         // The vault refuses such a folder; judging it reclaimable would promise a move that
         // every sweep then quietly skips.
         confidence = 0.2f;
         rationale = NOT_TEXT_TEXT;
+        keep_reason = "path is not valid UTF-8";
     } else if (finding.pattern_type == "xcode_derived_data" && big) {
         confidence = 0.99f;
         rationale = derived_data_text(mb);
     } else if (finding.git_unreadable) {
         confidence = 0.2f;
         rationale = UNREADABLE_TEXT;
+        keep_reason = "git could not read the repository";
     } else if (finding.dirty) {
         confidence = 0.2f;
-        rationale = active_text(d, "dirty worktree");
+        keep_reason = "dirty worktree";
+        rationale = active_text(d, keep_reason);
     } else if (d < 7) {
         confidence = 0.2f;
-        rationale = active_text(d, "recently active");
+        keep_reason = "recently active";
+        rationale = active_text(d, keep_reason);
     } else if (d < 30) {
         confidence = big && d >= 15 ? 0.82f : 0.4f;
         rationale = modified_text(finding.age_days, mb);
+        keep_reason = big ? QUIET_TOO_SHORT : TOO_SMALL;
     } else if (big) {
         confidence = 0.95f;
         rationale = untouched_text(d, mb);
     } else {
         confidence = 0.4f;
         rationale = modified_text(finding.age_days, mb);
+        keep_reason = TOO_SMALL;
     }
 
     ArtifactVerdict verdict;
@@ -78,6 +90,7 @@ ArtifactVerdict assess_artifact(const ArtifactFinding& finding) {
     verdict.reclaim = confidence >= 0.8f;
     verdict.size_bytes = finding.size_bytes;
     verdict.action = verdict.reclaim ? RecommendedAction::Reclaim : RecommendedAction::Keep;
+    if (!verdict.reclaim) verdict.keep_reason = keep_reason;
     return verdict;
 }
 

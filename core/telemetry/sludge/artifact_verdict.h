@@ -17,6 +17,9 @@ struct ArtifactVerdict {
     bool reclaim = false;  ///< confidence >= 0.8
     std::uint64_t size_bytes = 0;
     RecommendedAction action = RecommendedAction::Keep;  ///< Reclaim exactly when `reclaim`
+    /// For a `Keep`: why, in a few words ("dirty worktree", "recently active", ...), for a list
+    /// of kept folders where the rationale alone would not say it. Empty for a `Reclaim`.
+    std::string keep_reason;
 };
 
 /// Folders above this many bytes (300 MB) are big enough to be worth reclaiming.

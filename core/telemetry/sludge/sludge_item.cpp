@@ -4,11 +4,24 @@
 
 namespace kuv {
 
-std::optional<SludgeItem> sludge_item_from(const ArtifactVerdict& verdict) {
-    if (verdict.action != RecommendedAction::Reclaim) return std::nullopt;
+namespace {
+
+SludgeItem item_of(const ArtifactVerdict& verdict) {
     return SludgeItem{verdict.path, verdict.pattern_type, verdict.size_bytes,
                       round1(static_cast<double>(verdict.size_bytes) / BYTES_PER_MB),
                       verdict.rationale};
+}
+
+}  // namespace
+
+std::optional<SludgeItem> sludge_item_from(const ArtifactVerdict& verdict) {
+    if (verdict.action != RecommendedAction::Reclaim) return std::nullopt;
+    return item_of(verdict);
+}
+
+std::optional<KeptSludgeItem> kept_item_from(const ArtifactVerdict& verdict) {
+    if (verdict.action == RecommendedAction::Reclaim) return std::nullopt;
+    return KeptSludgeItem{item_of(verdict), verdict.keep_reason};
 }
 
 Json to_json(const SludgeItem& item) {
@@ -18,6 +31,12 @@ Json to_json(const SludgeItem& item) {
     json["size_bytes"] = item.size_bytes;
     json["size_mb"] = json_f64(item.size_mb);
     json["rationale"] = item.rationale;
+    return json;
+}
+
+Json to_json(const KeptSludgeItem& kept) {
+    Json json = to_json(kept.item);
+    json["reason"] = kept.reason;
     return json;
 }
 

@@ -18,10 +18,22 @@ struct SludgeItem {
     std::string rationale;
 };
 
+/// An artefact folder judged worth keeping, with why in a few words.
+struct KeptSludgeItem {
+    SludgeItem item;  ///< as it would read if it were reclaimable
+    std::string reason;
+};
+
 /// The item for a `Reclaim` verdict; nothing for a `Keep` one.
 std::optional<SludgeItem> sludge_item_from(const ArtifactVerdict& verdict);
 
+/// The item for a `Keep` verdict; nothing for a `Reclaim` one.
+std::optional<KeptSludgeItem> kept_item_from(const ArtifactVerdict& verdict);
+
 /// {"path", "pattern_type", "size_bytes", "size_mb", "rationale"} in that order.
 Json to_json(const SludgeItem& item);
+
+/// The keys of a `SludgeItem`, then "reason".
+Json to_json(const KeptSludgeItem& kept);
 
 }  // namespace kuv

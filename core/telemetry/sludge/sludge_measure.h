@@ -15,12 +15,15 @@ struct MeasureReport {
     std::uint64_t total_bytes_measured = 0;  ///< of the reclaimable items only
     double total_gb_measured = 0.0;          ///< rounded to two decimals
     std::vector<SludgeItem> items;           ///< reclaimable findings in finding order
+    std::vector<KeptSludgeItem> kept;        ///< the other findings in finding order
 };
 
 /// Judges every finding and totals the reclaimable ones. Pure.
 MeasureReport measure_findings(const std::vector<ArtifactFinding>& findings);
 
-/// The report's keys in their fixed order, items as `SludgeItem` objects.
-Json to_json(const MeasureReport& report);
+/// The report's keys in their fixed order, items as `SludgeItem` objects. With `with_kept`, a
+/// last key "kept" lists the folders judged worth keeping, each with its reason; callers that
+/// do not ask get the report without it.
+Json to_json(const MeasureReport& report, bool with_kept = false);
 
 }  // namespace kuv

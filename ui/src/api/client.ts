@@ -79,6 +79,7 @@ export interface KuvClient {
   getGuiApps(): Promise<GuiApp[]>;
   activateApp(pid: number): Promise<null>;
   chillProcess(pid: number, freezeOnly: boolean): Promise<number>;
+  /** With the folders judged worth keeping, each with its reason. */
   measureSludge(targetDir?: string | null): Promise<MeasureReport>;
   quarantineList(): Promise<QuarantineEntry[]>;
   inspectProcess(pid: number): Promise<ProcessInspection>;
@@ -183,7 +184,7 @@ export function createClient(bridge: KuvBridge): KuvClient {
     getGuiApps: () => call('kuv_get_gui_apps'),
     activateApp: (pid) => call('kuv_activate_app', { pid }),
     chillProcess: (pid, freezeOnly) => call('kuv_chill_process', { pid, freezeOnly }),
-    measureSludge: (dir) => call('kuv_measure_sludge', target(dir)),
+    measureSludge: (dir) => call('kuv_measure_sludge', { ...target(dir), includeKept: true }),
     quarantineList: () => call('kuv_quarantine_list'),
     inspectProcess: (pid) => call('kuv_inspect_process', { pid }),
     getMemoryStats: () => call('kuv_get_memory_stats'),

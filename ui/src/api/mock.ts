@@ -161,6 +161,16 @@ export function createMockBridge(window: WindowLabel): KuvBridge {
         total_bytes_measured: report.reclaimable_bytes,
         total_gb_measured: report.reclaimable_gb,
         items: report.sludge_items,
+        kept: [
+          {
+            path: '/home/dev/Projects/kuv/ui/node_modules',
+            pattern_type: 'npm_node_modules',
+            size_bytes: 318 * MB,
+            size_mb: 318.0,
+            rationale: 'Active project (0 days old, dirty worktree). Kept to avoid re-compilation delay.',
+            reason: 'dirty worktree',
+          },
+        ],
       };
     },
     kuv_quarantine_list: () => vault.map((e) => ({ ...e })),

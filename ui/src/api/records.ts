@@ -139,11 +139,24 @@ export const GuiApp = record('GuiApp', {
 });
 export type GuiApp = Infer<typeof GuiApp>;
 
+/** An artefact folder judged worth keeping, with why in a few words ("dirty worktree"). */
+export const KeptSludgeItem = record('KeptSludgeItem', {
+  path: str,
+  pattern_type: str,
+  size_bytes: u64,
+  size_mb: float,
+  rationale: str,
+  reason: str,
+});
+export type KeptSludgeItem = Infer<typeof KeptSludgeItem>;
+
+/** The measurement as the pages ask for it: with `includeKept`, so "kept" follows "items". */
 export const MeasureReport = record('MeasureReport', {
   total_dirs_measured: u64,
   total_bytes_measured: u64,
   total_gb_measured: float,
   items: arr(SludgeItem),
+  kept: arr(KeptSludgeItem),
 });
 export type MeasureReport = Infer<typeof MeasureReport>;
 

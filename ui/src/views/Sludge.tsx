@@ -50,9 +50,18 @@ export function Sludge({
   });
   const where = whereText(measuredFor, target.home);
   const items = report?.items ?? [];
+  // Kept folders are listed beside the reclaimable ones, greyed, with why they stay.
+  const { rows, keptReason } = useMemo(() => {
+    const reclaimable = new Set(items.map((r) => r.path));
+    const kept = (report?.kept ?? []).filter((k) => !reclaimable.has(k.path));
+    return {
+      rows: [...items, ...kept],
+      keptReason: new Map(kept.map((k) => [k.path, `Kept: ${k.reason}`])),
+    };
+  }, [report]);
   const { sort, setSort } = useSort({ key: 'size', dir: 'desc' });
   const { selected, setSelected } = useSelection(items.map((r) => r.path));
-  const ordered = useMemo(() => applySort(items, SLUDGE_COLUMNS, sort), [items, sort]);
+  const ordered = useMemo(() => applySort(rows, SLUDGE_COLUMNS, sort), [rows, sort]);
   const chosen = chosenInOrder(ordered, (r) => r.path, selected);
   const chosenBytes = chosen.reduce((sum, r) => sum + r.size_bytes, 0);
   const ask = () => {
@@ -120,23 +129,33 @@ export function Sludge({
             <div class="card">
               <span class="card-label">Artefact folders found</span>
               <span class="card-value">{report.total_dirs_measured}</span>
-              <span class="card-sub">{report.items.length} to reclaim</span>
+              <span class="card-sub">
+                {report.items.length} to reclaim, {keptReason.size} kept
+              </span>
             </div>
           </div>
-          {report.items.length === 0 ? (
+          {report.total_dirs_measured === 0 && (
+            <Empty>No artefact folders of 1 MiB or more in {where}.</Empty>
+          )}
+          {report.items.length === 0 && rows.length > 0 && (
             <Empty>
-              Nothing to reclaim in {where}: {plural(report.total_dirs_measured, 'artefact folder', 'artefact folders')}{' '}
-              of 1 MiB or more found, all in active projects.
+              Nothing to reclaim in {where}: {rows.length === 1 ? 'the folder found is' : 'every folder found is'}{' '}
+              kept, for the reason shown with it.
             </Empty>
-          ) : (
+          )}
+          {rows.length > 0 && (
             <SortableTable
-              label="Reclaimable build artefacts"
+              label="Build artefacts"
               columns={SLUDGE_COLUMNS}
-              rows={report.items}
+              rows={rows}
               rowKey={(r) => r.path}
               sort={sort}
               onSort={setSort}
-              selection={{ selected, onChange: setSelected }}
+              selection={{
+                selected,
+                onChange: setSelected,
+                lockedReason: (path) => keptReason.get(path) ?? null,
+              }}
               onDelete={ask}
             />
           )}
