@@ -14,7 +14,6 @@ enum class ArgType {
     OptionalBool,  ///< missing or null: false
     RequiredStringArray,
     OptionalStringArray,  ///< missing or null: absent; a sequence of strings otherwise
-    OptionalBool,         ///< missing or null: false; a boolean otherwise
 };
 
 struct ArgSpec {
