@@ -241,7 +241,7 @@ describe('Build sludge', () => {
     await click(button(view, 'Sweep 1 folder…'));
     expect([...dialog()!.querySelectorAll('.path')].map((p) => p.getAttribute('title'))).toEqual([stale.path]);
     await click(button(dialog()!, 'Sweep'));
-    expect(app.fake.calls.find((c) => c.cmd === 'kuv_sweep_sludge')?.args).toEqual({ paths: [stale.path] });
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_sweep_sludge')?.args).toEqual({ paths: [stale.path], outcomes: true });
   });
 
   it('says so when every folder found is kept, and still lists them', async () => {
