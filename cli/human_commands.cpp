@@ -219,15 +219,20 @@ int HumanCommands::run(CommandRouter& router, const TerminalInfo& terminal, cons
 
 CommandResult HumanCommands::call(const std::string& name, const Json& args,
                                   const std::string& label) {
-    Spinner spinner(terminal_.stderr_tty, label);
+    auto activity = std::make_shared<Activity>();
+    CancelOnInterrupt interrupt(activity);
+    Spinner spinner(terminal_.stderr_tty, label, activity, style_.home);
     std::mutex mutex;
     std::condition_variable done;
     std::optional<CommandResult> outcome;
-    router_->dispatch(name, args, [&](CommandResult result) {
-        std::lock_guard lock(mutex);
-        outcome = std::move(result);
-        done.notify_all();
-    });
+    router_->dispatch(
+        name, args,
+        [&](CommandResult result) {
+            std::lock_guard lock(mutex);
+            outcome = std::move(result);
+            done.notify_all();
+        },
+        activity);
     {
         std::unique_lock lock(mutex);
         done.wait(lock, [&] { return outcome.has_value(); });
@@ -256,7 +261,8 @@ int HumanCommands::reject(const std::string& error) {
     // error line says which subcommand it comes from.
     const std::string line = (json_ ? error : command_ + ": " + error) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
-    return 1;
+    // 128 + SIGINT, as shells report a command stopped with Ctrl+C.
+    return CancelOnInterrupt::interrupted() ? 130 : 1;
 }
 
 bool HumanCommands::may_ask_or_proceed(const std::string& subcommand) {

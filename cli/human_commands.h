@@ -66,7 +66,7 @@ class HumanCommands {
     /// Human text on stdout; 1 when stdout is gone or failing.
     int print(const std::string& text);
     /// The error on stderr after "kuv <subcommand>: " (alone with --json, as `kuv call` prints
-    /// it); returns 1.
+    /// it); returns 1, or 130 once Ctrl+C cancelled the command.
     int reject(const std::string& error);
     /// A process command that reached no process: an error, exit 1.
     int nothing_done(const std::string& what);

@@ -22,6 +22,10 @@ Exit codes:
      process): the error on stderr after 'kuv <subcommand>:'
   2  usage error (also: an empty DIR, or a change that needs confirmation without a
      terminal and no --yes)
+130  Ctrl+C cancelled the command: a scan or measurement stops at once, a sweep after the
+     item it is moving (what moved stays in the vault); a second Ctrl+C ends kuv at once
+
+On a terminal, long commands show on stderr what they are doing and how far they got.
 )";
 
 }  // namespace

@@ -443,9 +443,10 @@ std::string render_memory_stats(const Json& stats, const Json& machine, const St
     } else {
         out += "Machine            unknown\n";
     }
+    // "GB" in the replies is 1024³ bytes; the one size formatter picks the unit.
     const auto used = number_of(stats, "used_gb");
     out += fmt::format("Resident, summed   {} over all processes\n",
-                       used ? fmt::format("{:.1f} GiB", *used) : "?");
+                       used ? human_size_mb(*used * 1024.0) : "?");
     out += fmt::format("kuv itself         {}\n", mb_size(stats, "app_resident_mb"));
     const Json& top = array_of(stats, "top_consumers");
     if (top.empty()) return out;

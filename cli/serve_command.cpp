@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/cli_commands.h"
+#include "cli/running_calls.h"
 #include "cli/serve_line.h"
 
 namespace kuv::cli {
@@ -82,25 +83,37 @@ bool read_line(std::string& line, bool& too_long) {
 }
 
 void handle_line(CommandRouter& router, const std::shared_ptr<ReplyWriter>& writer,
-                 std::string_view line) {
+                 const std::shared_ptr<RunningCalls>& running, std::string_view line) {
     ServeRequest request = decode_serve_line(line);
     if (request.error) {
         writer->write(serve_reply(request.id, fail(*request.error)));
         return;
     }
+    if (request.cancel) {
+        // {"id": 9, "cancel": 3} stops the running request 3; the reply says whether one ran.
+        writer->write(serve_reply(request.id, Json(running->cancel(*request.cancel) > 0)));
+        return;
+    }
     // The request counts as in flight until the last copy of its callback is gone: after its
     // reply was written, or at once when dispatching failed before any reply could be.
     const auto in_flight = std::make_shared<InFlight>(writer);
-    router.dispatch(request.cmd, request.args,
-                    [in_flight, id = std::move(request.id)](CommandResult result) {
-                        in_flight->writer->write(serve_reply(id, result));
-                    });
+    const auto call = running->start(request.id, request.progress,
+                                     [writer](const Json& progress) { writer->write(progress); });
+    router.dispatch(
+        request.cmd, request.args,
+        [in_flight, running, call, id = std::move(request.id)](CommandResult result) {
+            // No progress line after the reply: the watch stops before the reply is written.
+            running->finish(call);
+            in_flight->writer->write(serve_reply(id, result));
+        },
+        running->activity(call));
 }
 
 }  // namespace
 
 int run_serve(CommandRouter& router) {
     auto writer = std::make_shared<ReplyWriter>();
+    auto running = std::make_shared<RunningCalls>();
     std::string line;
     bool too_long = false;
     while (read_line(line, too_long)) {
@@ -112,7 +125,7 @@ int run_serve(CommandRouter& router) {
         }
         if (is_blank_line(line)) continue;
         try {
-            handle_line(router, writer, line);
+            handle_line(router, writer, running, line);
         } catch (const std::exception& e) {
             // Nothing a line holds should get here; if something does (memory running out),
             // that line is answered and the others still are.

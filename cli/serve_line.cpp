@@ -17,6 +17,14 @@ ServeRequest decode_serve_line(std::string_view line) {
     if (const auto id = parsed->find("id"); id != parsed->end()) request.id = std::move(*id);
 
     const auto cmd = parsed->find("cmd");
+    if (const auto cancel = parsed->find("cancel"); cancel != parsed->end()) {
+        if (cmd != parsed->end()) {
+            request.error = "malformed request: \"cmd\" and \"cancel\" cannot go together";
+        } else {
+            request.cancel = std::move(*cancel);
+        }
+        return request;
+    }
     if (cmd == parsed->end() || !cmd->is_string()) {
         request.error = "malformed request: \"cmd\" must be a string";
         return request;
@@ -29,6 +37,13 @@ ServeRequest decode_serve_line(std::string_view line) {
             return request;
         }
         request.args = std::move(*args);
+    }
+    if (const auto progress = parsed->find("progress"); progress != parsed->end()) {
+        if (!progress->is_boolean()) {
+            request.error = "malformed request: \"progress\" must be true or false";
+            return request;
+        }
+        request.progress = progress->get<bool>();
     }
     return request;
 }

@@ -19,6 +19,10 @@ struct ServeRequest {
     Json id;
     std::string cmd;
     Json args = Json::object();
+    /// "progress": true: the request also gets progress lines before its reply.
+    bool progress = false;
+    /// {"id": …, "cancel": <id>}: a cancel request for the running request with that id.
+    std::optional<Json> cancel;
     std::optional<std::string> error;
 };
 

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
+
+#include "cli/text_format.h"
 
 namespace kuv::cli {
 namespace {
@@ -29,6 +32,23 @@ std::optional<std::size_t> columns_from(const Environment& env) {
     }
     if (value == 0) return std::nullopt;
     return value;
+}
+
+// What Ctrl+C cancels; read by the signal handler, so lock-free atomics only.
+std::atomic<Activity*> interrupt_target{nullptr};
+std::atomic<bool> interrupt_seen{false};
+void (*default_interrupt)(int) = SIG_DFL;
+
+extern "C" void on_interrupt(int) {
+    if (interrupt_seen.exchange(true)) {
+        // The second press: the person wants out now.
+        std::signal(SIGINT, SIG_DFL);
+        std::raise(SIGINT);
+        return;
+    }
+    // Some platforms reset the handler on delivery; the first press must not be the last.
+    std::signal(SIGINT, on_interrupt);
+    if (Activity* activity = interrupt_target.load()) activity->cancel();
 }
 
 void write_stderr(const std::string& text) {
@@ -59,7 +79,9 @@ TerminalInfo detect_terminal(const Environment& env) {
     return info;
 }
 
-Spinner::Spinner(bool enabled, std::string label) : label_(std::move(label)) {
+Spinner::Spinner(bool enabled, std::string label, std::shared_ptr<const Activity> activity,
+                 std::string home)
+    : label_(std::move(label)), activity_(std::move(activity)), home_(std::move(home)) {
     if (enabled) thread_ = std::thread([this] { run(); });
 }
 
@@ -80,16 +102,39 @@ void Spinner::run() {
     static constexpr std::array<std::string_view, 10> FRAMES{"⠋", "⠙", "⠹", "⠸", "⠼",
                                                              "⠴", "⠦", "⠧", "⠇", "⠏"};
     const auto start = std::chrono::steady_clock::now();
+    // A line longer than the terminal would wrap, and "\r" would then no longer erase it.
+    winsize size{};
+    const std::size_t width =
+        ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 0;
     std::unique_lock lock(mutex_);
     if (wake_.wait_for(lock, SPINNER_DELAY, [&] { return stopping_; })) return;
     for (std::size_t frame = 0; !stopping_; ++frame) {
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        write_stderr(fmt::format("\r\x1b[2K{} {} {:.1f}s", FRAMES[frame % FRAMES.size()], label_,
-                                 elapsed.count()));
+        const std::string text =
+            activity_ ? progress_text(activity_->snapshot(), label_, home_) : label_;
+        std::string line =
+            fmt::format("{} {} {:.1f}s", FRAMES[frame % FRAMES.size()], text, elapsed.count());
+        if (width > 0) line = truncate_end(line, width);
+        write_stderr("\r\x1b[2K" + line);
         drawn_ = true;
         wake_.wait_for(lock, SPINNER_TICK, [&] { return stopping_; });
     }
     if (drawn_) write_stderr("\r\x1b[2K");
+}
+
+CancelOnInterrupt::CancelOnInterrupt(std::shared_ptr<Activity> activity)
+    : activity_(std::move(activity)) {
+    interrupt_target.store(activity_.get());
+    default_interrupt = std::signal(SIGINT, on_interrupt);
+}
+
+CancelOnInterrupt::~CancelOnInterrupt() {
+    std::signal(SIGINT, default_interrupt);
+    interrupt_target.store(nullptr);
+}
+
+bool CancelOnInterrupt::interrupted() {
+    return interrupt_seen.load();
 }
 
 bool ask_yes_no(const std::string& question) {

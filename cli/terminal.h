@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "core/support/activity.h"
 #include "core/support/environment.h"
 
 namespace kuv::cli {
@@ -26,10 +27,13 @@ struct TerminalInfo {
 TerminalInfo detect_terminal(const Environment& env);
 
 /// A spinner with the elapsed time on stderr while a long command runs; draws nothing unless
-/// `enabled`. The line is erased when the spinner stops, so the output stays clean.
+/// `enabled`. With an `activity`, the line tells what the command is doing and how far it got
+/// (paths shortened against `home`), cut to the terminal's width so it never wraps. The line is
+/// erased when the spinner stops, so the output stays clean.
 class Spinner {
   public:
-    Spinner(bool enabled, std::string label);
+    Spinner(bool enabled, std::string label, std::shared_ptr<const Activity> activity = nullptr,
+            std::string home = {});
     Spinner(const Spinner&) = delete;
     Spinner& operator=(const Spinner&) = delete;
     ~Spinner();
@@ -41,11 +45,29 @@ class Spinner {
     void run();
 
     std::string label_;
+    std::shared_ptr<const Activity> activity_;
+    std::string home_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
     bool drawn_ = false;
     std::thread thread_;
+};
+
+/// While it lives, Ctrl+C (SIGINT) cancels `activity` instead of ending the program, so a long
+/// command stops cleanly and says so; a second Ctrl+C ends the program as usual. One at a time.
+class CancelOnInterrupt {
+  public:
+    explicit CancelOnInterrupt(std::shared_ptr<Activity> activity);
+    CancelOnInterrupt(const CancelOnInterrupt&) = delete;
+    CancelOnInterrupt& operator=(const CancelOnInterrupt&) = delete;
+    ~CancelOnInterrupt();
+
+    /// True once Ctrl+C was pressed while one lived.
+    static bool interrupted();
+
+  private:
+    std::shared_ptr<Activity> activity_;
 };
 
 /// Asks `question` on stderr and reads one answer line from stdin: true only for "y" or "yes"

@@ -80,10 +80,50 @@ std::string human_duration(std::uint64_t seconds) {
     return fmt::format("{}s", secs);
 }
 
+namespace {
+
+// "1 folder", "12,304 folders".
+std::string count_of_text(std::uint64_t n, std::string_view singular) {
+    return fmt::format("{} {}{}", grouped(n), singular, n == 1 ? "" : "s");
+}
+
+}  // namespace
+
 std::string count_of(std::uint64_t n, std::string_view singular, std::string_view plural) {
     if (n == 1) return fmt::format("1 {}", singular);
     if (plural.empty()) return fmt::format("{} {}s", n, singular);
     return fmt::format("{} {}", n, plural);
+}
+
+std::string grouped(std::uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t i = digits.size(); i > 3; i -= 3)
+        digits.insert(i - 3, ",");
+    return digits;
+}
+
+std::string progress_text(const Progress& progress, std::string_view label, std::string_view home) {
+    const std::string where = terminal_safe(shorten_home(progress.where, home));
+    const auto counts = [&] {
+        return fmt::format("{} · {} · {}", count_of_text(progress.folders, "folder"),
+                           count_of_text(progress.artifacts, "artefact"),
+                           human_size(progress.bytes));
+    };
+    switch (progress.stage) {
+        case Stage::Starting:
+            break;
+        case Stage::Processes:
+            return "reading the process table";
+        case Stage::LaunchAgents:
+            return "reading launch agents";
+        case Stage::Walking:
+        case Stage::Sizing:
+        case Stage::Git:
+            return fmt::format("{} {} · {}", stage_name(progress.stage), where, counts());
+        case Stage::Moving:
+            return fmt::format("moving {} · {} moved", where, grouped(progress.moved));
+    }
+    return std::string(label);
 }
 
 std::string shorten_home(std::string_view path, std::string_view home) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/support/activity.h"
+
 namespace kuv::cli {
 
 /// How human output is drawn: colour on or off, the width to fit (0: no limit, e.g. a pipe),
@@ -42,6 +44,13 @@ std::string human_duration(std::uint64_t seconds);
 
 /// "1 folder" / "3 folders"; `plural` defaults to `singular` + "s".
 std::string count_of(std::uint64_t n, std::string_view singular, std::string_view plural = {});
+
+/// A count with thousands separators: "12,304".
+std::string grouped(std::uint64_t n);
+
+/// One line about a long operation under way, e.g. "walking ~/dev · 12,304 folders ·
+/// 38 artefacts · 14.2 GiB"; `label` while it has not said what it does yet.
+std::string progress_text(const Progress& progress, std::string_view label, std::string_view home);
 
 /// `path` with a leading `home` component replaced by "~"; unchanged outside home.
 std::string shorten_home(std::string_view path, std::string_view home);

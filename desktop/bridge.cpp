@@ -23,6 +23,9 @@ Q_LOGGING_CATEGORY(bridge_log, "kuv.bridge", QtWarningMsg)
 // Events waiting for a resting page; past this the page would reload its views anyway.
 constexpr qsizetype MAX_WAITING_EVENTS = 64;
 
+// Often enough that counts look alive, rarely enough that a page never has to keep up.
+constexpr int PROGRESS_INTERVAL_MS = 150;
+
 }  // namespace
 
 Bridge::Bridge(CommandRouter& router, ShellState* state, QString window_label,
@@ -33,9 +36,39 @@ Bridge::Bridge(CommandRouter& router, ShellState* state, QString window_label,
       window_label_(std::move(window_label)),
       accepts_caller_(std::move(accepts_caller)) {
     if (state_) connect(state_, &ShellState::event, this, &Bridge::post);
+    progress_timer_.setInterval(PROGRESS_INTERVAL_MS);
+    connect(&progress_timer_, &QTimer::timeout, this, &Bridge::sendProgress);
 }
 
 void Bridge::invoke(const QString& call_id, const QString& name, const QString& args_json) {
+    dispatch(call_id, name, args_json, nullptr);
+}
+
+void Bridge::invokeTracked(const QString& call_id, const QString& name, const QString& args_json) {
+    auto activity = std::make_shared<Activity>();
+    if (accepts_caller_()) {
+        tracked_[call_id] = Tracked{activity, activity->snapshot()};
+        if (!progress_timer_.isActive()) progress_timer_.start();
+    }
+    dispatch(call_id, name, args_json, std::move(activity));
+}
+
+void Bridge::cancel(const QString& call_id) {
+    if (!accepts_caller_()) return;
+    if (const auto it = tracked_.find(call_id); it != tracked_.end()) it->second.activity->cancel();
+}
+
+void Bridge::sendProgress() {
+    for (auto& [call_id, call] : tracked_) {
+        Progress now = call.activity->snapshot();
+        if (now == call.last) continue;
+        call.last = now;
+        emit progressed(call_id, QString::fromStdString(dump_compact(to_json(call.last))));
+    }
+}
+
+void Bridge::dispatch(const QString& call_id, const QString& name, const QString& args_json,
+                      std::shared_ptr<Activity> activity) {
     if (!accepts_caller_()) {
         // A page of another origin gets nothing back, not even an error that shows a bridge.
         qWarning("kuv: ignored a command call from a page outside the app's origin");
@@ -67,18 +100,20 @@ void Bridge::invoke(const QString& call_id, const QString& name, const QString& 
     ++pending_;
     QPointer<Bridge> self(this);
     QPointer<ShellState> state = state_;
-    router_.dispatch(name.toStdString(), *args,
-                     [self, state, call_id, name, args = *args](CommandResult result) {
-                         QMetaObject::invokeMethod(
-                             QCoreApplication::instance(),
-                             [self, state, call_id, name, args, result = std::move(result)] {
-                                 if (state) state->command_finished(name, args, result);
-                                 if (!self) return;
-                                 self->deliver(call_id, result);
-                                 if (--self->pending_ == 0) emit self->settled();
-                             },
-                             Qt::QueuedConnection);
-                     });
+    router_.dispatch(
+        name.toStdString(), *args,
+        [self, state, call_id, name, args = *args](CommandResult result) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, state, call_id, name, args, result = std::move(result)] {
+                    if (state) state->command_finished(name, args, result);
+                    if (!self) return;
+                    self->deliver(call_id, result);
+                    if (--self->pending_ == 0) emit self->settled();
+                },
+                Qt::QueuedConnection);
+        },
+        std::move(activity));
 }
 
 void Bridge::ready() {
@@ -121,6 +156,8 @@ void Bridge::post(const QString& json) {
 }
 
 void Bridge::deliver(const QString& call_id, const CommandResult& result) {
+    // No progress after the reply: the page has its answer.
+    if (tracked_.erase(call_id) > 0 && tracked_.empty()) progress_timer_.stop();
     if (result) {
         emit replied(call_id, true, QString::fromStdString(dump_compact(*result)));
     } else {

@@ -4,7 +4,10 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
+#include <map>
+#include <memory>
 
 #include "core/commands/command_table.h"
 
@@ -30,6 +33,14 @@ class Bridge : public QObject {
     /// Runs command `name` with `args_json` (a JSON object as text). Called by the page.
     Q_INVOKABLE void invoke(const QString& call_id, const QString& name, const QString& args_json);
 
+    /// As `invoke`, and until the reply the call's progress comes as `progressed` signals and
+    /// `cancel` may stop it.
+    Q_INVOKABLE void invokeTracked(const QString& call_id, const QString& name,
+                                   const QString& args_json);
+
+    /// Asks a tracked call of this page to stop; it then replies with its "cancelled" error.
+    Q_INVOKABLE void cancel(const QString& call_id);
+
     /// The page's script is ready for events: it gets the window's visibility and the last scan.
     Q_INVOKABLE void ready();
 
@@ -53,14 +64,28 @@ class Bridge : public QObject {
     /// The last pending call replied.
     void settled();
 
+    /// What a tracked call is doing: `progress_json` is an object with the keys stage, where,
+    /// folders, artifacts, bytes and moved. Only sent when it changed, a few times a second.
+    void progressed(const QString& call_id, const QString& progress_json);
+
   private:
+    struct Tracked {
+        std::shared_ptr<Activity> activity;
+        Progress last;
+    };
+
+    void dispatch(const QString& call_id, const QString& name, const QString& args_json,
+                  std::shared_ptr<Activity> activity);
     void deliver(const QString& call_id, const CommandResult& result);
+    void sendProgress();
     void post(const QString& json);
 
     CommandRouter& router_;
     QPointer<ShellState> state_;
     QString window_label_;
     std::function<bool()> accepts_caller_;
+    std::map<QString, Tracked> tracked_;
+    QTimer progress_timer_;
     bool visible_ = false;
     bool resting_ = false;
     int pending_ = 0;

@@ -1,6 +1,8 @@
 // Injected into the app's own pages at document creation, after qwebchannel.js. It defines
-// window.__KUV__ = { window, version, invoke(cmd, args), subscribe(listener), watchProcess(pid) }
-// and nothing else.
+// window.__KUV__ = { window, version, invoke(cmd, args, options), subscribe(listener),
+// watchProcess(pid) } and nothing else. invoke's options may hold onProgress(progress), called
+// with what a long command is doing until it replies, and an AbortSignal `signal` whose abort
+// cancels the command (it then rejects with its "cancelled" text).
 (function () {
   'use strict';
   const WINDOW_LABEL = __KUV_WINDOW__;
@@ -22,6 +24,15 @@
 
   new QWebChannel(qt.webChannelTransport, function (channel) {
     bridge = channel.objects.kuvBridge;
+    bridge.progressed.connect(function (callId, progressJson) {
+      const call = pending.get(callId);
+      if (!call || !call.onProgress) return;
+      try {
+        call.onProgress(JSON.parse(progressJson));
+      } catch (e) {
+        // A page's progress handler failing must not lose the reply that follows.
+      }
+    });
     bridge.replied.connect(function (callId, ok, payload) {
       const call = pending.get(callId);
       if (!call) return;
@@ -71,7 +82,9 @@
     if (bridge) send(); else waiting.push(send);
   }
 
-  function invoke(cmd, args) {
+  function invoke(cmd, args, options) {
+    const onProgress = options && typeof options.onProgress === 'function' ? options.onProgress : null;
+    const signal = options && options.signal ? options.signal : null;
     return new Promise(function (resolve, reject) {
       if (typeof cmd !== 'string') {
         reject('the command name must be a string');
@@ -85,8 +98,19 @@
         return;
       }
       const callId = documentToken + ':' + nextCall++;
-      pending.set(callId, { cmd: cmd, resolve: resolve, reject: reject });
-      const send = function () { bridge.invoke(callId, cmd, argsJson); };
+      pending.set(callId, { cmd: cmd, resolve: resolve, reject: reject, onProgress: onProgress });
+      const tracked = onProgress !== null || signal !== null;
+      const send = function () {
+        if (!tracked) {
+          bridge.invoke(callId, cmd, argsJson);
+          return;
+        }
+        bridge.invokeTracked(callId, cmd, argsJson);
+        if (signal) {
+          if (signal.aborted) bridge.cancel(callId);
+          else signal.addEventListener('abort', function () { bridge.cancel(callId); }, { once: true });
+        }
+      };
       if (bridge) send(); else waiting.push(send);
     });
   }

@@ -35,9 +35,10 @@ std::string busy_message(Guard guard) {
 
 // An exception escaping an operation is a broken invariant inside it, not an answer: the call is
 // rejected with a description of the failed worker and the process carries on.
-CommandResult run_operation(std::string_view name, const Operation& op, const CommandArgs& args) {
+CommandResult run_operation(std::string_view name, const TrackedOperation& op,
+                            const CommandArgs& args, Activity& activity) {
     try {
-        return op(args);
+        return op(args, activity);
     } catch (const std::exception& e) {
         return fail(fmt::format("worker for command {} failed: {}", name, e.what()));
     } catch (...) {
@@ -60,9 +61,10 @@ CommandRouter::~CommandRouter() {
     pool_.reset();
 }
 
-void CommandRouter::dispatch(std::string_view name, const Json& args, ReplyFn reply) {
+void CommandRouter::dispatch(std::string_view name, const Json& args, ReplyFn reply,
+                             std::shared_ptr<Activity> activity) {
     const CommandSpec* spec = find_command_spec(name);
-    const Operation* op = table_.find(name);
+    const TrackedOperation* op = table_.find(name);
     if (spec == nullptr || op == nullptr) {
         reply(fail(command_not_found_message(name)));
         return;
@@ -74,8 +76,9 @@ void CommandRouter::dispatch(std::string_view name, const Json& args, ReplyFn re
         return;
     }
 
+    if (!activity) activity = std::make_shared<Activity>();
     if (spec->runs_on == RunsOn::EventLoop) {
-        reply(run_operation(spec->name, *op, *decoded));
+        reply(run_operation(spec->name, *op, *decoded, *activity));
         return;
     }
 
@@ -91,8 +94,9 @@ void CommandRouter::dispatch(std::string_view name, const Json& args, ReplyFn re
     }
 
     pool_->submit([name = spec->name, op = *op, args = std::move(*decoded),
-                   guard = std::move(guard), reply = std::move(reply)]() mutable {
-        CommandResult result = run_operation(name, op, args);
+                   guard = std::move(guard), reply = std::move(reply),
+                   activity = std::move(activity)]() mutable {
+        CommandResult result = run_operation(name, op, args, *activity);
         guard.reset();  // the flag is free again before the caller hears the answer
         try {
             reply(std::move(result));

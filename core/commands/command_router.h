@@ -21,7 +21,13 @@ class CommandRouter {
 
     /// Event-loop commands and rejections found before any work (unknown name, bad arguments,
     /// busy flag) reply before dispatch returns; the rest reply later from the pool.
-    void dispatch(std::string_view name, const Json& args, ReplyFn reply);
+    ///
+    /// `activity`, when given, is the call's progress and cancel handle: the caller may watch
+    /// it and cancel it from any thread. Long commands (scans, sweeps, sludge, batch moves)
+    /// report into it and, once cancelled, stop and reject the call with a "cancelled" text; a
+    /// refused call (busy, bad arguments) never touches it. Other commands ignore it.
+    void dispatch(std::string_view name, const Json& args, ReplyFn reply,
+                  std::shared_ptr<Activity> activity = nullptr);
 
     /// Waits for every pooled operation already dispatched, then stops the pool.
     ~CommandRouter();

@@ -7,13 +7,18 @@
 namespace kuv {
 
 void CommandTable::set(std::string_view name, Operation op) {
+    set_tracked(name,
+                [op = std::move(op)](const CommandArgs& args, Activity&) { return op(args); });
+}
+
+void CommandTable::set_tracked(std::string_view name, TrackedOperation op) {
     if (find_command_spec(name) == nullptr) {
         throw std::logic_error(fmt::format("no command named {}", name));
     }
     ops_[std::string(name)] = std::move(op);
 }
 
-const Operation* CommandTable::find(std::string_view name) const {
+const TrackedOperation* CommandTable::find(std::string_view name) const {
     auto it = ops_.find(name);
     return it == ops_.end() ? nullptr : &it->second;
 }

@@ -19,16 +19,23 @@ ScanSources scan_sources(const Services& services) {
 }  // namespace
 
 void bind_scan_commands(CommandTable& table, const Services& services) {
-    table.set("kuv_scan", [services](const CommandArgs& args) -> CommandResult {
-        return to_json(
-            build_scan_report(args.optional_string("targetDir"), scan_sources(services)));
-    });
-    table.set("kuv_sweep", [services](const CommandArgs& args) -> CommandResult {
-        auto report = run_sweep(args.optional_string("targetDir"), scan_sources(services),
-                                terminate_gracefully, args.optional_strings("paths"));
-        if (!report) return fail(report.error());
-        return with_outcomes(args, to_json(*report), report->not_moved);
-    });
+    table.set_tracked("kuv_scan",
+                      [services](const CommandArgs& args, Activity& activity) -> CommandResult {
+                          const ScanReport report = build_scan_report(
+                              args.optional_string("targetDir"), scan_sources(services), &activity);
+                          // A cancelled scan stopped part-way: its lists are incomplete, so none of
+                          // it is shown.
+                          if (activity.cancelled()) return fail(std::string(CANCELLED_TEXT));
+                          return to_json(report);
+                      });
+    table.set_tracked(
+        "kuv_sweep", [services](const CommandArgs& args, Activity& activity) -> CommandResult {
+            auto report =
+                run_sweep(args.optional_string("targetDir"), scan_sources(services),
+                          terminate_gracefully, args.optional_strings("paths"), &activity);
+            if (!report) return fail(report.error());
+            return with_outcomes(args, to_json(*report), report->not_moved);
+        });
 }
 
 }  // namespace kuv

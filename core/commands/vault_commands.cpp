@@ -7,31 +7,37 @@
 namespace kuv {
 
 void bind_vault_commands(CommandTable& table, const Services& services) {
-    table.set("kuv_quarantine_caches", [services](const CommandArgs& args) -> CommandResult {
-        const auto vault = open_vault(*services.env);
-        if (!vault) return fail(vault.error());
-        std::uint64_t total = 0;
-        std::uint64_t moved = 0;
-        std::vector<NotMoved> not_moved;
-        for (const auto& text : args.strings("paths")) {
-            const std::filesystem::path path(text);
-            std::error_code ec;
-            if (!std::filesystem::exists(path, ec)) continue;
-            // A path that cannot be moved is skipped and not counted; the batch goes on.
-            auto entry = quarantine_item(*vault, path, CACHE_ITEM_TYPE, *services.clock);
-            if (entry) {
-                total += entry->size_bytes;
-                ++moved;
-            } else {
-                not_moved.push_back({text, entry.error()});
+    table.set_tracked(
+        "kuv_quarantine_caches",
+        [services](const CommandArgs& args, Activity& activity) -> CommandResult {
+            const auto vault = open_vault(*services.env);
+            if (!vault) return fail(vault.error());
+            std::uint64_t total = 0;
+            std::uint64_t moved = 0;
+            std::vector<NotMoved> not_moved;
+            for (const auto& text : args.strings("paths")) {
+                // Between items only: a move under way is finished, never cut in half.
+                if (activity.cancelled()) return fail(cancelled_after_moving(moved));
+                const std::filesystem::path path(text);
+                std::error_code ec;
+                if (!std::filesystem::exists(path, ec)) continue;
+                activity.set_stage(Stage::Moving, text);
+                // A path that cannot be moved is skipped and not counted; the batch goes on.
+                auto entry = quarantine_item(*vault, path, CACHE_ITEM_TYPE, *services.clock);
+                if (entry) {
+                    total += entry->size_bytes;
+                    ++moved;
+                    activity.add_moved();
+                } else {
+                    not_moved.push_back({text, entry.error()});
+                }
             }
-        }
-        return with_outcomes(
-            args,
-            Json::array(
-                {total, json_f64(round1(static_cast<double>(total) / BYTES_PER_MB)), moved}),
-            not_moved);
-    });
+            return with_outcomes(
+                args,
+                Json::array(
+                    {total, json_f64(round1(static_cast<double>(total) / BYTES_PER_MB)), moved}),
+                not_moved);
+        });
 
     table.set("kuv_quarantine_list", [services](const CommandArgs&) -> CommandResult {
         const auto vault = open_vault(*services.env);

@@ -36,13 +36,20 @@ std::vector<LaunchAgentVerdict> gather_flagged_agents(const ScanSources& sources
 }
 
 ScanFindings gather_findings(const std::optional<std::string>& target_dir,
-                             const ScanSources& sources) {
+                             const ScanSources& sources, Activity* activity) {
     ScanFindings findings;
+    if (activity != nullptr) activity->set_stage(Stage::Processes);
     for (auto& zombie : gather_zombies(sources)) {
         findings.zombie_items.push_back(std::move(zombie.item));
     }
+    if (activity != nullptr) {
+        if (activity->cancelled()) return findings;
+        activity->set_stage(Stage::LaunchAgents);
+    }
     findings.security_items = security_items(sources.scan_agents());
-    for (const auto& finding : artifacts_for_target(target_dir, sources.env, sources.clock)) {
+    if (activity != nullptr && activity->cancelled()) return findings;
+    for (const auto& finding :
+         artifacts_for_target(target_dir, sources.env, sources.clock, activity)) {
         if (auto item = sludge_item_from(assess_artifact(finding))) {
             findings.sludge_items.push_back(std::move(*item));
         }
@@ -51,8 +58,8 @@ ScanFindings gather_findings(const std::optional<std::string>& target_dir,
 }
 
 ScanReport build_scan_report(const std::optional<std::string>& target_dir,
-                             const ScanSources& sources) {
-    ScanFindings findings = gather_findings(target_dir, sources);
+                             const ScanSources& sources, Activity* activity) {
+    ScanFindings findings = gather_findings(target_dir, sources, activity);
     ScanReport report;
     for (const auto& item : findings.sludge_items)
         report.reclaimable_bytes += item.size_bytes;

@@ -13,6 +13,7 @@
 #include "core/security/launch_agent.h"
 #include "core/security/security_item.h"
 #include "core/security/threat_assessment.h"
+#include "core/support/activity.h"
 #include "core/support/clock.h"
 #include "core/support/environment.h"
 #include "core/support/json.h"
@@ -64,13 +65,15 @@ std::vector<ZombieFinding> gather_zombies(const ScanSources& sources);
 std::vector<LaunchAgentVerdict> gather_flagged_agents(const ScanSources& sources);
 
 /// Processes, launch agents, then artefacts (the folder `target_dir` when present and not blank,
-/// the standard project roots otherwise). Blocking; never fails.
+/// the standard project roots otherwise). Blocking; never fails. With an `activity`, each
+/// stage is reported and a cancel stops the gathering early: the lists are then incomplete
+/// and the caller must check `activity->cancelled()`.
 ScanFindings gather_findings(const std::optional<std::string>& target_dir,
-                             const ScanSources& sources);
+                             const ScanSources& sources, Activity* activity = nullptr);
 
 /// The findings with their totals: the byte total over artefacts only, GB rounded to two
-/// decimals with halves away from zero.
+/// decimals with halves away from zero. `activity` as for gather_findings.
 ScanReport build_scan_report(const std::optional<std::string>& target_dir,
-                             const ScanSources& sources);
+                             const ScanSources& sources, Activity* activity = nullptr);
 
 }  // namespace kuv

@@ -21,39 +21,53 @@ Json to_json(const SweepReport& report) {
 
 Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
                               const ScanSources& sources, const Terminator& terminate,
-                              const Chosen& chosen) {
+                              const Chosen& chosen, Activity* activity) {
+    Activity unwatched;
+    Activity& act = activity != nullptr ? *activity : unwatched;
+    act.set_stage(Stage::Processes);
     const std::vector<ZombieFinding> zombies = gather_zombies(sources);
+    if (act.cancelled()) return fail(std::string(CANCELLED_TEXT));
+    act.set_stage(Stage::LaunchAgents);
     const std::vector<LaunchAgentVerdict> agents = gather_flagged_agents(sources);
+    if (act.cancelled()) return fail(std::string(CANCELLED_TEXT));
     const std::vector<ArtifactFinding> artifacts =
-        only_chosen(artifacts_for_target(target_dir, sources.env, sources.clock), chosen);
+        only_chosen(artifacts_for_target(target_dir, sources.env, sources.clock, &act), chosen);
+    // Nothing has been touched yet: a cancel here leaves the machine as it was.
+    if (act.cancelled()) return fail(std::string(CANCELLED_TEXT));
 
     auto vault = open_vault(sources.env);
     if (!vault) return fail(vault.error());
 
     SweepReport report;
-    const ArtifactSweep moved = sweep_artifacts(artifacts, *vault, sources.clock);
+    const ArtifactSweep moved = sweep_artifacts(artifacts, *vault, sources.clock, &act);
     report.items_quarantined = moved.folders_moved;
     report.bytes_freed = moved.bytes_reclaimed;
     report.not_moved = moved.not_moved;
 
+    act.set_stage(Stage::Processes);
     for (const auto& zombie : zombies) {
+        if (act.cancelled()) break;
         if (terminate(zombie.target)) ++report.procs_killed;
     }
 
     for (const auto& agent : agents) {
+        if (act.cancelled()) break;
         if (!is_chosen(chosen, agent.plist_path)) continue;
         // A job file that vanished since the scan is skipped; links are examined, not followed.
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(agent.plist_file, ec)))
             continue;
+        act.set_stage(Stage::Moving, agent.plist_path);
         const auto entry =
             quarantine_item(*vault, agent.plist_file, SECURITY_ITEM_TYPE, sources.clock);
         if (entry) {
             ++report.items_quarantined;
+            act.add_moved();
         } else {
             report.not_moved.push_back({agent.plist_path, entry.error()});
         }
     }
+    if (act.cancelled()) return fail(cancelled_after_moving(report.items_quarantined));
 
     report.gb_freed = round2(static_cast<double>(report.bytes_freed) / BYTES_PER_GB);
     return report;

@@ -35,9 +35,14 @@ using Terminator = std::function<bool(const ProcessTarget&)>;
 /// the reclaimable folders, asks each zombie to close, and moves the flagged job files. A failed
 /// item is skipped and not counted. With `chosen`, only the artefact folders and job files whose
 /// paths it lists are moved (zombies are not chosen by path and are all asked). Blocking.
+///
+/// With an `activity`: every stage is reported; a cancel during the gathering fails with
+/// CANCELLED_TEXT before anything is touched, a cancel while acting finishes the item in hand
+/// and then fails with the text of `cancelled_after_moving` (what moved stays in the vault,
+/// each with its manifest entry).
 Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
                               const ScanSources& sources,
                               const Terminator& terminate = terminate_gracefully,
-                              const Chosen& chosen = std::nullopt);
+                              const Chosen& chosen = std::nullopt, Activity* activity = nullptr);
 
 }  // namespace kuv

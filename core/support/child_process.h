@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,15 @@ struct ChildOutput {
 /// The error side means the program could not be started at all; a non-zero exit is a value.
 /// Thread-safe.
 Result<ChildOutput> run_child(const std::string& program, const std::vector<std::string>& args);
+
+/// As run_child, and the child runs in a process group of its own: once `*cancel` (when given)
+/// becomes true, the whole group is killed within a few tens of milliseconds and the call fails
+/// with CHILD_CANCELLED_TEXT (at once, without starting anything, when it already is true).
+Result<ChildOutput> run_child_cancellable(const std::string& program,
+                                          const std::vector<std::string>& args,
+                                          const std::atomic<bool>* cancel);
+
+/// The error of a child run that was ended because its caller cancelled.
+inline constexpr const char* CHILD_CANCELLED_TEXT = "cancelled";
 
 }  // namespace kuv

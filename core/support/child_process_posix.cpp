@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,9 @@ namespace {
 
 // Output beyond this is read and dropped so a chatty child never blocks on a full pipe.
 constexpr std::size_t MAX_CAPTURE = 64u << 20;
+// How often a cancellable run looks at its flag while the child is quiet: well inside the
+// 300 ms a person waits for Cancel to take effect, and a handful of wake-ups per git run.
+constexpr int CANCEL_POLL_MS = 20;
 
 std::string system_text(int error) {
     return std::strerror(error);
@@ -26,6 +30,16 @@ std::string system_text(int error) {
 }  // namespace
 
 Result<ChildOutput> run_child(const std::string& program, const std::vector<std::string>& args) {
+    return run_child_cancellable(program, args, nullptr);
+}
+
+Result<ChildOutput> run_child_cancellable(const std::string& program,
+                                          const std::vector<std::string>& args,
+                                          const std::atomic<bool>* cancel) {
+    const auto cancelled = [cancel] {
+        return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+    };
+    if (cancelled()) return fail(CHILD_CANCELLED_TEXT);
     int out_pipe[2];
     int err_pipe[2];
     // O_CLOEXEC: children started concurrently by other threads must not inherit our pipes, or
@@ -52,9 +66,20 @@ Result<ChildOutput> run_child(const std::string& program, const std::vector<std:
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    // A group of its own lets a cancel end whatever the child started too (a git hook, a
+    // wrapper script's sleep), which would otherwise keep running without anyone waiting.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (cancel != nullptr) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc =
+        ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     out_write.reset();
     err_write.reset();
     if (rc != 0) return fail(fmt::format("could not start {}: {}", program, system_text(rc)));
@@ -64,8 +89,17 @@ Result<ChildOutput> run_child(const std::string& program, const std::vector<std:
     std::string* sinks[2] = {&result.out, &result.err};
     int open_streams = 2;
     char buffer[65536];
+    const int poll_timeout = cancel != nullptr ? CANCEL_POLL_MS : -1;
+    bool ended_by_cancel = false;
     while (open_streams > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        if (cancelled()) {
+            ::kill(-pid, SIGKILL);
+            ended_by_cancel = true;
+            break;
+        }
+        const int ready = ::poll(fds, 2, poll_timeout);
+        if (ready == 0) continue;
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -84,10 +118,23 @@ Result<ChildOutput> run_child(const std::string& program, const std::vector<std:
     }
 
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
+    for (;;) {
+        // A cancellable child that closed its output may still run: keep looking at the flag.
+        const bool watch = cancel != nullptr && !ended_by_cancel;
+        const pid_t waited = ::waitpid(pid, &status, watch ? WNOHANG : 0);
+        if (waited == pid) break;
+        if (waited < 0) {
+            if (errno == EINTR) continue;
             return fail(fmt::format("waiting for {}: {}", program, system_text(errno)));
+        }
+        if (cancelled()) {
+            ::kill(-pid, SIGKILL);
+            ended_by_cancel = true;
+        } else {
+            ::poll(nullptr, 0, CANCEL_POLL_MS);
+        }
     }
+    if (ended_by_cancel) return fail(CHILD_CANCELLED_TEXT);
     if (WIFEXITED(status)) {
         result.exited = true;
         result.exit_code = WEXITSTATUS(status);

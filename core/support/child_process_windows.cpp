@@ -81,6 +81,16 @@ std::wstring quote_windows_argument(const std::wstring& arg) {
 }
 
 Result<ChildOutput> run_child(const std::string& program, const std::vector<std::string>& args) {
+    return run_child_cancellable(program, args, nullptr);
+}
+
+Result<ChildOutput> run_child_cancellable(const std::string& program,
+                                          const std::vector<std::string>& args,
+                                          const std::atomic<bool>* cancel) {
+    const auto cancelled = [cancel] {
+        return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+    };
+    if (cancelled()) return fail(CHILD_CANCELLED_TEXT);
     const auto cannot_start = [&](DWORD error) {
         return fail(fmt::format("could not start {}: {}", program, system_text(error)));
     };
@@ -135,10 +145,19 @@ Result<ChildOutput> run_child(const std::string& program, const std::vector<std:
 
     ChildOutput result;
     std::thread err_reader([&] { drain(err_read.get(), result.err); });
-    drain(out_read.get(), result.out);
+    std::thread out_reader([&] { drain(out_read.get(), result.out); });
+    // Ending the child closes its ends of the pipes, which ends both readers.
+    bool ended_by_cancel = false;
+    while (::WaitForSingleObject(process.get(), cancel != nullptr ? 20 : INFINITE) ==
+           WAIT_TIMEOUT) {
+        if (cancelled()) {
+            ::TerminateProcess(process.get(), 1);
+            ended_by_cancel = true;
+        }
+    }
+    out_reader.join();
     err_reader.join();
-
-    ::WaitForSingleObject(process.get(), INFINITE);
+    if (ended_by_cancel) return fail(CHILD_CANCELLED_TEXT);
     DWORD code = 0;
     if (!::GetExitCodeProcess(process.get(), &code)) {
         return fail(fmt::format("waiting for {}: {}", program, system_text(::GetLastError())));

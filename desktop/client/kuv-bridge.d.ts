@@ -31,6 +31,24 @@ export interface KuvCommandArgs {
 
 export type KuvCommand = keyof KuvCommandArgs;
 
+/** What a long command (scan, sweep, sludge, batch moves) is doing; counts only grow. */
+export interface KuvProgress {
+  stage: 'starting' | 'processes' | 'launch agents' | 'walking' | 'sizing' | 'git' | 'moving';
+  /** The folder walked, repository asked or item moved; may be empty. */
+  where: string;
+  folders: number;
+  artifacts: number;
+  bytes: number;
+  moved: number;
+}
+
+export interface KuvInvokeOptions {
+  /** Called a few times a second while the command runs, never after it settled. */
+  onProgress?: (progress: KuvProgress) => void;
+  /** Aborting cancels the command: it rejects with its "Operation cancelled." text. */
+  signal?: AbortSignal;
+}
+
 /**
  * Calls the shell answers itself, over the same `invoke`: `shell_check_folder` replies
  * `{ path, error }` (the folder with "~" expanded, relative to home; `error` is "No such folder:
@@ -54,7 +72,11 @@ export interface KuvBridge {
    * string, never an Error). Replies arrive in any order; each call settles exactly once unless
    * the page goes away first.
    */
-  invoke<C extends KuvCommand>(cmd: C, args?: KuvCommandArgs[C]): Promise<unknown>;
+  invoke<C extends KuvCommand>(
+    cmd: C,
+    args?: KuvCommandArgs[C],
+    options?: KuvInvokeOptions,
+  ): Promise<unknown>;
   invoke<C extends keyof KuvShellCallArgs>(cmd: C, args?: KuvShellCallArgs[C]): Promise<unknown>;
   /** The app's version ("0.1.0"), the CMake project's. */
   readonly version: string;

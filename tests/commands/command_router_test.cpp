@@ -4,6 +4,7 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "core/commands/command_router.h"
 #include "core/commands/operation_guard.h"
@@ -63,6 +64,35 @@ TEST(CommandRouter, SecondScanIsRefusedWhileTheFirstRunsThenAccepted) {
     Call third;
     router.dispatch("kuv_scan", Json::object(), third.reply());
     EXPECT_EQ(*third.get(), "report");
+}
+
+TEST(CommandRouter, CancelReachesTheRunningScanWhileTheBusyRuleHolds) {
+    std::promise<void> started;
+    CommandTable table;
+    table.set_tracked("kuv_scan", [&](const CommandArgs&, Activity& activity) -> CommandResult {
+        activity.set_stage(Stage::Walking, "/somewhere");
+        activity.add_folders(7);
+        started.set_value();
+        while (!activity.cancelled())
+            std::this_thread::yield();
+        return fail(std::string(CANCELLED_TEXT));
+    });
+    CommandRouter router(std::move(table));
+
+    auto activity = std::make_shared<Activity>();
+    auto busy_activity = std::make_shared<Activity>();
+    Call first, second;
+    router.dispatch("kuv_scan", Json::object(), first.reply(), activity);
+    started.get_future().wait();
+    EXPECT_EQ(activity->snapshot().folders, 7u);
+    router.dispatch("kuv_scan", Json::object(), second.reply(), busy_activity);
+    EXPECT_EQ(second.get().error(), "A scan operation is already in progress.");
+    // The refused call never reached an operation: its handle saw nothing.
+    EXPECT_EQ(busy_activity->snapshot(), Progress{});
+
+    activity->cancel();
+    EXPECT_EQ(first.get().error(), CANCELLED_TEXT);
+    EXPECT_FALSE(SCAN_IN_PROGRESS.load());
 }
 
 TEST(CommandRouter, ScanAndSweepRunTogether) {

@@ -3,7 +3,17 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, realpathSync, truncateSync, utimesSync, writeFileSync, readFileSync } from 'node:fs';
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  readFileSync,
+  realpathSync,
+  rmSync,
+  truncateSync,
+  utimesSync,
+  writeFileSync,
+} from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { DesktopSession, alive, clickTray, findWindows, waitFor, xdotool } from './harness.mjs';
@@ -79,6 +89,32 @@ function buildFixture(home) {
   };
   writeFileSync(join(vault, 'manifest.json'), JSON.stringify({ entries: [entry] }, null, 2));
   Object.assign(fixture, { modules, target, fresh, plist, restoreTo, vaultId: id });
+}
+
+/** A folder "held-up" whose repository git answers only after a minute, like a cold disk. */
+function holdUpFixture(home) {
+  const realGit = execFileSync('sh', ['-c', 'command -v git'], { encoding: 'utf8' }).trim();
+  const bin = join(home, '.slow-bin');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(
+    join(bin, 'git'),
+    `#!/bin/sh
+case "$*" in *held-up*) sleep 60 ;; esac
+exec '${realGit}' "$@"
+`,
+  );
+  chmodSync(join(bin, 'git'), 0o755);
+  return `${bin}:${process.env.PATH}`;
+}
+
+/** A repository with a 2 MB build folder under `root`, asked about through the slow git. */
+function heldUpRepo(root) {
+  const repo = join(root, 'held-up');
+  mkdirSync(join(repo, '.git'), { recursive: true });
+  mkdirSync(join(repo, 'target'), { recursive: true });
+  writeFileSync(join(repo, 'target', 'out.bin'), '');
+  truncateSync(join(repo, 'target', 'out.bin'), 2 * MB);
+  return repo;
 }
 
 /** A `node` process of ours with one child, both idle. */
@@ -186,8 +222,9 @@ before(async () => {
   assert.ok(BINARY, 'KUV_DESKTOP names the kuv-desktop binary');
   mkdirSync(ARTIFACTS, { recursive: true });
   buildFixture(session.home);
+  const path = holdUpFixture(session.home);
   await session.startTray();
-  await session.startApp({ binary: BINARY });
+  await session.startApp({ binary: BINARY, env: { PATH: path } });
   browser = await chromium.connectOverCDP(session.endpoint, { noDefaults: true });
   main = await pageFor('index.html');
   await waitDom(main, 'the Control Deck', () => document.querySelector('nav[aria-label="Views"]') !== null);
@@ -423,6 +460,38 @@ test('the Control Deck shows the version and switches KUV on and off at login', 
   await click(main, box);
   await waitDom(main, 'the login switch, off again', settled, [box, false]);
   assert.equal(existsSync(entry), false);
+});
+
+test('a scan held up by git shows its stage and counts, and Cancel stops it', async () => {
+  const root = join(session.home, 'elsewhere');
+  heldUpRepo(root);
+  await openView('overview');
+  await fill(main, '#scan-folder', root);
+  await click(main, '[data-testid="scan"]');
+  await waitText(main, 'the git stage', '[data-testid="scan-progress-stage"]', /^Asking git about .*held-up$/, 60000);
+  const counts = await text(main, '[data-testid="scan-progress-counts"]');
+  await shot(main, 'overview-scan-progress');
+  await click(main, '[data-testid="scan-progress-cancel"]');
+  await waitText(main, 'the cancel notice', VIEW('overview'), /Scan cancelled\./, 30000);
+  assert.equal(await text(main, '[data-testid="scan-progress"]'), null);
+  assert.equal(counts, '2 folders · 1 artefact · 2.0 MiB');
+  await fill(main, '#scan-folder', '');
+});
+
+test('the popout shows a compact progress line and its Cancel stops the quick scan', async () => {
+  const repo = heldUpRepo(join(session.home, 'dev'));
+  try {
+    await clickButton(popout, '.popout-actions', 'Quick scan');
+    await waitText(popout, 'the git stage', '[data-testid="popout-progress-stage"]', /^Asking git about .*held-up$/, 60000);
+    const counts = await text(popout, '[data-testid="popout-progress-counts"]');
+    await shot(popout, 'popout-scan-progress');
+    await click(popout, '[data-testid="popout-progress-cancel"]');
+    await waitText(popout, 'the cancel notice', '.popout', /Scan cancelled\./, 30000);
+    assert.equal(await text(popout, '[data-testid="popout-progress"]'), null);
+    assert.match(counts, /\d+ folders · \d+ artefacts? · /);
+  } finally {
+    rmSync(repo, { recursive: true, force: true });
+  }
 });
 
 test('every view fits the smallest window: no sideways scrolling, the menu stays in view', async () => {

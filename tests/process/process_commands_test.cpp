@@ -24,7 +24,8 @@ CommandResult call(const CommandTable& table, std::string_view name, const Json&
     const CommandSpec* spec = find_command_spec(name);
     auto decoded = decode_args(*spec, args.is_null() ? Json::object() : args);
     if (!decoded) throw std::runtime_error(decoded.error());
-    return (*table.find(name))(*decoded);
+    Activity activity;
+    return (*table.find(name))(*decoded, activity);
 }
 
 CommandTable live_table() {

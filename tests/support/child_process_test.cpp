@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "core/support/child_process.h"
+#include "tests/test_support/slow_git.h"
+#include "tests/test_support/temp_dir.h"
 
 namespace kuv {
 namespace {
@@ -66,6 +70,50 @@ TEST(ChildProcess, ConcurrentRunsEachSeeTheirOwnEndOfFile) {
     for (std::size_t i = 1; i < threads.size(); ++i)
         threads[i].join();
     EXPECT_EQ(outs[0], "x\n");
+}
+
+TEST(ChildProcess, CancelEndsTheChildAndWhatItStarted) {
+    // The child starts a sleep of its own and prints the sleep's id: a cancel must end both.
+    test::TempDir tmp;
+    const auto pid_file = tmp / "pid";
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&] {
+        while (!std::filesystem::exists(pid_file) ||
+               test::read_file(pid_file).find('\n') == std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        cancel = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run_child_cancellable(
+        "sh", {"-c", "sleep 60 & echo $! > '" + pid_file.string() + "'; wait"}, &cancel);
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), CHILD_CANCELLED_TEXT);
+    // Generous: the child would sleep for a minute; the real figure is in bench/cancel_bench.py.
+    EXPECT_LT(took, std::chrono::seconds(20));
+
+    const int grandchild = std::stoi(test::read_file(pid_file));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (test::process_alive(grandchild) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(test::process_alive(grandchild));
+}
+
+TEST(ChildProcess, CancelledBeforeStartRunsNothingAndUncancelledRunsNormally) {
+    test::TempDir tmp;
+    std::atomic<bool> cancel{true};
+    auto r = run_child_cancellable("touch", {(tmp / "ran").string()}, &cancel);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), CHILD_CANCELLED_TEXT);
+    EXPECT_FALSE(std::filesystem::exists(tmp / "ran"));
+
+    cancel = false;
+    auto ok = run_child_cancellable("sh", {"-c", "printf done; exit 4"}, &cancel);
+    ASSERT_TRUE(ok.has_value()) << ok.error();
+    EXPECT_EQ(ok->out, "done");
+    EXPECT_EQ(ok->exit_code, 4);
 }
 
 }  // namespace

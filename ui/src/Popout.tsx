@@ -1,6 +1,7 @@
 import { useEffect, useMemo } from 'preact/hooks';
 import type { KuvClient } from './api/client';
 import { NotEmbeddedBanner } from './components/Banner';
+import { ProgressView } from './components/Progress';
 import { ErrorText, Notice, Spinner } from './components/bits';
 import { exactBytes, formatBytes, formatDuration } from './lib/format';
 import { useAction, useElapsed } from './lib/hooks';
@@ -104,6 +105,15 @@ export function Popout({ client, embedded, mocked, ...injected }: PopoutProps) {
         </p>
       </section>
 
+      {scanState.inflight > 0 && (
+        <ProgressView
+          compact
+          progress={scanState.progress}
+          elapsedMs={elapsed}
+          onCancel={() => scan.cancelScan()}
+          testId="popout-progress"
+        />
+      )}
       {scanState.notice && <Notice>{scanState.notice}</Notice>}
       <ErrorText text={scanState.error} />
       <ErrorText text={windowAction.error} />

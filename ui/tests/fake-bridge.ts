@@ -1,11 +1,11 @@
-import type { KuvBridge, WindowLabel } from '../src/api/client';
+import type { InvokeOptions, KuvBridge, WindowLabel } from '../src/api/client';
 
 export interface Call {
   cmd: string;
   args: unknown;
 }
 
-type Handler = (args: Record<string, unknown>) => unknown;
+type Handler = (args: Record<string, unknown>, options?: InvokeOptions) => unknown;
 
 /**
  * The same interface the desktop shell injects, answering from a table of handlers. A handler
@@ -15,11 +15,11 @@ export function fakeBridge(handlers: Record<string, Handler>, window: WindowLabe
   const calls: Call[] = [];
   const bridge: KuvBridge = {
     window,
-    async invoke(cmd, args = {}) {
+    async invoke(cmd, args = {}, options) {
       calls.push({ cmd, args });
       const handler = handlers[cmd];
       if (!handler) throw `command ${cmd} not found`;
-      return handler(args as Record<string, unknown>);
+      return handler(args as Record<string, unknown>, options);
     },
   };
   return { bridge, calls, count: (cmd: string) => calls.filter((c) => c.cmd === cmd).length };

@@ -89,4 +89,56 @@ describe('scan state', () => {
     expect(loadSummary(storage)).toBeNull();
     expect(loadSummary(null)).toBeNull();
   });
+
+  it('shows the running scan\'s progress and turns its cancel into a notice', async () => {
+    const walking = {
+      stage: 'walking' as const,
+      where: '/home/u/dev',
+      folders: 12304,
+      artifacts: 38,
+      bytes: 15246870528,
+      moved: 0,
+    };
+    let signal: AbortSignal | undefined;
+    const { controller } = setup({
+      kuv_scan: (_args, options) => {
+        options?.onProgress?.(walking);
+        signal = options?.signal;
+        return new Promise((_resolve, reject) =>
+          options?.signal?.addEventListener('abort', () => reject('Operation cancelled.')),
+        );
+      },
+    });
+    const running = controller.scan(null);
+    expect(controller.store.get().progress).toEqual(walking);
+    expect(signal?.aborted).toBe(false);
+
+    controller.cancelScan();
+    await running;
+    const state = controller.store.get();
+    expect(signal?.aborted).toBe(true);
+    expect(state.notice).toBe('Scan cancelled.');
+    expect(state.error).toBeNull();
+    expect(state.progress).toBeNull();
+    expect(state.inflight).toBe(0);
+  });
+
+  it('reports what a cancelled sweep already moved and marks the report stale', async () => {
+    const text = 'Operation cancelled. 1 item was moved into the vault before it stopped; it can be restored from there.';
+    const { controller } = setup({
+      kuv_scan: () => scanReport(),
+      kuv_sweep: (_args, options) =>
+        new Promise((_resolve, reject) => options?.signal?.addEventListener('abort', () => reject(text))),
+    });
+    await controller.scan(null);
+    const sweeping = controller.sweep();
+    expect(controller.store.get().sweeping).toBe(true);
+    controller.cancelSweep();
+    await sweeping;
+    const state = controller.store.get();
+    expect(state.notice).toBe(text);
+    expect(state.sweepError).toBeNull();
+    expect(state.stale).toBe(true);
+    expect(state.sweeping).toBe(false);
+  });
 });

@@ -18,7 +18,7 @@ std::uint64_t age_in_days(TimePoint modified, TimePoint now) {
 
 ArtifactFinding artifact_finding(fs::path location, std::string_view pattern_type,
                                  std::uint64_t size_bytes, std::optional<TimePoint> modified,
-                                 TimePoint now, RepositoryCache& cache) {
+                                 TimePoint now, RepositoryCache& cache, Activity* activity) {
     ArtifactFinding finding;
     finding.path = path_text(location);
     finding.pattern_type = std::string(pattern_type);
@@ -26,10 +26,10 @@ ArtifactFinding artifact_finding(fs::path location, std::string_view pattern_typ
     finding.age_days = modified ? age_in_days(*modified, now) : 0;
     finding.path_is_text = path_from_text(finding.path) == location;
     finding.location = std::move(location);
-    const GitActivity activity = git_activity(finding.location, cache, unix_seconds(now));
-    finding.last_commit_days = activity.last_commit_days;
-    finding.dirty = activity.dirty;
-    finding.git_unreadable = activity.unreadable;
+    const GitActivity git = git_activity(finding.location, cache, unix_seconds(now), activity);
+    finding.last_commit_days = git.last_commit_days;
+    finding.dirty = git.dirty;
+    finding.git_unreadable = git.unreadable;
     return finding;
 }
 
@@ -46,10 +46,11 @@ std::vector<fs::path> discovery_roots(const Environment& env) {
     return roots;
 }
 
-std::vector<ArtifactFinding> discover_artifacts(const Environment& env, const Clock& clock) {
+std::vector<ArtifactFinding> discover_artifacts(const Environment& env, const Clock& clock,
+                                                Activity* activity) {
     std::vector<ArtifactFinding> findings;
     for (const auto& root : discovery_roots(env)) {
-        auto found = scan_directory(root, clock);
+        auto found = scan_directory(root, clock, activity);
         findings.insert(findings.end(), std::make_move_iterator(found.begin()),
                         std::make_move_iterator(found.end()));
     }
@@ -57,11 +58,12 @@ std::vector<ArtifactFinding> discover_artifacts(const Environment& env, const Cl
 }
 
 std::vector<ArtifactFinding> artifacts_for_target(const std::optional<std::string>& target_dir,
-                                                  const Environment& env, const Clock& clock) {
+                                                  const Environment& env, const Clock& clock,
+                                                  Activity* activity) {
     if (target_dir && !is_blank(*target_dir)) {
-        return scan_directory(path_from_text(*target_dir), clock);
+        return scan_directory(path_from_text(*target_dir), clock, activity);
     }
-    return discover_artifacts(env, clock);
+    return discover_artifacts(env, clock, activity);
 }
 
 }  // namespace kuv

@@ -5,6 +5,7 @@
 
 #include "core/quarantine/quarantine.h"
 #include "core/quarantine/vault.h"
+#include "core/support/activity.h"
 #include "core/support/clock.h"
 #include "core/telemetry/sludge/artifact_walk.h"
 
@@ -19,7 +20,9 @@ struct ArtifactSweep {
 
 /// Judges each finding afresh and moves the reclaimable folders into `vault`, each with its
 /// pattern type as item type. Vanished folders and failed moves are skipped and not counted.
+/// With an `activity`: each move is reported as the moving stage, and once it is cancelled the
+/// sweep stops before the next folder (the one being moved is finished).
 ArtifactSweep sweep_artifacts(const std::vector<ArtifactFinding>& findings, const Vault& vault,
-                              const Clock& clock);
+                              const Clock& clock, Activity* activity = nullptr);
 
 }  // namespace kuv

@@ -12,7 +12,6 @@
 #include "core/telemetry/sludge/directory_size.h"
 #include "core/telemetry/sludge/folder_listing.h"
 #include "core/telemetry/sludge/git_activity.h"
-#include "core/telemetry/sludge/white_space.h"
 
 namespace kuv {
 namespace {
@@ -38,10 +37,15 @@ std::optional<TimePoint> modification_time(const struct stat& st) {
 
 class ArtifactWalk {
   public:
-    explicit ArtifactWalk(DirectorySizer& sizer) : sizer_(sizer) {}
+    ArtifactWalk(DirectorySizer& sizer, Activity& activity) : sizer_(sizer), activity_(activity) {}
 
     // Lists the open folder `fd` (closed here) whose entries lie at `depth`; `path` names it.
     void walk(int fd, std::string& path, int depth) {
+        if (activity_.cancelled()) {
+            ::close(fd);
+            return;
+        }
+        activity_.add_folders(1);
         list_folder(fd, buffers_.at(static_cast<std::size_t>(depth)),
                     [&](const char* entry_name, unsigned char type) {
                         const std::string_view name = entry_name;
@@ -67,6 +71,7 @@ class ArtifactWalk {
                             candidates_.push_back(Candidate{
                                 path, *pattern, have_stat ? modification_time(st) : std::nullopt,
                                 sizer_.add(path)});
+                            activity_.add_artifact();
                         } else if (depth < WALK_DEPTH_LIMIT) {
                             const int child = ::openat(fd, entry_name, DIR_FLAGS | O_NOFOLLOW);
                             if (child >= 0) walk(child, path, depth + 1);
@@ -80,15 +85,19 @@ class ArtifactWalk {
 
   private:
     DirectorySizer& sizer_;
+    Activity& activity_;
     ListingBuffers buffers_;
     std::vector<Candidate> candidates_;
 };
 
 }  // namespace
 
-std::vector<ArtifactFinding> scan_directory(const fs::path& root, const Clock& clock) {
+std::vector<ArtifactFinding> scan_directory(const fs::path& root, const Clock& clock,
+                                            Activity* activity) {
+    Activity unwatched;
+    Activity& act = activity != nullptr ? *activity : unwatched;
     std::error_code ec;
-    if (!fs::exists(root, ec)) return {};
+    if (act.cancelled() || !fs::exists(root, ec)) return {};
     // The root itself is followed when it is a link; nothing below it is.
     const int fd = ::open(root.c_str(), DIR_FLAGS);
     if (fd < 0) return {};
@@ -96,19 +105,25 @@ std::vector<ArtifactFinding> scan_directory(const fs::path& root, const Clock& c
     // Folders are sized on every core while the walk goes on; sizes, ages and git runs are then
     // taken in walk order, so the repository cache sees the artefacts exactly as a sequential
     // walk would.
-    DirectorySizer sizer(DirectorySizer::default_helpers());
-    ArtifactWalk walk(sizer);
+    const std::string root_text = lossy_utf8(root.native());
+    act.set_stage(Stage::Walking, root_text);
+    DirectorySizer sizer(DirectorySizer::default_helpers(), &act);
+    ArtifactWalk walk(sizer, act);
     std::string path = root.native();
     walk.walk(fd, path, 1);
+    act.set_stage(Stage::Sizing, root_text);
 
     const TimePoint now = clock.now();
     RepositoryCache cache;
     std::vector<ArtifactFinding> findings;
     for (Candidate& candidate : walk.candidates()) {
+        if (act.cancelled()) break;
         const std::uint64_t size = sizer.wait(candidate.size_job);
         if (size < MIN_ARTIFACT_BYTES) continue;
+        const std::size_t repositories = cache.size();
         findings.push_back(artifact_finding(std::move(candidate.location), candidate.pattern_type,
-                                            size, candidate.modified, now, cache));
+                                            size, candidate.modified, now, cache, &act));
+        if (cache.size() != repositories) act.set_stage(Stage::Sizing, root_text);
     }
     return findings;
 }

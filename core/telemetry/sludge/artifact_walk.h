@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/support/activity.h"
 #include "core/support/clock.h"
 #include "core/support/environment.h"
 #include "core/telemetry/sludge/git_activity.h"
@@ -38,27 +39,38 @@ inline constexpr std::uint64_t MIN_ARTIFACT_BYTES = 1048576;
 /// ".git", the home folder's system and tool folders and the artefacts' own contents not
 /// entered), in the order the file system lists them. Empty when `root` does not exist.
 /// Blocks (sizes on all cores, runs git); never fails.
-std::vector<ArtifactFinding> scan_directory(const std::filesystem::path& root, const Clock& clock);
+///
+/// With an `activity`: reports the walking, sizing and git stages with the folders listed, the
+/// artefacts met and the bytes sized; once it is cancelled the walk, the sizing and a running
+/// git stop within a few tens of milliseconds and the list holds only what was complete by then
+/// (callers check `cancelled()` and drop it).
+std::vector<ArtifactFinding> scan_directory(const std::filesystem::path& root, const Clock& clock,
+                                            Activity* activity = nullptr);
 
 /// The folders `discover_artifacts` walks: the standard project roots below HOME that exist, in
 /// table order; the working folder "." alone when HOME is unset or none of them exists.
 std::vector<std::filesystem::path> discovery_roots(const Environment& env);
 
 /// The artefacts of `discovery_roots`, root after root, each root with its own repository cache.
-std::vector<ArtifactFinding> discover_artifacts(const Environment& env, const Clock& clock);
+/// `activity` as for scan_directory.
+std::vector<ArtifactFinding> discover_artifacts(const Environment& env, const Clock& clock,
+                                                Activity* activity = nullptr);
 
 /// What a command's optional `targetDir` asks for: that folder exactly as given when the text is
 /// present and not blank (Unicode white space counts as blank), the standard roots otherwise.
 std::vector<ArtifactFinding> artifacts_for_target(const std::optional<std::string>& target_dir,
-                                                  const Environment& env, const Clock& clock);
+                                                  const Environment& env, const Clock& clock,
+                                                  Activity* activity = nullptr);
 
 /// Whole days from a modification time to `now`; 0 when it lies in the future.
 std::uint64_t age_in_days(TimePoint modified, TimePoint now);
 
 /// The finding for an artefact folder of `size_bytes` that a walk met at `location`: its age
-/// from `modified` (0 when unknown) and its project's git activity through the walk's `cache`.
+/// from `modified` (0 when unknown) and its project's git activity through the walk's `cache`
+/// (reported to and cancelled by `activity` when given).
 ArtifactFinding artifact_finding(std::filesystem::path location, std::string_view pattern_type,
                                  std::uint64_t size_bytes, std::optional<TimePoint> modified,
-                                 TimePoint now, RepositoryCache& cache);
+                                 TimePoint now, RepositoryCache& cache,
+                                 Activity* activity = nullptr);
 
 }  // namespace kuv

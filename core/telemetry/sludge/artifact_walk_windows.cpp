@@ -6,7 +6,6 @@
 #include "core/telemetry/sludge/artifact_walk.h"
 #include "core/telemetry/sludge/directory_size.h"
 #include "core/telemetry/sludge/git_activity.h"
-#include "core/telemetry/sludge/white_space.h"
 
 namespace kuv {
 namespace {
@@ -31,7 +30,9 @@ std::optional<TimePoint> modification_time(const fs::path& folder) {
 
 // The folders at `depth` below the root, in listing order; links (also to folders) are never
 // examined, and artefact folders are not entered.
-void walk(const fs::path& folder, int depth, std::vector<Candidate>& found) {
+void walk(const fs::path& folder, int depth, std::vector<Candidate>& found, Activity& activity) {
+    if (activity.cancelled()) return;
+    activity.add_folders(1);
     std::error_code ec;
     fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
@@ -47,29 +48,39 @@ void walk(const fs::path& folder, int depth, std::vector<Candidate>& found) {
         if (depth == 1 && skipped_below_root(name)) continue;
         if (const auto pattern = artifact_pattern_type(name)) {
             found.push_back(Candidate{path, *pattern, modification_time(path)});
+            activity.add_artifact();
         } else if (depth < WALK_DEPTH_LIMIT) {
-            walk(path, depth + 1, found);
+            walk(path, depth + 1, found, activity);
         }
     }
 }
 
 }  // namespace
 
-std::vector<ArtifactFinding> scan_directory(const fs::path& root, const Clock& clock) {
+std::vector<ArtifactFinding> scan_directory(const fs::path& root, const Clock& clock,
+                                            Activity* activity) {
+    Activity unwatched;
+    Activity& act = activity != nullptr ? *activity : unwatched;
     std::error_code ec;
-    if (!fs::is_directory(root, ec)) return {};
+    if (act.cancelled() || !fs::is_directory(root, ec)) return {};
+    const std::string root_text = path_text(root);
+    act.set_stage(Stage::Walking, root_text);
     std::vector<Candidate> candidates;
-    walk(root, 1, candidates);
+    walk(root, 1, candidates, act);
+    act.set_stage(Stage::Sizing, root_text);
 
     const TimePoint now = clock.now();
-    DirectorySizer sizer(DirectorySizer::default_helpers());
+    DirectorySizer sizer(DirectorySizer::default_helpers(), &act);
     RepositoryCache cache;
     std::vector<ArtifactFinding> findings;
     for (Candidate& candidate : candidates) {
+        if (act.cancelled()) break;
         const std::uint64_t size = sizer.wait(sizer.add(candidate.location.string()));
         if (size < MIN_ARTIFACT_BYTES) continue;
+        const std::size_t repositories = cache.size();
         findings.push_back(artifact_finding(std::move(candidate.location), candidate.pattern_type,
-                                            size, candidate.modified, now, cache));
+                                            size, candidate.modified, now, cache, &act));
+        if (cache.size() != repositories) act.set_stage(Stage::Sizing, root_text);
     }
     return findings;
 }

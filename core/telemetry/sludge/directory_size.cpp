@@ -19,6 +19,27 @@ namespace kuv {
 namespace {
 
 constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// Bytes a sizing task gathers before it adds them to the activity: a shared counter touched
+// every few MB costs nothing measurable, touched per folder it would make the threads fight
+// over one cache line.
+constexpr std::uint64_t PUBLISH_STEP = 4u << 20;
+
+// One sizing task's link to its activity (none for a plain directory_size): when to stop, and
+// where its bytes go as they are found.
+struct Meter {
+    Activity* activity = nullptr;
+    std::uint64_t published = 0;
+
+    bool stopped() const { return activity != nullptr && activity->cancelled(); }
+    void update(std::uint64_t bytes) {
+        if (activity != nullptr && bytes - published >= PUBLISH_STEP) publish(bytes);
+    }
+    void publish(std::uint64_t bytes) {
+        if (activity == nullptr || bytes <= published) return;
+        activity->add_bytes(bytes - published);
+        published = bytes;
+    }
+};
 
 // Adds the regular files below the open folder `fd` (at `depth`) to `bytes`, then closes `fd`.
 // `path` names the folder and is restored before returning. `split(path, depth)` may take a
@@ -26,7 +47,11 @@ constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // (d_type), so only regular files cost a stat, and that stat is relative to the open folder.
 template <class Split>
 void add_folder(int fd, std::string& path, int depth, std::uint64_t& bytes, Split& split,
-                ListingBuffers& buffers) {
+                ListingBuffers& buffers, Meter& meter) {
+    if (meter.stopped()) {
+        ::close(fd);
+        return;
+    }
     const int child_depth = depth + 1;
     list_folder(fd, buffers.at(static_cast<std::size_t>(depth)),
                 [&](const char* name, unsigned char type) {
@@ -47,21 +72,23 @@ void add_folder(int fd, std::string& path, int depth, std::uint64_t& bytes, Spli
                     path += name;
                     if (!split(path, child_depth)) {
                         const int child = ::openat(fd, name, DIR_FLAGS | O_NOFOLLOW);
-                        if (child >= 0) add_folder(child, path, child_depth, bytes, split, buffers);
+                        if (child >= 0)
+                            add_folder(child, path, child_depth, bytes, split, buffers, meter);
                     }
                     path.resize(mark);
                 });
     ::close(fd);
+    meter.update(bytes);
 }
 
 // The size of a start path at depth 0, which may be a folder or a single file.
 std::uint64_t size_from(std::string path, bool follow_start, const auto& split_or_walk_here,
-                        ListingBuffers& buffers) {
+                        ListingBuffers& buffers, Meter& meter) {
     auto split = split_or_walk_here;
     std::uint64_t bytes = 0;
     const int fd = ::open(path.c_str(), DIR_FLAGS | (follow_start ? 0 : O_NOFOLLOW));
     if (fd >= 0) {
-        add_folder(fd, path, 0, bytes, split, buffers);
+        add_folder(fd, path, 0, bytes, split, buffers, meter);
         return bytes;
     }
     if (errno == ENOTDIR) {
@@ -77,7 +104,8 @@ std::uint64_t size_from(std::string path, bool follow_start, const auto& split_o
 std::uint64_t directory_size(const std::filesystem::path& path) {
     auto never_split = [](const std::string&, int) { return false; };
     ListingBuffers buffers;
-    return size_from(path.native(), true, never_split, buffers);
+    Meter no_activity;
+    return size_from(path.native(), true, never_split, buffers, no_activity);
 }
 
 struct DirectorySizer::State {
@@ -91,6 +119,7 @@ struct DirectorySizer::State {
         int depth;
     };
 
+    Activity* activity = nullptr;
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Task> queue;
@@ -121,12 +150,14 @@ struct DirectorySizer::State {
             changed.notify_all();
             return true;
         };
+        Meter meter{activity};
         if (task.depth == 0) {
-            bytes = size_from(std::move(task.path), false, split, buffers);
-        } else {
+            bytes = size_from(std::move(task.path), false, split, buffers, meter);
+        } else if (!meter.stopped()) {
             const int fd = ::open(task.path.c_str(), DIR_FLAGS | O_NOFOLLOW);
-            if (fd >= 0) add_folder(fd, task.path, task.depth, bytes, split, buffers);
+            if (fd >= 0) add_folder(fd, task.path, task.depth, bytes, split, buffers, meter);
         }
+        meter.publish(bytes);
         std::lock_guard lock(mutex);
         Job& job = jobs[task.job];
         job.bytes += bytes;
@@ -160,7 +191,9 @@ struct DirectorySizer::State {
     }
 };
 
-DirectorySizer::DirectorySizer(unsigned helpers) : state_(std::make_unique<State>()) {
+DirectorySizer::DirectorySizer(unsigned helpers, Activity* activity)
+    : state_(std::make_unique<State>()) {
+    state_->activity = activity;
     state_->threads.reserve(helpers);
     for (unsigned i = 0; i < helpers; ++i)
         state_->threads.emplace_back([s = state_.get()] { s->helper_loop(); });

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "core/support/activity.h"
+
 namespace kuv {
 
 /// Deepest level below a folder whose files still count towards its size.
@@ -22,7 +24,10 @@ std::uint64_t directory_size(const std::filesystem::path& path);
 class DirectorySizer {
   public:
     /// `helpers` threads besides the caller; with 0 the caller does all the work inside `wait`.
-    explicit DirectorySizer(unsigned helpers);
+    /// With an `activity`, the bytes found are added to it as they come, and once it is
+    /// cancelled every folder still being sized stops at its next subfolder (its size then
+    /// counts only what was seen).
+    explicit DirectorySizer(unsigned helpers, Activity* activity = nullptr);
     DirectorySizer(const DirectorySizer&) = delete;
     DirectorySizer& operator=(const DirectorySizer&) = delete;
     ~DirectorySizer();

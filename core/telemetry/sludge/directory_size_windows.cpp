@@ -7,7 +7,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::uint64_t size_below(const fs::path& path, bool follow_start) {
+std::uint64_t size_below(const fs::path& path, bool follow_start, Activity* activity = nullptr) {
     std::error_code ec;
     const auto start = follow_start ? fs::status(path, ec) : fs::symlink_status(path, ec);
     if (ec) return 0;
@@ -20,6 +20,7 @@ std::uint64_t size_below(const fs::path& path, bool follow_start) {
     // Links are listed but never entered; unreadable folders are skipped.
     fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
     for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        if (activity != nullptr && activity->cancelled()) break;
         const auto status = it->symlink_status(ec);
         if (ec) {
             ec.clear();
@@ -34,6 +35,7 @@ std::uint64_t size_below(const fs::path& path, bool follow_start) {
             it.disable_recursion_pending();
         }
     }
+    if (activity != nullptr) activity->add_bytes(bytes);
     return bytes;
 }
 
@@ -46,9 +48,12 @@ std::uint64_t directory_size(const std::filesystem::path& path) {
 // Sequential here: each folder is sized when it is waited for.
 struct DirectorySizer::State {
     std::deque<std::string> folders;
+    Activity* activity = nullptr;
 };
 
-DirectorySizer::DirectorySizer(unsigned) : state_(std::make_unique<State>()) {}
+DirectorySizer::DirectorySizer(unsigned, Activity* activity) : state_(std::make_unique<State>()) {
+    state_->activity = activity;
+}
 
 DirectorySizer::~DirectorySizer() = default;
 
@@ -58,7 +63,7 @@ std::size_t DirectorySizer::add(std::string folder) {
 }
 
 std::uint64_t DirectorySizer::wait(std::size_t index) {
-    return size_below(std::filesystem::u8path(state_->folders.at(index)), false);
+    return size_below(std::filesystem::u8path(state_->folders.at(index)), false, state_->activity);
 }
 
 unsigned DirectorySizer::default_helpers() {

@@ -56,22 +56,24 @@ std::vector<std::string> with_scope(std::vector<std::string> args, const std::st
 }
 
 std::optional<std::uint64_t> last_commit_days(const std::string& root, const std::string& scope,
-                                              std::int64_t now_unix) {
+                                              std::int64_t now_unix,
+                                              const std::atomic<bool>* cancel) {
     const std::vector<std::string> log = {"-C", root, "log", "-1", "--format=%ct"};
-    auto run = run_child("git", with_scope(log, scope));
+    auto run = run_child_cancellable("git", with_scope(log, scope), cancel);
     // Empty output means the scope has no commits of its own (new folder, or a repository
     // without commits): fall back to the newest commit of the whole repository.
-    if (run && run->out.empty()) run = run_child("git", log);
+    if (run && run->out.empty()) run = run_child_cancellable("git", log, cancel);
     if (!run || !run->succeeded()) return std::nullopt;
     const auto time = parse_commit_time(lossy_utf8(run->out));
     if (!time) return std::nullopt;
     return days_since(*time, now_unix);
 }
 
-// Nothing when git could not tell: not started, or it refused the repository.
+// Nothing when git could not tell: not started, refused the repository, or cancelled.
 std::optional<bool> is_dirty(const std::string& root, const std::string& scope,
-                             const std::string& rel) {
-    const auto run = run_child("git", with_scope({"-C", root, "status", "--porcelain"}, scope));
+                             const std::string& rel, const std::atomic<bool>* cancel) {
+    const auto run = run_child_cancellable(
+        "git", with_scope({"-C", root, "status", "--porcelain"}, scope), cancel);
     if (!run || !run->succeeded()) return std::nullopt;
     return porcelain_has_changes_outside(lossy_utf8(run->out), rel);
 }
@@ -132,7 +134,8 @@ bool porcelain_has_changes_outside(std::string_view output, std::string_view rel
     return false;
 }
 
-GitActivity git_activity(const fs::path& artifact, RepositoryCache& cache, std::int64_t now_unix) {
+GitActivity git_activity(const fs::path& artifact, RepositoryCache& cache, std::int64_t now_unix,
+                         Activity* activity) {
     const fs::path own = absolute_path(artifact);
     const auto root = find_repository_root(own);
     if (!root) return {};
@@ -144,15 +147,20 @@ GitActivity git_activity(const fs::path& artifact, RepositoryCache& cache, std::
     const std::string rel = lossy_utf8(relative_to(own, *root));
     const std::string root_text = root->string();
 
-    GitActivity activity;
-    activity.last_commit_days = last_commit_days(root_text, scope, now_unix);
-    const auto dirty = is_dirty(root_text, scope, rel);
+    const std::atomic<bool>* cancel = nullptr;
+    if (activity != nullptr) {
+        activity->set_stage(Stage::Git, lossy_utf8(root_text));
+        cancel = &activity->cancel_flag();
+    }
+    GitActivity result;
+    result.last_commit_days = last_commit_days(root_text, scope, now_unix, cancel);
+    const auto dirty = is_dirty(root_text, scope, rel, cancel);
     // A repository git cannot read may well hold uncommitted work: taking it as clean would
     // let its artefacts be reclaimed as if the project were idle.
-    activity.dirty = dirty.value_or(false);
-    activity.unreadable = !dirty.has_value();
-    cache.emplace(*root, activity);
-    return activity;
+    result.dirty = dirty.value_or(false);
+    result.unreadable = !dirty.has_value();
+    cache.emplace(*root, result);
+    return result;
 }
 
 }  // namespace kuv

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/support/activity.h"
+
 namespace kuv {
 
 /// How recently the project around an artefact was worked on.
@@ -26,10 +28,11 @@ using RepositoryCache = std::map<std::filesystem::path, GitActivity>;
 /// The activity of the repository holding `artifact` (the nearest parent with a ".git" entry),
 /// from the cache or from at most three `git` runs whose results are then cached. Outside any
 /// repository: no last commit, not dirty. When `git log` fails: no last commit; when `git status`
-/// fails: not dirty but unreadable. `now_unix` is the
-/// current time in whole seconds. Blocks on the child processes; never fails.
+/// fails: not dirty but unreadable. `now_unix` is the current time in whole seconds. Blocks on
+/// the child processes; never fails. With an `activity`, a run of git is reported as the git
+/// stage and ended when the activity is cancelled.
 GitActivity git_activity(const std::filesystem::path& artifact, RepositoryCache& cache,
-                         std::int64_t now_unix);
+                         std::int64_t now_unix, Activity* activity = nullptr);
 
 /// The Unix time that `git log --format=%ct` printed, when the output is one signed decimal
 /// 64-bit integer with only white space around it.

@@ -20,11 +20,36 @@ import type {
 
 export type WindowLabel = 'main' | 'popout';
 
+/** What a long command (scan, sweep, sludge, batch moves) is doing; counts only grow. */
+export interface Progress {
+  stage: 'starting' | 'processes' | 'launch agents' | 'walking' | 'sizing' | 'git' | 'moving';
+  /** The folder walked, repository asked or item moved; may be empty. */
+  where: string;
+  folders: number;
+  artifacts: number;
+  bytes: number;
+  moved: number;
+}
+
+export interface InvokeOptions {
+  /** Called a few times a second while the command runs, never after it settled. */
+  onProgress?: (progress: Progress) => void;
+  /** Aborting cancels the command: it then rejects with its "Operation cancelled." text. */
+  signal?: AbortSignal;
+}
+
+/** The rejection of every command stopped by a cancel starts with this text. */
+export const CANCELLED_TEXT = 'Operation cancelled.';
+
+export function isCancelled(text: string | null): boolean {
+  return text !== null && text.startsWith(CANCELLED_TEXT);
+}
+
 /** What the desktop shell puts on `window.__KUV__` before any page script runs. */
 export interface KuvBridge {
   readonly window: WindowLabel;
   /** Resolves with the command's JSON reply; rejects with the backend's error text. */
-  invoke(cmd: string, args?: object): Promise<unknown>;
+  invoke(cmd: string, args?: object, options?: InvokeOptions): Promise<unknown>;
   /** The app's version, from the shell. */
   readonly version?: string;
 }
@@ -66,21 +91,25 @@ export function errorText(error: unknown): string {
 
 export interface KuvClient {
   readonly window: WindowLabel;
-  scan(targetDir?: string | null): Promise<ScanReport>;
+  scan(targetDir?: string | null, options?: InvokeOptions): Promise<ScanReport>;
   /** `paths`: only the chosen artefact folders and job files move (zombies are all asked). */
-  sweep(targetDir?: string | null, paths?: string[]): Promise<SweepReport>;
+  sweep(targetDir?: string | null, paths?: string[], options?: InvokeOptions): Promise<SweepReport>;
   closePopout(): Promise<null>;
   openDashboard(): Promise<null>;
   chillProcs(): Promise<number>;
   trimMemory(): Promise<string>;
   /** `paths`: only the chosen folders move, each if still judged reclaimable. */
-  sweepSludge(targetDir?: string | null, paths?: string[]): Promise<SludgeSweepResult>;
+  sweepSludge(
+    targetDir?: string | null,
+    paths?: string[],
+    options?: InvokeOptions,
+  ): Promise<SludgeSweepResult>;
   thawProcess(pid: number): Promise<number>;
   getGuiApps(): Promise<GuiApp[]>;
   activateApp(pid: number): Promise<null>;
   chillProcess(pid: number, freezeOnly: boolean): Promise<number>;
   /** With the folders judged worth keeping, each with its reason. */
-  measureSludge(targetDir?: string | null): Promise<MeasureReport>;
+  measureSludge(targetDir?: string | null, options?: InvokeOptions): Promise<MeasureReport>;
   quarantineList(): Promise<QuarantineEntry[]>;
   inspectProcess(pid: number): Promise<ProcessInspection>;
   getMemoryStats(): Promise<MemoryStats>;
@@ -147,9 +176,14 @@ function chosen(paths: string[] | undefined): { paths?: string[] } {
 }
 
 export function createClient(bridge: KuvBridge): KuvClient {
-  async function call<C extends CommandName>(cmd: C, args: object = {}): Promise<Reply<C>> {
+  async function call<C extends CommandName>(
+    cmd: C,
+    args: object = {},
+    options?: InvokeOptions,
+  ): Promise<Reply<C>> {
     try {
-      return (await bridge.invoke(cmd, args)) as Reply<C>;
+      // Only long commands pass options, and only then does the bridge track the call.
+      return (await (options ? bridge.invoke(cmd, args, options) : bridge.invoke(cmd, args))) as Reply<C>;
     } catch (error) {
       throw new CommandError(cmd, errorText(error));
     }
@@ -157,8 +191,12 @@ export function createClient(bridge: KuvBridge): KuvClient {
   const notMovedListeners = new Set<(items: NotMoved[]) => void>();
   // The reply stays the command's own; the items that stayed go to the listeners. A backend
   // that does not know `outcomes` answers with the bare reply, which is taken as it is.
-  async function batch<C extends BatchName>(cmd: C, args: object): Promise<Reply<C>> {
-    const answer: unknown = await call(cmd, { ...args, outcomes: true });
+  async function batch<C extends BatchName>(
+    cmd: C,
+    args: object,
+    options?: InvokeOptions,
+  ): Promise<Reply<C>> {
+    const answer: unknown = await call(cmd, { ...args, outcomes: true }, options);
     const notMoved = isWrapped(answer) ? answer.not_moved : [];
     for (const listener of notMovedListeners) listener(notMoved);
     return (isWrapped(answer) ? answer.reply : answer) as Reply<C>;
@@ -173,18 +211,21 @@ export function createClient(bridge: KuvBridge): KuvClient {
   }
   return {
     window: bridge.window,
-    scan: (dir) => call('kuv_scan', target(dir)),
-    sweep: (dir, paths) => batch('kuv_sweep', { ...target(dir), ...chosen(paths) }),
+    scan: (dir, options) => call('kuv_scan', target(dir), options),
+    sweep: (dir, paths, options) =>
+      batch('kuv_sweep', { ...target(dir), ...chosen(paths) }, options),
     closePopout: () => call('close_popout'),
     openDashboard: () => call('open_dashboard'),
     chillProcs: () => call('kuv_chill_procs'),
     trimMemory: () => call('kuv_trim_memory'),
-    sweepSludge: (dir, paths) => batch('kuv_sweep_sludge', { ...target(dir), ...chosen(paths) }),
+    sweepSludge: (dir, paths, options) =>
+      batch('kuv_sweep_sludge', { ...target(dir), ...chosen(paths) }, options),
     thawProcess: (pid) => call('kuv_thaw_process', { pid }),
     getGuiApps: () => call('kuv_get_gui_apps'),
     activateApp: (pid) => call('kuv_activate_app', { pid }),
     chillProcess: (pid, freezeOnly) => call('kuv_chill_process', { pid, freezeOnly }),
-    measureSludge: (dir) => call('kuv_measure_sludge', { ...target(dir), includeKept: true }),
+    measureSludge: (dir, options) =>
+      call('kuv_measure_sludge', { ...target(dir), includeKept: true }, options),
     quarantineList: () => call('kuv_quarantine_list'),
     inspectProcess: (pid) => call('kuv_inspect_process', { pid }),
     getMemoryStats: () => call('kuv_get_memory_stats'),

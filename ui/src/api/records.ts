@@ -16,13 +16,14 @@ import {
   u64,
 } from './schema';
 
-export const SludgeItem = record('SludgeItem', {
+const SLUDGE_ITEM_FIELDS = {
   path: str,
   pattern_type: str,
   size_bytes: u64,
   size_mb: float,
   rationale: str,
-});
+};
+export const SludgeItem = record('SludgeItem', SLUDGE_ITEM_FIELDS);
 export type SludgeItem = Infer<typeof SludgeItem>;
 
 export const ZombieItem = record('ZombieItem', {
@@ -140,14 +141,7 @@ export const GuiApp = record('GuiApp', {
 export type GuiApp = Infer<typeof GuiApp>;
 
 /** An artefact folder judged worth keeping, with why in a few words ("dirty worktree"). */
-export const KeptSludgeItem = record('KeptSludgeItem', {
-  path: str,
-  pattern_type: str,
-  size_bytes: u64,
-  size_mb: float,
-  rationale: str,
-  reason: str,
-});
+export const KeptSludgeItem = record('KeptSludgeItem', { ...SLUDGE_ITEM_FIELDS, reason: str });
 export type KeptSludgeItem = Infer<typeof KeptSludgeItem>;
 
 /** The measurement as the pages ask for it: with `includeKept`, so "kept" follows "items". */

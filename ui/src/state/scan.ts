@@ -1,4 +1,4 @@
-import { errorText, type KuvClient } from '../api/client';
+import { errorText, isCancelled, type KuvClient, type Progress } from '../api/client';
 import type { ScanReport, SweepReport } from '../api/records';
 import { type Shell, appShell } from '../lib/shell';
 import { Store } from '../lib/store';
@@ -76,7 +76,10 @@ export interface ScanState {
   notice: string | null;
   /** Set when something was moved or terminated since the report was made. */
   stale: boolean;
+  /** What the running scan is doing, once it said. */
+  progress: Progress | null;
   sweeping: boolean;
+  sweepProgress: Progress | null;
   sweepReport: SweepReport | null;
   sweepError: string | null;
 }
@@ -90,7 +93,9 @@ const INITIAL: ScanState = {
   error: null,
   notice: null,
   stale: false,
+  progress: null,
   sweeping: false,
+  sweepProgress: null,
   sweepReport: null,
   sweepError: null,
 };
@@ -99,12 +104,16 @@ function blankToNull(dir: string | null | undefined): string | null {
   return dir && dir.trim() !== '' ? dir : null;
 }
 
+export const SCAN_CANCELLED_TEXT = 'Scan cancelled.';
+
 /**
  * The scan and sweep of one page. The shell keeps the last scan for both windows: whichever
  * page scanned, each shows the same report, with the rows that are gone since dropped.
  */
 export class ScanController {
   readonly store = new Store<ScanState>({ ...INITIAL });
+  private scanAbort: AbortController | null = null;
+  private sweepAbort: AbortController | null = null;
 
   constructor(
     private readonly client: KuvClient,
@@ -136,14 +145,22 @@ export class ScanController {
    */
   async scan(targetDir?: string | null): Promise<void> {
     const target = blankToNull(targetDir);
+    const first = this.store.get().inflight === 0;
     this.store.set((s) => ({
       inflight: s.inflight + 1,
       startedAt: s.inflight === 0 ? this.now() : s.startedAt,
       error: s.inflight === 0 ? null : s.error,
       notice: null,
+      progress: s.inflight === 0 ? null : s.progress,
     }));
+    // Only the scan that runs is tracked; a second click only hears the busy reply.
+    const abort = first ? new AbortController() : null;
+    if (abort) this.scanAbort = abort;
     try {
-      const report = await this.client.scan(target);
+      const report = await this.client.scan(
+        target,
+        abort ? { signal: abort.signal, onProgress: (progress) => this.store.set({ progress }) } : undefined,
+      );
       const finishedAt = this.now();
       saveSummary(this.storage, summarize(report, finishedAt, target));
       this.store.set({
@@ -156,13 +173,26 @@ export class ScanController {
       });
     } catch (error) {
       const text = errorText(error);
-      this.store.set((s) => (s.inflight > 1 ? { notice: text } : { error: text }));
+      if (isCancelled(text)) this.store.set({ notice: SCAN_CANCELLED_TEXT });
+      else this.store.set((s) => (s.inflight > 1 ? { notice: text } : { error: text }));
     } finally {
+      if (abort && this.scanAbort === abort) this.scanAbort = null;
       this.store.set((s) => ({
         inflight: s.inflight - 1,
         startedAt: s.inflight - 1 === 0 ? null : s.startedAt,
+        progress: abort ? null : s.progress,
       }));
     }
+  }
+
+  /** Stops the running scan; it settles with the "Scan cancelled." notice. */
+  cancelScan(): void {
+    this.scanAbort?.abort();
+  }
+
+  /** Stops the running sweep after the item it is moving; what moved stays in the vault. */
+  cancelSweep(): void {
+    this.sweepAbort?.abort();
   }
 
   /**
@@ -171,14 +201,23 @@ export class ScanController {
    */
   async sweep(paths?: string[]): Promise<void> {
     if (this.store.get().sweeping) return;
-    this.store.set({ sweeping: true, sweepError: null, sweepReport: null });
+    this.store.set({ sweeping: true, sweepError: null, sweepReport: null, sweepProgress: null });
+    const abort = new AbortController();
+    this.sweepAbort = abort;
     try {
-      const sweepReport = await this.client.sweep(this.store.get().reportTarget, paths);
+      const sweepReport = await this.client.sweep(this.store.get().reportTarget, paths, {
+        signal: abort.signal,
+        onProgress: (sweepProgress) => this.store.set({ sweepProgress }),
+      });
       this.store.set({ sweepReport, stale: true });
     } catch (error) {
-      this.store.set({ sweepError: errorText(error) });
+      const text = errorText(error);
+      // A cancelled sweep may have moved some items already, and its text says how many.
+      if (isCancelled(text)) this.store.set({ notice: text, stale: true });
+      else this.store.set({ sweepError: text });
     } finally {
-      this.store.set({ sweeping: false });
+      this.sweepAbort = null;
+      this.store.set({ sweeping: false, sweepProgress: null });
     }
   }
 

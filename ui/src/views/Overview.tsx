@@ -3,6 +3,7 @@ import type { KuvClient } from '../api/client';
 import type { ScanReport } from '../api/records';
 import { StackedBars } from '../components/charts';
 import { ConfirmDialog } from '../components/ConfirmDialog';
+import { ProgressView } from '../components/Progress';
 import { Badge, Empty, ErrorText, Notice, Size, Spinner } from '../components/bits';
 import { PathText } from '../components/PathText';
 import { type Column, SortableTable, applySort } from '../components/Table';
@@ -293,6 +294,22 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
         </form>
       }
     >
+      {state.inflight > 0 && (
+        <ProgressView
+          progress={state.progress}
+          elapsedMs={elapsed}
+          onCancel={() => scan.cancelScan()}
+          testId="scan-progress"
+        />
+      )}
+      {state.sweeping && (
+        <ProgressView
+          progress={state.sweepProgress}
+          elapsedMs={0}
+          onCancel={() => scan.cancelSweep()}
+          testId="sweep-progress"
+        />
+      )}
       {state.notice && <Notice>{state.notice}</Notice>}
       <ErrorText text={state.error} />
       <ErrorText text={state.sweepError} />

@@ -1,8 +1,9 @@
-import { useMemo, useState } from 'preact/hooks';
-import type { KuvClient } from '../api/client';
+import { useMemo, useRef, useState } from 'preact/hooks';
+import { isCancelled, type KuvClient, type Progress } from '../api/client';
 import type { MeasureReport } from '../api/records';
 import { PathText } from '../components/PathText';
 import { ConfirmDialog } from '../components/ConfirmDialog';
+import { ProgressView } from '../components/Progress';
 import { Empty, ErrorText, Notice, Size, Spinner } from '../components/bits';
 import { SortableTable, applySort } from '../components/Table';
 import { exactBytes, formatBytes, formatDuration, plural } from '../lib/format';
@@ -26,20 +27,37 @@ export function Sludge({
   const [measuredFor, setMeasuredFor] = useState<string | null>(null);
   const [startedAt, setStartedAt] = useState<number | null>(null);
   const [confirming, setConfirming] = useState(false);
+  const [progress, setProgress] = useState<Progress | null>(null);
+  const abort = useRef<AbortController | null>(null);
+  // The measurement or sweep under way reports here and stops on Cancel.
+  function tracked() {
+    abort.current = new AbortController();
+    setProgress(null);
+    return { signal: abort.current.signal, onProgress: setProgress };
+  }
+  function untracked() {
+    abort.current = null;
+    setProgress(null);
+  }
   const measure = useAction(async (dir: string): Promise<MeasureReport> => {
     setStartedAt(Date.now());
     try {
-      const report = await client.measureSludge(dir);
+      const report = await client.measureSludge(dir, tracked());
       setMeasuredFor(dir);
       return report;
     } finally {
       setStartedAt(null);
+      untracked();
     }
   });
   const sweep = useAction(async (dir: string, paths: string[]) => {
-    const result = await client.sweepSludge(dir, paths);
-    onMoved();
-    return result;
+    try {
+      return await client.sweepSludge(dir, paths, tracked());
+    } finally {
+      // Also after a cancel: the folders moved before it stay in the vault.
+      onMoved();
+      untracked();
+    }
   });
   const elapsed = useElapsed(startedAt);
   const report = measure.result;
@@ -104,8 +122,17 @@ export function Sludge({
         </form>
       }
     >
-      <ErrorText text={measure.error} />
-      <ErrorText text={sweep.error} />
+      {(measure.busy || sweep.busy) && (
+        <ProgressView
+          progress={progress}
+          elapsedMs={measure.busy ? elapsed : 0}
+          onCancel={() => abort.current?.abort()}
+          testId="sludge-progress"
+        />
+      )}
+      {[measure.error, sweep.error].map((text, i) =>
+        isCancelled(text) ? <Notice key={i}>{text}</Notice> : <ErrorText key={i} text={text} />,
+      )}
       {sweep.result && (
         <Notice>
           Moved {plural(sweep.result[2], 'folder', 'folders')} (<Size bytes={sweep.result[0]} />)
