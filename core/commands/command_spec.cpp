@@ -4,7 +4,11 @@ namespace kuv {
 
 const std::vector<CommandSpec>& command_specs() {
     static const std::vector<CommandSpec> specs = {
-        {"kuv_scan", {{"targetDir", ArgType::OptionalString}}, RunsOn::Worker, Guard::Scan},
+        // `includeKept` adds the artefact folders judged worth keeping, for a page that shows them.
+        {"kuv_scan",
+         {{"targetDir", ArgType::OptionalString}, {"includeKept", ArgType::OptionalBool}},
+         RunsOn::Worker,
+         Guard::Scan},
         {"kuv_sweep",
          {{"targetDir", ArgType::OptionalString},
           {"paths", ArgType::OptionalStringArray},
@@ -28,7 +32,6 @@ const std::vector<CommandSpec>& command_specs() {
          {{"pid", ArgType::RequiredPid}, {"freezeOnly", ArgType::RequiredBool}},
          RunsOn::Worker,
          Guard::None},
-        // `includeKept` adds the folders judged worth keeping, for a page that shows them.
         {"kuv_measure_sludge",
          {{"targetDir", ArgType::OptionalString}, {"includeKept", ArgType::OptionalBool}},
          RunsOn::Worker,

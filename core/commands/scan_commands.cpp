@@ -26,7 +26,7 @@ void bind_scan_commands(CommandTable& table, const Services& services) {
                           // A cancelled scan stopped part-way: its lists are incomplete, so none of
                           // it is shown.
                           if (activity.cancelled()) return fail(std::string(CANCELLED_TEXT));
-                          return to_json(report);
+                          return to_json(report, args.boolean("includeKept"));
                       });
     table.set_tracked(
         "kuv_sweep", [services](const CommandArgs& args, Activity& activity) -> CommandResult {

@@ -5,9 +5,9 @@ import { fakeBridge } from './fake-bridge';
 
 // Every client function against the command name and argument object it must send.
 const CASES: [string, (c: KuvClient) => Promise<unknown>, string, object][] = [
-  ['scan', (c) => c.scan(), 'kuv_scan', {}],
-  ['scan in a folder', (c) => c.scan('/p'), 'kuv_scan', { targetDir: '/p' }],
-  ['scan of a blank folder', (c) => c.scan('   '), 'kuv_scan', {}],
+  ['scan', (c) => c.scan(), 'kuv_scan', { includeKept: true }],
+  ['scan in a folder', (c) => c.scan('/p'), 'kuv_scan', { targetDir: '/p', includeKept: true }],
+  ['scan of a blank folder', (c) => c.scan('   '), 'kuv_scan', { includeKept: true }],
   ['sweep', (c) => c.sweep('/p'), 'kuv_sweep', { targetDir: '/p', outcomes: true }],
   ['close popout', (c) => c.closePopout(), 'close_popout', {}],
   ['open dashboard', (c) => c.openDashboard(), 'open_dashboard', {}],

@@ -211,7 +211,7 @@ export function createClient(bridge: KuvBridge): KuvClient {
   }
   return {
     window: bridge.window,
-    scan: (dir, options) => call('kuv_scan', target(dir), options),
+    scan: (dir, options) => call('kuv_scan', { ...target(dir), includeKept: true }, options),
     sweep: (dir, paths, options) =>
       batch('kuv_sweep', { ...target(dir), ...chosen(paths) }, options),
     closePopout: () => call('close_popout'),
