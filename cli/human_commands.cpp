@@ -301,6 +301,17 @@ Json HumanCommands::target_args() const {
     return args;
 }
 
+Json HumanCommands::with_outcomes(Json args) const {
+    if (!json_) args["outcomes"] = true;
+    return args;
+}
+
+int HumanCommands::report_not_moved(std::size_t count) {
+    if (count == 0) return 0;
+    return reject(count == 1 ? "1 item was not moved"
+                             : fmt::format("{} items were not moved", count));
+}
+
 std::optional<std::uint32_t> HumanCommands::pid() const {
     return parse_pid(pid_text_);
 }
@@ -373,10 +384,14 @@ int HumanCommands::sweep() {
         }
         if (!confirmed("Sweep now?")) return 1;
     }
-    const auto result = call("kuv_sweep", args, "Sweeping");
+    const auto result = call("kuv_sweep", with_outcomes(args), "Sweeping");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
-    return print("\n" + render_sweep_report(*result, style_));
+    const Json& not_moved = (*result)["not_moved"];
+    if (const int failed = print("\n" + render_sweep_report((*result)["reply"], style_) +
+                                 render_not_moved(not_moved, style_)))
+        return failed;
+    return report_not_moved(not_moved.size());
 }
 
 int HumanCommands::sludge() {
@@ -407,10 +422,16 @@ int HumanCommands::sludge() {
                            : "Move these folders into the vault?"))
             return 1;
     }
-    const auto result = call("kuv_sweep_sludge", args, "Moving folders into the vault");
+    const auto result =
+        call("kuv_sweep_sludge", with_outcomes(args), "Moving folders into the vault");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
-    return print("\n" + render_sludge_sweep(*result, style_));
+    const Json& not_moved = (*result)["not_moved"];
+    if (const int failed =
+            print("\n" + render_sludge_sweep((*result)["reply"], style_, not_moved.size()) +
+                  render_not_moved(not_moved, style_)))
+        return failed;
+    return report_not_moved(not_moved.size());
 }
 
 int HumanCommands::vault_path() {

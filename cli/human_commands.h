@@ -79,6 +79,11 @@ class HumanCommands {
     bool confirmed(const std::string& question);
     /// The folder argument as the commands receive it.
     Json target_args() const;
+    /// A batch's arguments, asking for the items that stayed and why unless --json wants the
+    /// command's own reply.
+    Json with_outcomes(Json args) const;
+    /// After a batch's report: 0 when every item moved, else an error line and 1.
+    int report_not_moved(std::size_t count);
     std::optional<std::uint32_t> pid() const;
 
     std::vector<Entry> entries_;

@@ -325,15 +325,30 @@ std::string render_measure_report(const Json& report, const std::vector<std::str
     return out;
 }
 
-std::string render_sludge_sweep(const Json& triple, const Style& style) {
+std::string render_sludge_sweep(const Json& triple, const Style& style, std::size_t failed) {
     const Json& values = as_array(triple);
     const std::uint64_t bytes = values.size() > 0 ? u64_of(values[0]) : 0;
     const std::uint64_t folders = values.size() > 2 ? u64_of(values[2]) : 0;
+    if (folders == 0 && failed > 0) return "Nothing was moved.\n";
     if (folders == 0) return "Nothing was moved: no folder is ready to reclaim.\n";
     return fmt::format(
         "Moved {} ({}) into the vault.\nEvery moved folder can be restored: see 'kuv "
         "vault'.\n",
         count_of(folders, "folder"), paint_text(style, paint::GREEN, human_size(bytes)));
+}
+
+std::string render_not_moved(const Json& not_moved, const Style& style) {
+    const Json& items = as_array(not_moved);
+    if (items.empty()) return "";
+    std::string out = paint_text(style, paint::BOLD_RED,
+                                 fmt::format("Not moved, left where {}:",
+                                             items.size() == 1 ? "it was" : "they were")) +
+                      "\n";
+    for (const auto& item : items) {
+        out += fmt::format("  {}: {}\n", display_path(text_of(item, "path"), style),
+                           terminal_safe(text_of(item, "error")));
+    }
+    return out;
 }
 
 std::string render_vault_list(const Json& entries, const Style& style) {
@@ -428,9 +443,10 @@ std::string render_memory_stats(const Json& stats, const Json& machine, const St
     } else {
         out += "Machine            unknown\n";
     }
+    // "GB" in the replies is 1024³ bytes; the one size formatter picks the unit.
     const auto used = number_of(stats, "used_gb");
     out += fmt::format("Resident, summed   {} over all processes\n",
-                       used ? fmt::format("{:.1f} GiB", *used) : "?");
+                       used ? human_size_mb(*used * 1024.0) : "?");
     out += fmt::format("kuv itself         {}\n", mb_size(stats, "app_resident_mb"));
     const Json& top = array_of(stats, "top_consumers");
     if (top.empty()) return out;

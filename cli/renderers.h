@@ -26,8 +26,13 @@ std::string render_sweep_report(const Json& report, const Style& style);
 std::string render_measure_report(const Json& report, const std::vector<std::string>& walked,
                                   const Style& style);
 
-/// `kuv_sweep_sludge`: the [bytes, GB, folders] triple.
-std::string render_sludge_sweep(const Json& triple, const Style& style);
+/// `kuv_sweep_sludge`: the [bytes, GB, folders] triple; `failed` is how many folders stayed
+/// where they were because their move failed.
+std::string render_sludge_sweep(const Json& triple, const Style& style, std::size_t failed = 0);
+
+/// The "not_moved" list a batch gives with "outcomes": each item that stayed, and why. Empty
+/// when every item moved.
+std::string render_not_moved(const Json& not_moved, const Style& style);
 
 /// `kuv_quarantine_list`, newest entry first.
 std::string render_vault_list(const Json& entries, const Style& style);

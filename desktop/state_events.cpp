@@ -64,10 +64,15 @@ Json revise_scan_report(const Json& report, const ReportProbe& probe) {
     if (!report.is_object()) return report;
     Json revised = report;
     bool dropped = false;
-    dropped |= keep_items(revised["sludge_items"], [&](const Json& item) {
+    const auto folder_there = [&](const Json& item) {
         const std::string path = text_of(item, "path");
         return path.empty() || probe.path_exists(path);
-    });
+    };
+    dropped |= keep_items(revised["sludge_items"], folder_there);
+    // The kept folders, where the page asked for them; a report without them stays without.
+    if (revised.contains("kept_sludge_items")) {
+        dropped |= keep_items(revised["kept_sludge_items"], folder_there);
+    }
     dropped |= keep_items(revised["security_items"], [&](const Json& item) {
         const std::string path = text_of(item, "plist_path");
         return path.empty() || probe.path_exists(path);

@@ -1,4 +1,5 @@
 #include "core/commands/command_table.h"
+#include "core/commands/outcomes.h"
 #include "core/scan/scan_report.h"
 #include "core/scan/sweep.h"
 #include "core/security/launch_agent_scan.h"
@@ -25,7 +26,7 @@ void bind_scan_commands(CommandTable& table, const Services& services) {
                           // A cancelled scan stopped part-way: its lists are incomplete, so none of
                           // it is shown.
                           if (activity.cancelled()) return fail(std::string(CANCELLED_TEXT));
-                          return to_json(report);
+                          return to_json(report, args.boolean("includeKept"));
                       });
     table.set_tracked(
         "kuv_sweep", [services](const CommandArgs& args, Activity& activity) -> CommandResult {
@@ -33,7 +34,7 @@ void bind_scan_commands(CommandTable& table, const Services& services) {
                 run_sweep(args.optional_string("targetDir"), scan_sources(services),
                           terminate_gracefully, args.optional_strings("paths"), &activity);
             if (!report) return fail(report.error());
-            return to_json(*report);
+            return with_outcomes(args, to_json(*report), report->not_moved);
         });
 }
 

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "core/commands/command_table.h"
+#include "core/commands/outcomes.h"
 #include "core/quarantine/quarantine.h"
 #include "core/quarantine/vault.h"
 #include "core/scan/chosen.h"
@@ -24,6 +25,7 @@ void bind_security_commands(CommandTable& table, const Services& services) {
                           const auto vault = open_vault(*services.env);
                           if (!vault) return fail(vault.error());
                           std::uint64_t moved = 0;
+                          std::vector<NotMoved> not_moved;
                           for (const auto& verdict : flagged) {
                               if (activity.cancelled()) return fail(cancelled_after_moving(moved));
                               if (!is_chosen(chosen, verdict.plist_path)) continue;
@@ -32,13 +34,16 @@ void bind_security_commands(CommandTable& table, const Services& services) {
                               activity.set_stage(Stage::Moving, verdict.plist_path);
                               // A file the user may not move (a system folder) fails here and is
                               // not counted.
-                              if (quarantine_item(*vault, verdict.plist_file, SECURITY_ITEM_TYPE,
-                                                  *services.clock)) {
+                              const auto entry = quarantine_item(
+                                  *vault, verdict.plist_file, SECURITY_ITEM_TYPE, *services.clock);
+                              if (entry) {
                                   ++moved;
                                   activity.add_moved();
+                              } else {
+                                  not_moved.push_back({verdict.plist_path, entry.error()});
                               }
                           }
-                          return Json(moved);
+                          return with_outcomes(args, Json(moved), not_moved);
                       });
 }
 

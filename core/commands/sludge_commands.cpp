@@ -1,4 +1,5 @@
 #include "core/commands/command_table.h"
+#include "core/commands/outcomes.h"
 #include "core/quarantine/vault.h"
 #include "core/scan/chosen.h"
 #include "core/support/rounding.h"
@@ -34,10 +35,13 @@ void bind_sludge_commands(CommandTable& table, const Services& services) {
             const ArtifactSweep sweep =
                 sweep_artifacts(findings, *vault, *services.clock, &activity);
             if (activity.cancelled()) return fail(cancelled_after_moving(sweep.folders_moved));
-            return Json::array(
-                {sweep.bytes_reclaimed,
-                 json_f64(round2(static_cast<double>(sweep.bytes_reclaimed) / BYTES_PER_GB)),
-                 sweep.folders_moved});
+            return with_outcomes(
+                args,
+                Json::array(
+                    {sweep.bytes_reclaimed,
+                     json_f64(round2(static_cast<double>(sweep.bytes_reclaimed) / BYTES_PER_GB)),
+                     sweep.folders_moved}),
+                sweep.not_moved);
         });
 }
 

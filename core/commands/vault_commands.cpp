@@ -1,4 +1,5 @@
 #include "core/commands/command_table.h"
+#include "core/commands/outcomes.h"
 #include "core/quarantine/quarantine.h"
 #include "core/support/rounding.h"
 #include "core/support/utf8.h"
@@ -13,6 +14,7 @@ void bind_vault_commands(CommandTable& table, const Services& services) {
             if (!vault) return fail(vault.error());
             std::uint64_t total = 0;
             std::uint64_t moved = 0;
+            std::vector<NotMoved> not_moved;
             for (const auto& text : args.strings("paths")) {
                 // Between items only: a move under way is finished, never cut in half.
                 if (activity.cancelled()) return fail(cancelled_after_moving(moved));
@@ -21,14 +23,20 @@ void bind_vault_commands(CommandTable& table, const Services& services) {
                 if (!std::filesystem::exists(path, ec)) continue;
                 activity.set_stage(Stage::Moving, text);
                 // A path that cannot be moved is skipped and not counted; the batch goes on.
-                if (auto entry = quarantine_item(*vault, path, CACHE_ITEM_TYPE, *services.clock)) {
+                auto entry = quarantine_item(*vault, path, CACHE_ITEM_TYPE, *services.clock);
+                if (entry) {
                     total += entry->size_bytes;
                     ++moved;
                     activity.add_moved();
+                } else {
+                    not_moved.push_back({text, entry.error()});
                 }
             }
-            return Json::array(
-                {total, json_f64(round1(static_cast<double>(total) / BYTES_PER_MB)), moved});
+            return with_outcomes(
+                args,
+                Json::array(
+                    {total, json_f64(round1(static_cast<double>(total) / BYTES_PER_MB)), moved}),
+                not_moved);
         });
 
     table.set("kuv_quarantine_list", [services](const CommandArgs&) -> CommandResult {

@@ -35,6 +35,12 @@ Result<QuarantineEntry> quarantine_item(const Vault& vault, const std::filesyste
                                         std::string_view item_type, const Clock& clock,
                                         FileOps& ops);
 
+/// An item of a batch that stayed where it was, and why.
+struct NotMoved {
+    std::string path;
+    std::string error;
+};
+
 /// Moves the entry `id` back to its original path, or into the folder `to_folder` under its
 /// original name when one is given, and drops it from the manifest; answers the path it went
 /// to. Refuses with the "file exists" error when something is there already. Thread-safe, also

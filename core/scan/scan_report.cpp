@@ -6,7 +6,7 @@
 #include "core/telemetry/sludge/artifact_walk.h"
 
 namespace kuv {
-Json to_json(const ScanReport& report) {
+Json to_json(const ScanReport& report, bool with_kept) {
     Json j = Json::object();
     j["reclaimable_bytes"] = report.reclaimable_bytes;
     j["reclaimable_gb"] = json_f64(report.reclaimable_gb);
@@ -15,6 +15,7 @@ Json to_json(const ScanReport& report) {
     j["sludge_items"] = json_list(report.sludge_items);
     j["zombie_items"] = json_list(report.zombie_items);
     j["security_items"] = json_list(report.security_items);
+    if (with_kept) j["kept_sludge_items"] = json_list(report.kept_sludge_items);
     return j;
 }
 
@@ -50,8 +51,11 @@ ScanFindings gather_findings(const std::optional<std::string>& target_dir,
     if (activity != nullptr && activity->cancelled()) return findings;
     for (const auto& finding :
          artifacts_for_target(target_dir, sources.env, sources.clock, activity)) {
-        if (auto item = sludge_item_from(assess_artifact(finding))) {
+        const ArtifactVerdict verdict = assess_artifact(finding);
+        if (auto item = sludge_item_from(verdict)) {
             findings.sludge_items.push_back(std::move(*item));
+        } else if (auto kept = kept_item_from(verdict)) {
+            findings.kept_sludge_items.push_back(std::move(*kept));
         }
     }
     return findings;
@@ -69,6 +73,7 @@ ScanReport build_scan_report(const std::optional<std::string>& target_dir,
     report.sludge_items = std::move(findings.sludge_items);
     report.zombie_items = std::move(findings.zombie_items);
     report.security_items = std::move(findings.security_items);
+    report.kept_sludge_items = std::move(findings.kept_sludge_items);
     return report;
 }
 

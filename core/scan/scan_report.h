@@ -41,6 +41,7 @@ struct ScanFindings {
     std::vector<ZombieItem> zombie_items;
     std::vector<SecurityItem> security_items;
     std::vector<SludgeItem> sludge_items;
+    std::vector<KeptSludgeItem> kept_sludge_items;  ///< the artefacts judged worth keeping
 };
 
 /// The reply of a machine scan.
@@ -52,11 +53,13 @@ struct ScanReport {
     std::vector<SludgeItem> sludge_items;
     std::vector<ZombieItem> zombie_items;
     std::vector<SecurityItem> security_items;
+    std::vector<KeptSludgeItem> kept_sludge_items;
 };
 
 /// Keys in order: reclaimable_bytes, reclaimable_gb, zombie_procs_count,
-/// suspicious_launch_count, sludge_items, zombie_items, security_items.
-Json to_json(const ScanReport& report);
+/// suspicious_launch_count, sludge_items, zombie_items, security_items; with `with_kept`, a
+/// last key kept_sludge_items for a page that shows the kept folders too.
+Json to_json(const ScanReport& report, bool with_kept = false);
 
 /// Stage 1: a fresh table refreshed twice; the zombies in table order.
 std::vector<ZombieFinding> gather_zombies(const ScanSources& sources);

@@ -42,6 +42,7 @@ Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
     const ArtifactSweep moved = sweep_artifacts(artifacts, *vault, sources.clock, &act);
     report.items_quarantined = moved.folders_moved;
     report.bytes_freed = moved.bytes_reclaimed;
+    report.not_moved = moved.not_moved;
 
     act.set_stage(Stage::Processes);
     for (const auto& zombie : zombies) {
@@ -57,9 +58,13 @@ Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
         if (!std::filesystem::exists(std::filesystem::symlink_status(agent.plist_file, ec)))
             continue;
         act.set_stage(Stage::Moving, agent.plist_path);
-        if (quarantine_item(*vault, agent.plist_file, SECURITY_ITEM_TYPE, sources.clock)) {
+        const auto entry =
+            quarantine_item(*vault, agent.plist_file, SECURITY_ITEM_TYPE, sources.clock);
+        if (entry) {
             ++report.items_quarantined;
             act.add_moved();
+        } else {
+            report.not_moved.push_back({agent.plist_path, entry.error()});
         }
     }
     if (act.cancelled()) return fail(cancelled_after_moving(report.items_quarantined));

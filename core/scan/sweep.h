@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/process/process_control.h"
+#include "core/quarantine/quarantine.h"
 #include "core/scan/chosen.h"
 #include "core/scan/scan_report.h"
 #include "core/support/json.h"
@@ -19,6 +20,8 @@ struct SweepReport {
     double gb_freed = 0.0;
     std::uint64_t procs_killed = 0;
     std::uint64_t items_quarantined = 0;
+    std::vector<NotMoved>
+        not_moved;  ///< items whose move failed, with the reason (not in the reply)
 };
 
 /// Keys in order: bytes_freed, gb_freed, procs_killed, items_quarantined.

@@ -4,12 +4,12 @@
 /** The commands of the command surface and their arguments (camelCase keys). */
 export interface KuvCommandArgs {
   kuv_scan: { targetDir?: string | null };
-  kuv_sweep: { targetDir?: string | null; paths?: string[] | null };
+  kuv_sweep: { targetDir?: string | null; paths?: string[] | null; outcomes?: boolean | null };
   close_popout: Record<string, never>;
   open_dashboard: Record<string, never>;
   kuv_chill_procs: Record<string, never>;
   kuv_trim_memory: Record<string, never>;
-  kuv_sweep_sludge: { targetDir?: string | null; paths?: string[] | null };
+  kuv_sweep_sludge: { targetDir?: string | null; paths?: string[] | null; outcomes?: boolean | null };
   kuv_thaw_process: { pid: number };
   kuv_get_gui_apps: Record<string, never>;
   kuv_activate_app: { pid: number };
@@ -18,9 +18,9 @@ export interface KuvCommandArgs {
   kuv_quarantine_list: Record<string, never>;
   kuv_inspect_process: { pid: number };
   kuv_get_memory_stats: Record<string, never>;
-  kuv_quarantine_caches: { paths: string[] };
+  kuv_quarantine_caches: { paths: string[]; outcomes?: boolean | null };
   kuv_quarantine_restore: { id: string; to?: string | null };
-  kuv_quarantine_security: { paths?: string[] | null };
+  kuv_quarantine_security: { paths?: string[] | null; outcomes?: boolean | null };
   kuv_get_quarantine_path: Record<string, never>;
   kuv_get_active_processes: Record<string, never>;
   kuv_quarantine_purge: { ids: string[] };

@@ -156,6 +156,13 @@ TEST(RenderProcesses, ActiveListMemoryAndApps) {
               "Machine            unknown\n"
               "Resident, summed   9.3 GiB over all processes\n" +
                   top);
+    // Below one GiB the sum reads in MiB, as every other size does.
+    Json small = stats;
+    small["used_gb"] = 0.5;
+    EXPECT_EQ(render_memory_stats(small, Json(nullptr), PLAIN),
+              "Machine            unknown\n"
+              "Resident, summed   512.0 MiB over all processes\n" +
+                  top);
 
     EXPECT_EQ(render_gui_apps(Json::array(), PLAIN), "No desktop application found.\n");
 }

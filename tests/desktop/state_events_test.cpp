@@ -45,8 +45,12 @@ TEST(StateEvents, RevisionDropsWhatIsGoneAndRecountsTheTotals) {
                                  {{"plist_path", "/agents/kept.plist"}}}));
     report["reclaimable_bytes"] = 4831838208ULL;
     report["reclaimable_gb"] = 4.5;
+    report["kept_sludge_items"] = Json::array(
+        {{{"path", "/p/b/node_modules"}, {"reason", "dirty worktree"}}, {{"path", "/p/c/.venv"}}});
 
     const Json revised = revise_scan_report(report, probe);
+    EXPECT_EQ(revised["kept_sludge_items"],
+              Json::array({{{"path", "/p/b/node_modules"}, {"reason", "dirty worktree"}}}));
     EXPECT_EQ(revised["reclaimable_bytes"], 1610612736ULL);
     EXPECT_EQ(revised["reclaimable_gb"], 1.5);
     EXPECT_EQ(revised["zombie_procs_count"], 1);
@@ -62,6 +66,10 @@ TEST(StateEvents, RevisionDropsWhatIsGoneAndRecountsTheTotals) {
         report_with(Json::array({{{"path", "/p/b/node_modules"}, {"size_bytes", 5}}}),
                     Json::array(), Json::array());
     EXPECT_EQ(revise_scan_report(whole, probe), whole);
+    // A report from before the kept folders were asked for does not gain the key.
+    const Json older =
+        report_with(Json::array({{{"path", "/p/a/target"}}}), Json::array(), Json::array());
+    EXPECT_FALSE(revise_scan_report(older, probe).contains("kept_sludge_items"));
 }
 
 TEST(StateEvents, ReadsTheRunStateOfARealProcess) {

@@ -218,6 +218,18 @@ const VIEW = (id) => `section[aria-labelledby="${id}-title"]`;
 const shownPath = (page, scope, path) =>
   page.evaluate(([sc, p]) => [...document.querySelectorAll(`${sc} .path`)].some((e) => e.title === p), [scope, path]);
 
+/** How the row of `path` inside `scope` shows: greyed, its checkbox off, and the reason given. */
+const keptRow = (scope, path) =>
+  main.evaluate(([sc, p]) => {
+    const row = [...document.querySelectorAll(`${sc} tbody tr`)].find((r) => r.querySelector('.path')?.title === p);
+    return row && {
+      locked: row.classList.contains('locked'),
+      disabled: row.querySelector('input').disabled,
+      reason: row.querySelector('.locked-reason')?.textContent,
+    };
+  }, [scope, path]);
+const KEPT_TODAY = { locked: true, disabled: true, reason: 'Kept: recently active' };
+
 before(async () => {
   assert.ok(BINARY, 'KUV_DESKTOP names the kuv-desktop binary');
   mkdirSync(ARTIFACTS, { recursive: true });
@@ -279,6 +291,7 @@ test('the scan shows the fixture and the sweep moves it', async () => {
   assert.match(overview, /Repository untouched for|Modified \d+ days ago/);
   assert.match(overview, /com\.example\.orphan/);
   assert.match(overview, /Orphaned launchd entry/);
+  assert.deepEqual(await keptRow(VIEW('overview'), fixture.fresh), KEPT_TODAY);
   await shot(main, 'overview-scanned', 'control-deck-overview');
 
   // The popout shows the same report, also after it reloads.
@@ -293,7 +306,7 @@ test('the scan shows the fixture and the sweep moves it', async () => {
     return;
   }
   // Leave the smaller project's build folder out: only the chosen rows reach the sweep.
-  const sludgeRows = `${VIEW('overview')} table[aria-label="Reclaimable build artefacts"] tbody tr`;
+  const sludgeRows = `${VIEW('overview')} table[aria-label="Build artefacts"] tbody tr`;
   await main.evaluate(([sel, path]) => {
     const row = [...document.querySelectorAll(sel)].find((r) => r.querySelector('.path').title === path);
     row.querySelector('input[type="checkbox"]').click();
@@ -406,11 +419,7 @@ test('the other views answer from the backend', async () => {
   await clickButton(main, VIEW('sludge'), 'Measure');
   await waitDom(main, 'the measurement', (sel) => document.querySelector(`${sel} .card`), VIEW('sludge'), 120000);
   // The folder of the project worked on today is listed too, greyed, with why it stays.
-  const kept = await main.evaluate(([sel, path]) => {
-    const row = [...document.querySelectorAll(`${sel} tbody tr`)].find((r) => r.querySelector('.path')?.title === path);
-    return row && { locked: row.classList.contains('locked'), box: row.querySelector('input').disabled, reason: row.querySelector('.locked-reason')?.textContent };
-  }, [VIEW('sludge'), fixture.fresh]);
-  assert.deepEqual(kept, { locked: true, box: true, reason: 'Kept: recently active' });
+  assert.deepEqual(await keptRow(VIEW('sludge'), fixture.fresh), KEPT_TODAY);
   await shot(main, 'sludge');
 
   await openView('memory');

@@ -22,7 +22,7 @@ TEST(ScanReport, GathersAllThreeKindsWithTotalsOverArtefactsOnly) {
     const auto project = world.home / "work" / "app";
     test::sparse_file(project / "node_modules" / "blob", 1ull << 30);
     test::sparse_file(project / "target" / "blob", 512ull << 20);
-    // Small and recent: judged Keep, so neither listed nor counted.
+    // Recent: judged Keep, so neither listed nor counted, unless the kept folders are asked for.
     test::sparse_file(world.home / "work" / "fresh" / "node_modules" / "blob", 400ull << 20);
     for (auto dir : {project / "node_modules", project / "target"}) {
         test::age_folder(dir, 40, world.now);
@@ -47,6 +47,14 @@ TEST(ScanReport, GathersAllThreeKindsWithTotalsOverArtefactsOnly) {
     EXPECT_EQ(keys, (std::vector<std::string>{"reclaimable_bytes", "reclaimable_gb",
                                               "zombie_procs_count", "suspicious_launch_count",
                                               "sludge_items", "zombie_items", "security_items"}));
+
+    const Json with_kept = to_json(report, true);
+    EXPECT_EQ(with_kept.back(), json_list(report.kept_sludge_items));
+    ASSERT_EQ(with_kept["kept_sludge_items"].size(), 1u);
+    EXPECT_EQ(with_kept["kept_sludge_items"][0]["path"],
+              (world.home / "work" / "fresh" / "node_modules").string());
+    EXPECT_EQ(with_kept["kept_sludge_items"][0]["reason"], "recently active");
+    EXPECT_EQ(with_kept["reclaimable_bytes"], 1610612736u);
 }
 
 TEST(ScanReport, GigabytesRoundHalfAwayFromZeroToTwoDecimals) {

@@ -14,6 +14,7 @@ import { Processes } from './views/Processes';
 import { Security } from './views/Security';
 import { Sludge } from './views/Sludge';
 import { Vault } from './views/Vault';
+import { NotMovedAlert } from './components/NotMoved';
 
 export const VIEWS = [
   { id: 'overview', title: 'Overview' },
@@ -135,6 +136,7 @@ export function App({ client, embedded, mocked, version, ...injected }: AppProps
           <AppSettings version={version} loginStart={loginStart} />
         </nav>
         <main class="content">
+          <NotMovedAlert client={client} />
           <div id="view-overview" class="view-slot" hidden={view !== 'overview'}>
             <Overview client={client} scan={scan} />
           </div>

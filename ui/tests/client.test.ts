@@ -5,15 +5,15 @@ import { fakeBridge } from './fake-bridge';
 
 // Every client function against the command name and argument object it must send.
 const CASES: [string, (c: KuvClient) => Promise<unknown>, string, object][] = [
-  ['scan', (c) => c.scan(), 'kuv_scan', {}],
-  ['scan in a folder', (c) => c.scan('/p'), 'kuv_scan', { targetDir: '/p' }],
-  ['scan of a blank folder', (c) => c.scan('   '), 'kuv_scan', {}],
-  ['sweep', (c) => c.sweep('/p'), 'kuv_sweep', { targetDir: '/p' }],
+  ['scan', (c) => c.scan(), 'kuv_scan', { includeKept: true }],
+  ['scan in a folder', (c) => c.scan('/p'), 'kuv_scan', { targetDir: '/p', includeKept: true }],
+  ['scan of a blank folder', (c) => c.scan('   '), 'kuv_scan', { includeKept: true }],
+  ['sweep', (c) => c.sweep('/p'), 'kuv_sweep', { targetDir: '/p', outcomes: true }],
   ['close popout', (c) => c.closePopout(), 'close_popout', {}],
   ['open dashboard', (c) => c.openDashboard(), 'open_dashboard', {}],
   ['chill zombies', (c) => c.chillProcs(), 'kuv_chill_procs', {}],
   ['trim memory', (c) => c.trimMemory(), 'kuv_trim_memory', {}],
-  ['sweep sludge', (c) => c.sweepSludge(null), 'kuv_sweep_sludge', {}],
+  ['sweep sludge', (c) => c.sweepSludge(null), 'kuv_sweep_sludge', { outcomes: true }],
   ['thaw', (c) => c.thawProcess(7), 'kuv_thaw_process', { pid: 7 }],
   ['gui apps', (c) => c.getGuiApps(), 'kuv_get_gui_apps', {}],
   ['activate', (c) => c.activateApp(8), 'kuv_activate_app', { pid: 8 }],
@@ -23,9 +23,9 @@ const CASES: [string, (c: KuvClient) => Promise<unknown>, string, object][] = [
   ['vault list', (c) => c.quarantineList(), 'kuv_quarantine_list', {}],
   ['inspect', (c) => c.inspectProcess(10), 'kuv_inspect_process', { pid: 10 }],
   ['memory', (c) => c.getMemoryStats(), 'kuv_get_memory_stats', {}],
-  ['caches', (c) => c.quarantineCaches(['/a', '/b']), 'kuv_quarantine_caches', { paths: ['/a', '/b'] }],
+  ['caches', (c) => c.quarantineCaches(['/a', '/b']), 'kuv_quarantine_caches', { paths: ['/a', '/b'], outcomes: true }],
   ['restore', (c) => c.quarantineRestore('x'), 'kuv_quarantine_restore', { id: 'x' }],
-  ['security', (c) => c.quarantineSecurity(), 'kuv_quarantine_security', {}],
+  ['security', (c) => c.quarantineSecurity(), 'kuv_quarantine_security', { outcomes: true }],
   ['vault path', (c) => c.getQuarantinePath(), 'kuv_get_quarantine_path', {}],
   ['processes', (c) => c.getActiveProcesses(), 'kuv_get_active_processes', {}],
   ['restore elsewhere', (c) => c.quarantineRestore('x', '/d'), 'kuv_quarantine_restore', { id: 'x', to: '/d' }],
@@ -46,6 +46,18 @@ describe('client', () => {
     const sent = new Set(CASES.map((c) => c[2]));
     expect([...sent].sort()).toEqual([...COMMAND_NAMES].sort());
     expect(COMMAND_NAMES).toHaveLength(24);
+  });
+
+  it('hands a batch its own reply and tells listeners which items stayed', async () => {
+    const notMoved = [{ path: '/p/node_modules', error: 'No space left on device' }];
+    const fake = fakeBridge({ kuv_sweep_sludge: () => ({ reply: [0, 0, 0], not_moved: notMoved }) });
+    const client = createClient(fake.bridge);
+    const heard: unknown[] = [];
+    const stop = client.onNotMoved((items) => heard.push(items));
+    await expect(client.sweepSludge('/p')).resolves.toEqual([0, 0, 0]);
+    stop();
+    await client.sweepSludge('/p');
+    expect(heard).toEqual([notMoved]);
   });
 
   it('rejects with the backend text as it stands', async () => {

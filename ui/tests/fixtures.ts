@@ -26,6 +26,7 @@ export function scanReport(overrides: Partial<ScanReport> = {}): ScanReport {
         rationale: 'Orphaned launchd entry.',
       },
     ],
+    kept_sludge_items: [],
     ...overrides,
   };
 }

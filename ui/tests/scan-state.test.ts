@@ -75,7 +75,7 @@ describe('scan state', () => {
     });
     await controller.scan('/only/here');
     await controller.sweep();
-    expect(fake.calls.at(-1)).toEqual({ cmd: 'kuv_sweep', args: { targetDir: '/only/here' } });
+    expect(fake.calls.at(-1)).toEqual({ cmd: 'kuv_sweep', args: { targetDir: '/only/here', outcomes: true } });
     expect(controller.store.get()).toMatchObject({ stale: true, sweeping: false, sweepError: null });
     expect(controller.store.get().sweepReport?.items_quarantined).toBe(2);
   });

@@ -48,7 +48,10 @@ describe('Overview', () => {
   it('shows what a scan found and what the sweep will touch before it runs', async () => {
     const app = deck({
       kuv_scan: () => scanReport(),
-      kuv_sweep: () => ({ bytes_freed: 419430400, gb_freed: 0.39, procs_killed: 1, items_quarantined: 2 }),
+      kuv_sweep: () => ({
+        reply: { bytes_freed: 419430400, gb_freed: 0.39, procs_killed: 1, items_quarantined: 2 },
+        not_moved: [{ path: '/home/u/dev/api/target', error: 'Device or resource busy' }],
+      }),
     });
     expect(app.text()).toContain('No scan yet');
     await type(app.container.querySelector('#scan-folder'), '/home/u/dev');
@@ -56,7 +59,7 @@ describe('Overview', () => {
 
     expect(app.fake.calls.find((c) => c.cmd === 'kuv_scan')).toEqual({
       cmd: 'kuv_scan',
-      args: { targetDir: '/home/u/dev' },
+      args: { targetDir: '/home/u/dev', includeKept: true },
     });
     const reclaimable = app.container.querySelector('[data-testid="reclaimable"]')!;
     expect(reclaimable.textContent).toBe('400.0 MiB');
@@ -80,13 +83,21 @@ describe('Overview', () => {
       args: {
         targetDir: '/home/u/dev',
         paths: ['/home/u/dev/site/node_modules', '/home/u/Library/LaunchAgents/com.example.agent.plist'],
+        outcomes: true,
       },
     });
     expect(app.text()).toContain('moved 2 items into the vault');
+    // The item that stayed is named with its reason, over the view, until dismissed.
+    const alert = app.container.querySelector('.not-moved')!;
+    expect(alert.textContent).toContain('1 item was not moved; it is where it was:');
+    expect(alert.querySelector('.path')?.getAttribute('title')).toBe('/home/u/dev/api/target');
+    expect(alert.textContent).toContain(': Device or resource busy');
+    await click(button(alert, 'Dismiss'));
+    expect(app.container.querySelector('.not-moved')).toBeNull();
     expect(app.text()).toContain('scan again');
   });
 
-  it('sweeps only the chosen rows and lists them as the table shows them, largest first', async () => {
+  it('sweeps only the chosen rows and lists them as the table shows them, largest first; kept ones stay out', async () => {
     const folder = (name: string, mb: number) => ({
       path: `/home/u/dev/${name}/node_modules`,
       pattern_type: 'npm_node_modules',
@@ -96,17 +107,30 @@ describe('Overview', () => {
     });
     const app = deck({
       kuv_scan: () =>
-        scanReport({ sludge_items: [folder('small', 10), folder('big', 900), folder('mid', 300)] }),
+        scanReport({
+          sludge_items: [folder('small', 10), folder('big', 900), folder('mid', 300)],
+          kept_sludge_items: [{ ...folder('busy', 2048), reason: 'dirty worktree' }],
+        }),
       kuv_sweep: () => ({ bytes_freed: 0, gb_freed: 0, procs_killed: 0, items_quarantined: 0 }),
     });
     await click(app.container.querySelector('[data-testid="scan"]'));
-    const table = app.container.querySelector('table[aria-label="Reclaimable build artefacts"]')!;
+    const table = app.container.querySelector('table[aria-label="Build artefacts"]')!;
     const shown = () => [...table.querySelectorAll('tbody .path')].map((p) => p.getAttribute('title'));
-    expect(shown()).toEqual(['/home/u/dev/big/node_modules', '/home/u/dev/mid/node_modules', '/home/u/dev/small/node_modules']);
-    // Everything starts chosen, as the batch would take it; the middle row is left out.
+    expect(shown()).toEqual([
+      '/home/u/dev/busy/node_modules',
+      '/home/u/dev/big/node_modules',
+      '/home/u/dev/mid/node_modules',
+      '/home/u/dev/small/node_modules',
+    ]);
+    // The kept folder is greyed with its reason and cannot be chosen.
+    const kept = table.querySelector('tbody tr')!;
+    expect(kept.classList.contains('locked')).toBe(true);
+    expect(kept.querySelector('.locked-reason')?.textContent).toBe('Kept: dirty worktree');
+    // Everything else starts chosen, as the batch would take it; the middle row is left out.
     const boxes = [...table.querySelectorAll<HTMLInputElement>('tbody input[type="checkbox"]')];
-    expect(boxes.every((b) => b.checked)).toBe(true);
-    await click(boxes[1]);
+    expect(boxes.map((b) => b.checked)).toEqual([false, true, true, true]);
+    expect(boxes[0]!.disabled).toBe(true);
+    await click(boxes[2]);
 
     await click(app.container.querySelector('[data-testid="sweep"]'));
     const listed = [...dialog()!.querySelectorAll('.path')].map((p) => p.getAttribute('title'));
@@ -117,7 +141,7 @@ describe('Overview', () => {
     ]);
     expect(dialog()!.textContent).toContain('Move 2 folders into the vault (910.0 MiB)');
     await click(button(dialog()!, 'Sweep'));
-    expect(app.fake.calls.at(-1)?.args).toEqual({ paths: listed });
+    expect(app.fake.calls.at(-1)?.args).toEqual({ paths: listed, outcomes: true });
   });
 
   it('checks a typed folder with the shell before scanning, and browses with its dialog', async () => {
@@ -140,7 +164,7 @@ describe('Overview', () => {
     await type(field, '~/dev');
     expect(app.container.querySelector('#scan-folder-error')).toBeNull();
     await click(app.container.querySelector('[data-testid="scan"]'));
-    expect(app.fake.calls.find((c) => c.cmd === 'kuv_scan')?.args).toEqual({ targetDir: '/home/u/dev' });
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_scan')?.args).toEqual({ targetDir: '/home/u/dev', includeKept: true });
 
     await click(button(app.container.querySelector('#view-overview')!, 'Browse…'));
     expect(app.fake.calls.find((c) => c.cmd === 'shell_pick_folder')?.args).toEqual({ start: '/home/u/dev' });
@@ -230,7 +254,7 @@ describe('Build sludge', () => {
     await click(button(view, 'Sweep 1 folder…'));
     expect([...dialog()!.querySelectorAll('.path')].map((p) => p.getAttribute('title'))).toEqual([stale.path]);
     await click(button(dialog()!, 'Sweep'));
-    expect(app.fake.calls.find((c) => c.cmd === 'kuv_sweep_sludge')?.args).toEqual({ paths: [stale.path] });
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_sweep_sludge')?.args).toEqual({ paths: [stale.path], outcomes: true });
   });
 
   it('says so when every folder found is kept, and still lists them', async () => {
@@ -267,7 +291,7 @@ describe('Keyboard', () => {
     await press(window, '1', { ctrlKey: true });
     expect(shownView()).toBe('view-overview');
     await click(app.container.querySelector('[data-testid="scan"]'));
-    const row = app.container.querySelector('table[aria-label="Reclaimable build artefacts"] tbody tr')!;
+    const row = app.container.querySelector('table[aria-label="Build artefacts"] tbody tr')!;
     await press(row, 'Delete');
     expect(dialog()?.textContent).toContain('Move 1 folder into the vault');
     await press(dialog()!, 'Escape');

@@ -23,7 +23,10 @@ ArtifactSweep sweep_artifacts(const std::vector<ArtifactFinding>& findings, cons
         if (!std::filesystem::exists(location, ec)) continue;
         if (activity != nullptr) activity->set_stage(Stage::Moving, finding.path);
         const auto entry = quarantine_item(vault, location, verdict.pattern_type, clock);
-        if (!entry) continue;  // left where it is; a batch counts only its successes
+        if (!entry) {  // left where it is; a batch counts only its successes
+            sweep.not_moved.push_back({finding.path, entry.error()});
+            continue;
+        }
         ++sweep.folders_moved;
         sweep.bytes_reclaimed += entry->size_bytes;
         if (activity != nullptr) activity->add_moved();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/quarantine/quarantine.h"
 #include "core/quarantine/vault.h"
 #include "core/support/activity.h"
 #include "core/support/clock.h"
@@ -14,6 +15,7 @@ namespace kuv {
 struct ArtifactSweep {
     std::uint64_t folders_moved = 0;
     std::uint64_t bytes_reclaimed = 0;  ///< as the vault recorded them for the moved folders
+    std::vector<NotMoved> not_moved;    ///< folders whose move failed, with the reason
 };
 
 /// Judges each finding afresh and moves the reclaimable folders into `vault`, each with its

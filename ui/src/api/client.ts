@@ -129,10 +129,35 @@ export interface KuvClient {
   checkFolder(path: string): Promise<FolderCheck>;
   /** The desktop's folder dialog; null when the person cancels. */
   pickFolder(start?: string | null): Promise<string | null>;
+  /**
+   * Every batch that moves items into the vault (sweep, sludge sweep, caches, job files) tells
+   * `listener` which items stayed where they were and why; an empty list when all moved.
+   * Returns the function that stops listening.
+   */
+  onNotMoved(listener: (items: NotMoved[]) => void): () => void;
   /** The "Start KUV at login" setting: KUV's login entry as it is. */
   loginStart(): Promise<LoginStartState>;
   /** Writes (true) or removes (false) the login entry; resolves with the new state. */
   setLoginStart(enabled: boolean): Promise<LoginStartState>;
+}
+
+/** An item of a batch that stayed where it was, and why. */
+export interface NotMoved {
+  path: string;
+  error: string;
+}
+
+/** The batch commands that can say which items stayed, when asked with `outcomes`. */
+type BatchName = 'kuv_sweep' | 'kuv_sweep_sludge' | 'kuv_quarantine_caches' | 'kuv_quarantine_security';
+
+function isWrapped(value: unknown): value is { reply: unknown; not_moved: NotMoved[] } {
+  return (
+    typeof value === 'object' &&
+    value !== null &&
+    !Array.isArray(value) &&
+    'reply' in value &&
+    Array.isArray((value as { not_moved?: unknown }).not_moved)
+  );
 }
 
 export interface FolderCheck {
@@ -163,6 +188,19 @@ export function createClient(bridge: KuvBridge): KuvClient {
       throw new CommandError(cmd, errorText(error));
     }
   }
+  const notMovedListeners = new Set<(items: NotMoved[]) => void>();
+  // The reply stays the command's own; the items that stayed go to the listeners. A backend
+  // that does not know `outcomes` answers with the bare reply, which is taken as it is.
+  async function batch<C extends BatchName>(
+    cmd: C,
+    args: object,
+    options?: InvokeOptions,
+  ): Promise<Reply<C>> {
+    const answer: unknown = await call(cmd, { ...args, outcomes: true }, options);
+    const notMoved = isWrapped(answer) ? answer.not_moved : [];
+    for (const listener of notMovedListeners) listener(notMoved);
+    return (isWrapped(answer) ? answer.reply : answer) as Reply<C>;
+  }
   // Calls the shell answers itself (not commands of the backend).
   async function shell<T>(name: string, args: object): Promise<T> {
     try {
@@ -173,15 +211,15 @@ export function createClient(bridge: KuvBridge): KuvClient {
   }
   return {
     window: bridge.window,
-    scan: (dir, options) => call('kuv_scan', target(dir), options),
+    scan: (dir, options) => call('kuv_scan', { ...target(dir), includeKept: true }, options),
     sweep: (dir, paths, options) =>
-      call('kuv_sweep', { ...target(dir), ...chosen(paths) }, options),
+      batch('kuv_sweep', { ...target(dir), ...chosen(paths) }, options),
     closePopout: () => call('close_popout'),
     openDashboard: () => call('open_dashboard'),
     chillProcs: () => call('kuv_chill_procs'),
     trimMemory: () => call('kuv_trim_memory'),
     sweepSludge: (dir, paths, options) =>
-      call('kuv_sweep_sludge', { ...target(dir), ...chosen(paths) }, options),
+      batch('kuv_sweep_sludge', { ...target(dir), ...chosen(paths) }, options),
     thawProcess: (pid) => call('kuv_thaw_process', { pid }),
     getGuiApps: () => call('kuv_get_gui_apps'),
     activateApp: (pid) => call('kuv_activate_app', { pid }),
@@ -191,16 +229,22 @@ export function createClient(bridge: KuvBridge): KuvClient {
     quarantineList: () => call('kuv_quarantine_list'),
     inspectProcess: (pid) => call('kuv_inspect_process', { pid }),
     getMemoryStats: () => call('kuv_get_memory_stats'),
-    quarantineCaches: (paths) => call('kuv_quarantine_caches', { paths }),
+    quarantineCaches: (paths) => batch('kuv_quarantine_caches', { paths }),
     quarantineRestore: (id, toFolder) =>
       call('kuv_quarantine_restore', toFolder ? { id, to: toFolder } : { id }),
-    quarantineSecurity: (paths) => call('kuv_quarantine_security', chosen(paths)),
+    quarantineSecurity: (paths) => batch('kuv_quarantine_security', chosen(paths)),
     getQuarantinePath: () => call('kuv_get_quarantine_path'),
     getActiveProcesses: () => call('kuv_get_active_processes'),
     quarantinePurge: (ids) => call('kuv_quarantine_purge', { ids }),
     vaultStatus: () => call('kuv_vault_status'),
     vaultRecover: () => call('kuv_vault_recover'),
     getSystemMemory: () => call('kuv_get_system_memory'),
+    onNotMoved: (listener) => {
+      notMovedListeners.add(listener);
+      return () => {
+        notMovedListeners.delete(listener);
+      };
+    },
     checkFolder: (path) => shell<FolderCheck>('shell_check_folder', { path }),
     pickFolder: (start) => shell<string | null>('shell_pick_folder', start ? { start } : {}),
     loginStart: () => shell<LoginStartState>('shell_login_start', {}),

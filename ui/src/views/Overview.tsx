@@ -1,6 +1,6 @@
 import { useMemo, useState } from 'preact/hooks';
 import type { KuvClient } from '../api/client';
-import type { ScanReport } from '../api/records';
+import type { KeptSludgeItem, ScanReport } from '../api/records';
 import { StackedBars } from '../components/charts';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { ProgressView } from '../components/Progress';
@@ -58,6 +58,24 @@ export const SLUDGE_COLUMNS: Column<SludgeRow>[] = [
     render: (r) => <span class="rationale">{r.rationale}</span>,
   },
 ];
+
+/**
+ * The reclaimable folders and, beside them, the kept ones (shown greyed with why they stay, never
+ * choosable). A report kept from before the kept folders were asked for has none.
+ */
+export function withKept(items: readonly SludgeRow[], kept: readonly KeptSludgeItem[] | undefined) {
+  const reclaimable = new Set(items.map((r) => r.path));
+  const shown = (kept ?? []).filter((k) => !reclaimable.has(k.path));
+  return {
+    rows: [...items, ...shown],
+    keptReason: new Map(shown.map((k) => [k.path, `Kept: ${k.reason}`])),
+  };
+}
+
+/** What to say when every artefact folder found is kept. */
+export function allKeptText(where: string, count: number): string {
+  return `Nothing to reclaim in ${where}: ${count === 1 ? 'the folder found is' : 'every folder found is'} kept, for the reason shown with it.`;
+}
 
 const ZOMBIE_COLUMNS: Column<ZombieRow>[] = [
   { key: 'pid', title: 'PID', width: '4.5rem', numeric: true, sortBy: (r) => r.pid, render: (r) => r.pid },
@@ -241,6 +259,7 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
   const sludgeSort = useSort({ key: 'size', dir: 'desc' });
   const agentSort = useSort({ key: 'threat', dir: 'desc' });
   const sludgeChoice = useSelection(sludgeRows.map((r) => r.path));
+  const sludge = useMemo(() => withKept(sludgeRows, report?.kept_sludge_items), [report]);
   const agentChoice = useSelection(agentRows.map((r) => r.plist_path));
   const choice: SweepChoice = {
     sludge: chosenInOrder(applySort(sludgeRows, SLUDGE_COLUMNS, sludgeSort.sort), (r) => r.path, sludgeChoice.selected),
@@ -375,19 +394,26 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
 
           <section class="panel">
             <h2>Build sludge</h2>
-            {report.sludge_items.length === 0 ? (
+            {sludge.rows.length === 0 ? (
               <Empty>No reclaimable build artefacts in {where}.</Empty>
             ) : (
-              <SortableTable
-                label="Reclaimable build artefacts"
-                columns={SLUDGE_COLUMNS}
-                rows={report.sludge_items}
-                rowKey={(r) => r.path}
-                sort={sludgeSort.sort}
-                onSort={sludgeSort.setSort}
-                selection={{ selected: sludgeChoice.selected, onChange: sludgeChoice.setSelected }}
-                onDelete={ask}
-              />
+              <>
+                {report.sludge_items.length === 0 && <Empty>{allKeptText(where, sludge.rows.length)}</Empty>}
+                <SortableTable
+                  label="Build artefacts"
+                  columns={SLUDGE_COLUMNS}
+                  rows={sludge.rows}
+                  rowKey={(r) => r.path}
+                  sort={sludgeSort.sort}
+                  onSort={sludgeSort.setSort}
+                  selection={{
+                    selected: sludgeChoice.selected,
+                    onChange: sludgeChoice.setSelected,
+                    lockedReason: (path) => sludge.keptReason.get(path) ?? null,
+                  }}
+                  onDelete={ask}
+                />
+              </>
             )}
           </section>
 

@@ -12,7 +12,7 @@ import { useAction, useElapsed } from '../lib/hooks';
 import { chosenInOrder, useSelection, useSort } from '../lib/selection';
 import { useRefreshOn } from '../lib/shell';
 import { FolderField, useFolderTarget, whereText } from './FolderField';
-import { SLUDGE_COLUMNS } from './Overview';
+import { SLUDGE_COLUMNS, allKeptText, withKept } from './Overview';
 
 export function Sludge({
   client,
@@ -68,15 +68,7 @@ export function Sludge({
   });
   const where = whereText(measuredFor, target.home);
   const items = report?.items ?? [];
-  // Kept folders are listed beside the reclaimable ones, greyed, with why they stay.
-  const { rows, keptReason } = useMemo(() => {
-    const reclaimable = new Set(items.map((r) => r.path));
-    const kept = (report?.kept ?? []).filter((k) => !reclaimable.has(k.path));
-    return {
-      rows: [...items, ...kept],
-      keptReason: new Map(kept.map((k) => [k.path, `Kept: ${k.reason}`])),
-    };
-  }, [report]);
+  const { rows, keptReason } = useMemo(() => withKept(items, report?.kept), [report]);
   const { sort, setSort } = useSort({ key: 'size', dir: 'desc' });
   const { selected, setSelected } = useSelection(items.map((r) => r.path));
   const ordered = useMemo(() => applySort(rows, SLUDGE_COLUMNS, sort), [rows, sort]);
@@ -165,10 +157,7 @@ export function Sludge({
             <Empty>No artefact folders of 1 MiB or more in {where}.</Empty>
           )}
           {report.items.length === 0 && rows.length > 0 && (
-            <Empty>
-              Nothing to reclaim in {where}: {rows.length === 1 ? 'the folder found is' : 'every folder found is'}{' '}
-              kept, for the reason shown with it.
-            </Empty>
+            <Empty>{allKeptText(where, rows.length)}</Empty>
           )}
           {rows.length > 0 && (
             <SortableTable
