@@ -34,9 +34,10 @@ int run_call(CommandRouter& router, const std::string& command, const std::strin
     done.wait(lock, [&] { return outcome.has_value(); });
 
     if (*outcome) {
-        const std::string line = dump_compact(**outcome) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        const std::string& text = (*outcome)->text();
+        const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                             std::fputc('\n', stdout) != EOF;
+        return std::fflush(stdout) == 0 && written ? 0 : 1;
     }
     const std::string line = outcome->error() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);

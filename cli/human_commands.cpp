@@ -243,7 +243,7 @@ CommandResult HumanCommands::call(const std::string& name, const Json& args,
 
 int HumanCommands::print_json(const CommandResult& result) {
     if (!result) return reject(result.error());
-    return print(dump_compact(*result) + "\n");
+    return print(result->text() + "\n");
 }
 
 int HumanCommands::print(const std::string& text) {
@@ -362,7 +362,7 @@ int HumanCommands::scan() {
     const auto result = call("kuv_scan", args, "Scanning");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
-    return print(render_scan_report(*result, style_));
+    return print(render_scan_report(result->json(), style_));
 }
 
 int HumanCommands::sweep() {
@@ -373,8 +373,8 @@ int HumanCommands::sweep() {
     if (!json_ || asking) {
         const auto plan = call("kuv_scan", args, "Looking for what to sweep");
         if (!plan) return reject(plan.error());
-        if (!json_ && scan_is_empty(*plan)) return print("Nothing to sweep.\n");
-        std::string text = render_sweep_plan(*plan, style_);
+        if (!json_ && scan_is_empty(plan->json())) return print("Nothing to sweep.\n");
+        std::string text = render_sweep_plan(plan->json(), style_);
         if (text.empty()) text = "Nothing was found to sweep right now.\n";
         if (json_) {
             // stdout carries only the sweep's reply; the plan is for the person answering.
@@ -387,8 +387,8 @@ int HumanCommands::sweep() {
     const auto result = call("kuv_sweep", with_outcomes(args), "Sweeping");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
-    const Json& not_moved = (*result)["not_moved"];
-    if (const int failed = print("\n" + render_sweep_report((*result)["reply"], style_) +
+    const Json& not_moved = result->json()["not_moved"];
+    if (const int failed = print("\n" + render_sweep_report(result->json()["reply"], style_) +
                                  render_not_moved(not_moved, style_)))
         return failed;
     return report_not_moved(not_moved.size());
@@ -401,7 +401,7 @@ int HumanCommands::sludge() {
         const auto result = call("kuv_measure_sludge", args, "Measuring build artefacts");
         if (json_) return print_json(result);
         if (!result) return reject(result.error());
-        return print(render_measure_report(*result, walked_folders(args), style_));
+        return print(render_measure_report(result->json(), walked_folders(args), style_));
     }
 
     if (!may_ask_or_proceed("sludge --sweep")) return 2;
@@ -409,15 +409,18 @@ int HumanCommands::sludge() {
     if (!json_ || asking) {
         const auto measured = call("kuv_measure_sludge", args, "Measuring build artefacts");
         if (!measured) return reject(measured.error());
-        const std::string text = render_measure_report(*measured, walked_folders(args), style_);
-        const bool nothing = !measured->contains("items") || (*measured)["items"].empty();
+        const std::string text =
+            render_measure_report(measured->json(), walked_folders(args), style_);
+        const bool nothing =
+            !measured->json().contains("items") || measured->json()["items"].empty();
         if (json_) {
             std::fputs(text.c_str(), stderr);
         } else {
             if (print(text) != 0) return 1;
             if (nothing) return 0;
         }
-        const bool one = measured->contains("items") && (*measured)["items"].size() == 1;
+        const bool one =
+            measured->json().contains("items") && measured->json()["items"].size() == 1;
         if (!confirmed(one ? "Move this folder into the vault?"
                            : "Move these folders into the vault?"))
             return 1;
@@ -426,9 +429,9 @@ int HumanCommands::sludge() {
         call("kuv_sweep_sludge", with_outcomes(args), "Moving folders into the vault");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
-    const Json& not_moved = (*result)["not_moved"];
+    const Json& not_moved = result->json()["not_moved"];
     if (const int failed =
-            print("\n" + render_sludge_sweep((*result)["reply"], style_, not_moved.size()) +
+            print("\n" + render_sludge_sweep(result->json()["reply"], style_, not_moved.size()) +
                   render_not_moved(not_moved, style_)))
         return failed;
     return report_not_moved(not_moved.size());
@@ -439,7 +442,8 @@ int HumanCommands::vault_path() {
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
     // Printed whole and unshortened: this is for `cd "$(kuv vault path)"`.
-    return print((result->is_string() ? result->get<std::string>() : dump_compact(*result)) + "\n");
+    return print((result->json().is_string() ? result->json().get<std::string>() : result->text()) +
+                 "\n");
 }
 
 int HumanCommands::ps() {
@@ -453,7 +457,7 @@ int HumanCommands::ps() {
         result = call("kuv_get_active_processes", Json::object(), "Measuring CPU use");
     }
     if (!result) return reject(result.error());
-    return print(render_active_processes(*result, style_));
+    return print(render_active_processes(result->json(), style_));
 }
 
 int HumanCommands::mem() {
@@ -461,7 +465,8 @@ int HumanCommands::mem() {
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
     const auto machine = call("kuv_get_system_memory", Json::object(), "");
-    return print(render_memory_stats(*result, machine ? *machine : Json(nullptr), style_));
+    return print(
+        render_memory_stats(result->json(), machine ? machine->json() : Json(nullptr), style_));
 }
 
 int HumanCommands::inspect() {
@@ -469,14 +474,14 @@ int HumanCommands::inspect() {
         call("kuv_inspect_process", Json{{"pid", *pid()}}, "Inspecting the process");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
-    return print(render_inspection(*result, style_));
+    return print(render_inspection(result->json(), style_));
 }
 
 int HumanCommands::apps() {
     const auto result = call("kuv_get_gui_apps", Json::object(), "Reading the process table");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
-    return print(render_gui_apps(*result, style_));
+    return print(render_gui_apps(result->json(), style_));
 }
 
 namespace {
@@ -497,7 +502,7 @@ int HumanCommands::stop() {
                              "Asking the process tree to close");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
-    const std::uint64_t n = count_from(*result);
+    const std::uint64_t n = count_from(result->json());
     if (n == 0) return nothing_done("no process was asked to close");
     return print(fmt::format("Asked {} to close (PID {} and its descendants).\n",
                              count_of(n, "process", "processes"), *pid()));
@@ -508,7 +513,7 @@ int HumanCommands::pause() {
                              "Pausing the process tree");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
-    const std::uint64_t n = count_from(*result);
+    const std::uint64_t n = count_from(result->json());
     if (n == 0) return nothing_done("no process was paused");
     return print(fmt::format("Paused {} (PID {} and its descendants). Resume with: kuv resume {}\n",
                              count_of(n, "process", "processes"), *pid(), *pid()));
@@ -519,7 +524,7 @@ int HumanCommands::resume() {
         call("kuv_thaw_process", Json{{"pid", *pid()}}, "Resuming the process tree");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
-    const std::uint64_t n = count_from(*result);
+    const std::uint64_t n = count_from(result->json());
     if (n == 0) return nothing_done("no process was resumed");
     return print(fmt::format("Resumed {} (PID {} and its descendants).\n",
                              count_of(n, "process", "processes"), *pid()));
@@ -532,22 +537,25 @@ int HumanCommands::chill() {
         const auto listed =
             call("kuv_get_active_processes", Json::object(), "Looking for zombie processes");
         if (!listed) return reject(listed.error());
-        if (!json_ && count_zombies(*listed) == 0) return print("No zombie process found.\n");
-        std::string text = render_chill_plan(*listed, style_);
+        if (!json_ && count_zombies(listed->json()) == 0)
+            return print("No zombie process found.\n");
+        std::string text = render_chill_plan(listed->json(), style_);
         if (text.empty()) text = "No zombie process was found right now.\n";
         if (json_) {
             std::fputs(text.c_str(), stderr);
         } else if (print(text) != 0) {
             return 1;
         }
-        if (!confirmed(count_zombies(*listed) == 1 ? "Ask it to close?" : "Ask them to close?"))
+        if (!confirmed(count_zombies(listed->json()) == 1 ? "Ask it to close?"
+                                                          : "Ask them to close?"))
             return 1;
     }
     const auto result = call("kuv_chill_procs", Json::object(), "Asking zombies to close");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
-    return print(fmt::format("\nAsked {} to close.\n",
-                             count_of(count_from(*result), "zombie process", "zombie processes")));
+    return print(
+        fmt::format("\nAsked {} to close.\n",
+                    count_of(count_from(result->json()), "zombie process", "zombie processes")));
 }
 
 }  // namespace kuv::cli

@@ -140,9 +140,9 @@ int HumanCommands::vault_list() {
     if (!result) return reject(result.error());
     const auto status = call("kuv_vault_status", Json::object(), "");
     std::string text;
-    const bool unreadable = status && text_in(*status, "manifest") == "unreadable";
-    if (!(unreadable && result->empty())) text = render_vault_list(*result, style_);
-    if (status) text += render_vault_health(*status, style_);
+    const bool unreadable = status && text_in(status->json(), "manifest") == "unreadable";
+    if (!(unreadable && result->json().empty())) text = render_vault_list(result->json(), style_);
+    if (status) text += render_vault_health(status->json(), style_);
     return print(text);
 }
 
@@ -156,7 +156,7 @@ int HumanCommands::vault_restore() {
         // Name what is in the way, and the way around it.
         std::string target;
         if (const auto list = call("kuv_quarantine_list", Json::object(), ""); list) {
-            for (const auto& entry : *list) {
+            for (const auto& entry : list->json()) {
                 if (text_in(entry, "id") == id_) target = text_in(entry, "original_path");
             }
         }
@@ -167,7 +167,7 @@ int HumanCommands::vault_restore() {
         if (target.empty()) return reject(result.error());
         return reject(restore_conflict_text(target));
     }
-    return print(render_restored(*result, style_));
+    return print(render_restored(result->json(), style_));
 }
 
 int HumanCommands::vault_purge() {
@@ -193,7 +193,7 @@ int HumanCommands::vault_purge() {
                                  .count();
     std::vector<Json> chosen;
     Json ids = Json::array();
-    for (const auto& entry : *list) {
+    for (const auto& entry : list->json()) {
         const std::string id = text_in(entry, "id");
         bool pick = std::find(ids_.begin(), ids_.end(), id) != ids_.end();
         if (!pick && age) {
@@ -222,9 +222,9 @@ int HumanCommands::vault_purge() {
     const auto result = call("kuv_quarantine_purge", Json{{"ids", ids}}, "Deleting");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
-    const int printed = print(render_purged(*result, style_));
-    const auto failed = result->find("failed");
-    return printed != 0 || (failed != result->end() && !failed->empty()) ? 1 : 0;
+    const int printed = print(render_purged(result->json(), style_));
+    const auto failed = result->json().find("failed");
+    return printed != 0 || (failed != result->json().end() && !failed->empty()) ? 1 : 0;
 }
 
 int HumanCommands::vault_recover() {
@@ -232,11 +232,11 @@ int HumanCommands::vault_recover() {
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
     std::string text;
-    if (const std::string aside = text_in(*result, "set_aside"); !aside.empty()) {
+    if (const std::string aside = text_in(result->json(), "set_aside"); !aside.empty()) {
         text += fmt::format("The unreadable manifest was set aside as {}.\n", terminal_safe(aside));
     }
-    text += fmt::format("Listed {} again.\n", count_of(u64_in(*result, "relisted"), "item"));
-    if (const auto unknown = u64_in(*result, "unknown"); unknown > 0) {
+    text += fmt::format("Listed {} again.\n", count_of(u64_in(result->json(), "relisted"), "item"));
+    if (const auto unknown = u64_in(result->json(), "unknown"); unknown > 0) {
         text += fmt::format(
             "{} in the vault folder could not be listed: no record says where {} "
             "came from.\n",

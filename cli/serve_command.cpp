@@ -18,8 +18,8 @@ namespace {
 // callback holds its own reference, so the writer outlives every worker that may still answer.
 class ReplyWriter {
   public:
-    void write(const Json& reply) {
-        const std::string line = dump_compact(reply) + "\n";
+    void write(std::string line) {
+        line.push_back('\n');
         std::lock_guard lock(mutex_);
         if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
             std::fflush(stdout) != 0) {
@@ -97,8 +97,9 @@ void handle_line(CommandRouter& router, const std::shared_ptr<ReplyWriter>& writ
     // The request counts as in flight until the last copy of its callback is gone: after its
     // reply was written, or at once when dispatching failed before any reply could be.
     const auto in_flight = std::make_shared<InFlight>(writer);
-    const auto call = running->start(request.id, request.progress,
-                                     [writer](const Json& progress) { writer->write(progress); });
+    const auto call = running->start(request.id, request.progress, [writer](const Json& progress) {
+        writer->write(dump_compact(progress));
+    });
     router.dispatch(
         request.cmd, request.args,
         [in_flight, running, call, id = std::move(request.id)](CommandResult result) {

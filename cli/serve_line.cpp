@@ -48,16 +48,21 @@ ServeRequest decode_serve_line(std::string_view line) {
     return request;
 }
 
-Json serve_reply(const Json& id, const CommandResult& result) {
+std::string serve_reply(const Json& id, const CommandResult& result) {
     Json reply = Json::object();
     reply["id"] = id;
     reply["ok"] = result.has_value();
-    if (result) {
-        reply["value"] = *result;
-    } else {
+    if (!result) {
         reply["error"] = result.error();
+        return dump_compact(reply);
     }
-    return reply;
+    // The value goes in as text, so a large reply is never rebuilt as a tree to be printed.
+    std::string line = dump_compact(reply);
+    line.pop_back();  // the closing brace
+    line += ",\"value\":";
+    line += result->text();
+    line.push_back('}');
+    return line;
 }
 
 bool is_blank_line(std::string_view line) {

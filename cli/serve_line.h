@@ -30,8 +30,8 @@ struct ServeRequest {
 /// out of range and nesting deeper than MAX_JSON_DEPTH are errors like a missing "cmd".
 ServeRequest decode_serve_line(std::string_view line);
 
-/// The reply line's object: {"id", "ok", "value"} or {"id", "ok", "error"}.
-Json serve_reply(const Json& id, const CommandResult& result);
+/// The reply line, without its line break: {"id", "ok", "value"} or {"id", "ok", "error"}.
+std::string serve_reply(const Json& id, const CommandResult& result);
 
 /// Whether a line holds only white space (such lines are skipped, not answered).
 bool is_blank_line(std::string_view line);

@@ -159,7 +159,7 @@ void Bridge::deliver(const QString& call_id, const CommandResult& result) {
     // No progress after the reply: the page has its answer.
     if (tracked_.erase(call_id) > 0 && tracked_.empty()) progress_timer_.stop();
     if (result) {
-        emit replied(call_id, true, QString::fromStdString(dump_compact(*result)));
+        emit replied(call_id, true, QString::fromStdString(result->text()));
     } else {
         emit replied(call_id, false, QString::fromStdString(result.error()));
     }

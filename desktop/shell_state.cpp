@@ -84,7 +84,7 @@ void ShellState::command_finished(const QString& name, const Json& args,
             dir->get<std::string>().find_first_not_of(" \t\r\n") != std::string::npos) {
             target = *dir;
         }
-        set_scan(*result, target);
+        set_scan(result->json(), target);
         return;
     }
     const auto topics = topics_changed_by(command);

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         result = fail("command " + escape_controls(request.cmd) + " not found");
     }
-    const std::string reply = dump_compact(cli::serve_reply(request.id, result));
+    const std::string reply = cli::serve_reply(request.id, result);
     // A reply is one line whatever the request held.
     if (reply.find('\n') != std::string::npos) __builtin_trap();
     return 0;

@@ -7,6 +7,7 @@
 
 #include "core/commands/command_args.h"
 #include "core/commands/command_spec.h"
+#include "core/commands/reply.h"
 #include "core/commands/services.h"
 #include "core/support/activity.h"
 #include "core/support/json.h"
@@ -15,7 +16,7 @@
 namespace kuv {
 
 /// A command's outcome: the reply value, or the one error string the call is rejected with.
-using CommandResult = Result<Json>;
+using CommandResult = Result<Reply>;
 
 /// The body of one command. Pooled operations may run on any pool thread, several at once.
 using Operation = std::function<CommandResult(const CommandArgs&)>;

@@ -42,10 +42,8 @@ void bind_vault_commands(CommandTable& table, const Services& services) {
     table.set("kuv_quarantine_list", [services](const CommandArgs&) -> CommandResult {
         const auto vault = open_vault(*services.env);
         if (!vault) return fail(vault.error());
-        Json list = Json::array();
-        for (const auto& entry : list_vault(*vault, real_file_ops()))
-            list.push_back(to_json(entry));
-        return list;
+        // Written as text: a vault of 200,000 items would otherwise be built as a tree first.
+        return Reply::from_compact_text(entries_json_text(list_vault(*vault, real_file_ops())));
     });
 
     table.set("kuv_quarantine_restore", [services](const CommandArgs& args) -> CommandResult {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 
 #include "core/quarantine/file_ops.h"
 #include "core/support/utf8.h"
@@ -175,6 +176,165 @@ class ManifestReader {
     QuarantineEntry entry_;
 };
 
+// The manifest as this program writes it, read at the speed of a byte scan: any spacing, the
+// six entry keys in any order, strings with the usual escapes, sizes as plain integers. Any
+// other text (an extra key, a surrogate escape, a number of another form, a syntax error) is
+// declined, not judged: the full reader above then decides, so both accept exactly the same
+// texts with the same meaning. A vault of 200,000 items is read in a fraction of a second.
+class FastManifestReader {
+  public:
+    explicit FastManifestReader(std::string_view text) : text_(text) {}
+
+    std::optional<std::vector<QuarantineEntry>> read() {
+        std::vector<QuarantineEntry> entries;
+        if (!take('{') || !key_is("entries") || !take(':') || !take('[')) return std::nullopt;
+        if (!take(']')) {
+            do {
+                entries.emplace_back();
+                if (!entry(entries.back())) return std::nullopt;
+            } while (take(','));
+            if (!take(']')) return std::nullopt;
+        }
+        if (!take('}')) return std::nullopt;
+        space();
+        if (pos_ != text_.size()) return std::nullopt;
+        return entries;
+    }
+
+  private:
+    bool entry(QuarantineEntry& out) {
+        if (!take('{')) return false;
+        unsigned seen = 0;
+        do {
+            std::string name;
+            if (!string_value(name) || !take(':')) return false;
+            std::size_t key = 0;
+            while (key < ENTRY_KEYS.size() && ENTRY_KEYS[key] != name)
+                ++key;
+            if (key == ENTRY_KEYS.size() || (seen & (1u << key))) return false;
+            seen |= 1u << key;
+            const bool ok = key == 4 ? size_value(out.size_bytes) : string_value(field(out, key));
+            if (!ok) return false;
+        } while (take(','));
+        return take('}') && seen == (1u << ENTRY_KEYS.size()) - 1;
+    }
+
+    static std::string& field(QuarantineEntry& entry, std::size_t key) {
+        switch (key) {
+            case 0:
+                return entry.id;
+            case 1:
+                return entry.original_path;
+            case 2:
+                return entry.quarantine_path;
+            case 3:
+                return entry.timestamp;
+            default:
+                return entry.item_type;
+        }
+    }
+
+    void space() {
+        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' ||
+                                       text_[pos_] == '\r' || text_[pos_] == '\t'))
+            ++pos_;
+    }
+    // Skips spacing, then takes `c` if it is next.
+    bool take(char c) {
+        space();
+        if (pos_ < text_.size() && text_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+    bool key_is(std::string_view name) {
+        std::string found;
+        return string_value(found) && found == name;
+    }
+
+    bool string_value(std::string& out) {
+        if (!take('"')) return false;
+        out.clear();
+        for (;;) {
+            const std::size_t plain = json_plain_prefix(text_.substr(pos_));
+            out.append(text_, pos_, plain);
+            pos_ += plain;
+            if (pos_ == text_.size()) return false;
+            const auto c = static_cast<unsigned char>(text_[pos_++]);
+            if (c == '"') return true;
+            if (c < 0x20 || pos_ == text_.size()) return false;
+            const char e = text_[pos_++];
+            switch (e) {
+                case '"':
+                case '\\':
+                case '/':
+                    out.push_back(e);
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
+                case 'u': {
+                    const auto unit = hex4();
+                    // Surrogate pairs are left to the full reader.
+                    if (!unit || (*unit >= 0xD800 && *unit <= 0xDFFF)) return false;
+                    append_utf8(out, *unit);
+                    break;
+                }
+                default:
+                    return false;
+            }
+        }
+    }
+
+    std::optional<char32_t> hex4() {
+        if (text_.size() - pos_ < 4) return std::nullopt;
+        char32_t unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char h = text_[pos_++];
+            unit <<= 4;
+            if (h >= '0' && h <= '9') {
+                unit |= static_cast<char32_t>(h - '0');
+            } else if (h >= 'a' && h <= 'f') {
+                unit |= static_cast<char32_t>(h - 'a' + 10);
+            } else if (h >= 'A' && h <= 'F') {
+                unit |= static_cast<char32_t>(h - 'A' + 10);
+            } else {
+                return std::nullopt;
+            }
+        }
+        return unit;
+    }
+
+    // A plain unsigned integer within 64 bits: no sign, no leading zero, no fraction or exponent.
+    bool size_value(std::uint64_t& out) {
+        space();
+        const char* first = text_.data() + pos_;
+        const char* last = text_.data() + text_.size();
+        if (first == last || *first < '0' || *first > '9') return false;
+        const auto [end, ec] = std::from_chars(first, last, out);
+        if (ec != std::errc() || (*first == '0' && end - first > 1)) return false;
+        if (end != last && (*end == '.' || *end == 'e' || *end == 'E')) return false;
+        pos_ += static_cast<std::size_t>(end - first);
+        return true;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
 }  // namespace
 
 Json to_json(const QuarantineEntry& entry) {
@@ -188,17 +348,88 @@ Json to_json(const QuarantineEntry& entry) {
     return out;
 }
 
+namespace {
+
+// Writes an entry's object as the JSON library would print `to_json(entry)`: compact when
+// `indent` is empty, otherwise one key per line, each behind `indent` and two more spaces, the
+// closing brace behind `indent`. Written directly, a 200,000-item list costs one pass.
+void append_entry(std::string& out, const QuarantineEntry& entry, std::string_view indent) {
+    const bool pretty = !indent.empty();
+    out.push_back('{');
+    for (std::size_t key = 0; key < ENTRY_KEYS.size(); ++key) {
+        if (key > 0) out.push_back(',');
+        if (pretty) {
+            out.push_back('\n');
+            out += indent;
+            out += "  ";
+        }
+        out.push_back('"');
+        out += ENTRY_KEYS[key];
+        out += pretty ? "\": " : "\":";
+        switch (key) {
+            case 0:
+                append_json_string(out, entry.id);
+                break;
+            case 1:
+                append_json_string(out, entry.original_path);
+                break;
+            case 2:
+                append_json_string(out, entry.quarantine_path);
+                break;
+            case 3:
+                append_json_string(out, entry.timestamp);
+                break;
+            case 4:
+                out += std::to_string(entry.size_bytes);
+                break;
+            default:
+                append_json_string(out, entry.item_type);
+        }
+    }
+    if (pretty) {
+        out.push_back('\n');
+        out += indent;
+    }
+    out.push_back('}');
+}
+
+// Room for the entries' text, so a long list is written without growing its buffer.
+std::size_t text_room(const std::vector<QuarantineEntry>& entries) {
+    std::size_t room = 32;
+    for (const auto& e : entries)
+        room += 160 + e.id.size() + e.original_path.size() + e.quarantine_path.size() +
+                e.timestamp.size() + e.item_type.size();
+    return room;
+}
+
+}  // namespace
+
+std::string entries_json_text(const std::vector<QuarantineEntry>& entries) {
+    std::string out = "[";
+    out.reserve(text_room(entries));
+    for (const auto& entry : entries) {
+        if (out.size() > 1) out.push_back(',');
+        append_entry(out, entry, {});
+    }
+    out.push_back(']');
+    return out;
+}
+
 std::string manifest_text(const std::vector<QuarantineEntry>& entries) {
-    Json list = Json::array();
-    for (const auto& entry : entries)
-        list.push_back(to_json(entry));
-    Json manifest = Json::object();
-    manifest["entries"] = std::move(list);
-    return dump_pretty(manifest);
+    if (entries.empty()) return "{\n  \"entries\": []\n}";
+    std::string out = "{\n  \"entries\": [";
+    out.reserve(text_room(entries));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        out += i == 0 ? "\n    " : ",\n    ";
+        append_entry(out, entries[i], "    ");
+    }
+    out += "\n  ]\n}";
+    return out;
 }
 
 std::optional<std::vector<QuarantineEntry>> parse_manifest(std::string_view text) {
     if (!is_valid_utf8(text)) return std::nullopt;
+    if (auto entries = FastManifestReader(text).read()) return entries;
     ManifestReader reader;
     if (!Json::sax_parse(text, &reader) || !reader.complete()) return std::nullopt;
     return std::move(reader.entries);
@@ -222,6 +453,7 @@ ManifestRead read_manifest(const std::filesystem::path& manifest_path) {
         return unreadable("it is not a regular file");
     }
     std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     bool failed = false;
     for (;;) {

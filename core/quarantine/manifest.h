@@ -29,6 +29,10 @@ struct QuarantineEntry {
 /// The entry as a JSON object with its keys in field order.
 Json to_json(const QuarantineEntry& entry);
 
+/// The entries as one compact JSON array: the text `dump_compact` gives for a list of their
+/// `to_json`, written without building that list.
+std::string entries_json_text(const std::vector<QuarantineEntry>& entries);
+
 /// The manifest's exact text: {"entries": [...]} pretty-printed with two spaces, no final line
 /// break.
 std::string manifest_text(const std::vector<QuarantineEntry>& entries);

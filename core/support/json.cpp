@@ -1,10 +1,14 @@
 #include "core/support/json.h"
 
+#include "core/support/utf8.h"
+
 #include <fmt/format.h>
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace kuv {
 
@@ -29,6 +33,72 @@ std::string dump_compact(const Json& value) {
 
 std::string dump_pretty(const Json& value) {
     return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::size_t json_plain_prefix(std::string_view text) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        // A byte is flagged when it equals '"' or '\\' or is below 0x20 (the usual "has a
+        // zero byte" and "has a byte less than" tests); the exact place is found below.
+        const std::uint64_t quote = word ^ (ONES * '"');
+        const std::uint64_t slash = word ^ (ONES * '\\');
+        const std::uint64_t flagged =
+            ((quote - ONES) & ~quote) | ((slash - ONES) & ~slash) | ((word - ONES * 0x20) & ~word);
+        if (flagged & HIGHS) break;
+    }
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == '"' || c == '\\') break;
+    }
+    return i;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    if (!is_valid_utf8(text)) {
+        // Rare enough to leave to the library, whose replacement this must match.
+        out += dump_compact(Json(std::string(text)));
+        return;
+    }
+    static constexpr char HEX[] = "0123456789abcdef";
+    out.push_back('"');
+    for (;;) {
+        const std::size_t plain = json_plain_prefix(text);
+        out.append(text.data(), plain);
+        if (plain == text.size()) break;
+        const auto c = static_cast<unsigned char>(text[plain]);
+        text.remove_prefix(plain + 1);
+        out.push_back('\\');
+        switch (c) {
+            case '"':
+            case '\\':
+                out.push_back(static_cast<char>(c));
+                break;
+            case '\b':
+                out.push_back('b');
+                break;
+            case '\f':
+                out.push_back('f');
+                break;
+            case '\n':
+                out.push_back('n');
+                break;
+            case '\r':
+                out.push_back('r');
+                break;
+            case '\t':
+                out.push_back('t');
+                break;
+            default:
+                out += "u00";
+                out.push_back(HEX[c >> 4]);
+                out.push_back(HEX[c & 0xF]);
+        }
+    }
+    out.push_back('"');
 }
 
 namespace {

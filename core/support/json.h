@@ -40,6 +40,15 @@ Result<Json> parse_json_input(std::string_view text);
 /// Two-space pretty print, UTF-8 written as is, no final line break.
 std::string dump_pretty(const Json& value);
 
+/// How many bytes at the start of `text` stand in a JSON string as they are: up to the first
+/// quote, backslash or control character. Eight bytes at a time, for large texts.
+std::size_t json_plain_prefix(std::string_view text);
+
+/// Appends `text` as a JSON string, exactly as `dump_compact` writes a string value: quotes,
+/// backslashes and control characters escaped, other UTF-8 as is, invalid UTF-8 replaced. For
+/// replies and files too large to build as a tree first.
+void append_json_string(std::string& out, std::string_view text);
+
 /// A JSON array of the records' own `to_json`, in their order.
 template <class T>
 Json json_list(const std::vector<T>& items) {

@@ -58,12 +58,12 @@ TEST(CommandRouter, SecondScanIsRefusedWhileTheFirstRunsThenAccepted) {
     EXPECT_NE(bad.get().error().find("`targetDir` for command `kuv_scan`"), std::string::npos);
     EXPECT_TRUE(SCAN_IN_PROGRESS.load());
     gate.open();
-    EXPECT_EQ(*first.get(), "report");
+    EXPECT_EQ(first.get()->json(), "report");
     EXPECT_FALSE(SCAN_IN_PROGRESS.load());
 
     Call third;
     router.dispatch("kuv_scan", Json::object(), third.reply());
-    EXPECT_EQ(*third.get(), "report");
+    EXPECT_EQ(third.get()->json(), "report");
 }
 
 TEST(CommandRouter, CancelReachesTheRunningScanWhileTheBusyRuleHolds) {
@@ -116,8 +116,8 @@ TEST(CommandRouter, ScanAndSweepRunTogether) {
     scan_started.get_future().wait();
     sweep_started.get_future().wait();
     gate.open();
-    EXPECT_EQ(*scan.get(), "scan");
-    EXPECT_EQ(*sweep.get(), "sweep");
+    EXPECT_EQ(scan.get()->json(), "scan");
+    EXPECT_EQ(sweep.get()->json(), "sweep");
 }
 
 TEST(CommandRouter, LongOperationNeverDelaysAQuickOne) {
@@ -136,7 +136,8 @@ TEST(CommandRouter, LongOperationNeverDelaysAQuickOne) {
     }
     Call quick;
     router.dispatch("kuv_get_memory_stats", Json::object(), quick.reply());
-    EXPECT_EQ(*quick.get(), 1);  // would hang here if the pool made it queue behind the walks
+    EXPECT_EQ(quick.get()->json(),
+              1);  // would hang here if the pool made it queue behind the walks
     gate.open();
     for (auto& c : slow)
         EXPECT_TRUE(c->get().has_value());
@@ -154,7 +155,7 @@ TEST(CommandRouter, ThrowingOperationRejectsAndReleasesTheGuard) {
     router.dispatch("kuv_scan", Json::object(), first.reply());
     EXPECT_EQ(first.get().error(), "worker for command kuv_scan failed: boom");
     router.dispatch("kuv_scan", Json::object(), second.reply());
-    EXPECT_EQ(*second.get(), "ok");
+    EXPECT_EQ(second.get()->json(), "ok");
 }
 
 TEST(CommandRouter, TargetDirVariantsAllReachTheOperation) {
@@ -218,7 +219,7 @@ TEST(CommandRouter, EventLoopCommandsReplyInlineOnTheCallersThread) {
     CommandRouter router(std::move(table));
     bool replied = false;
     router.dispatch("close_popout", Json::object(),
-                    [&](CommandResult r) { replied = r.has_value() && r->is_null(); });
+                    [&](CommandResult r) { replied = r.has_value() && r->json().is_null(); });
     EXPECT_TRUE(replied);
     EXPECT_TRUE(ran_on == std::this_thread::get_id());
 }

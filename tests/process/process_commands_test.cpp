@@ -20,12 +20,14 @@ using test::live_children;
 using test::live_state;
 using test::LiveChild;
 
-CommandResult call(const CommandTable& table, std::string_view name, const Json& args = {}) {
+Result<Json> call(const CommandTable& table, std::string_view name, const Json& args = {}) {
     const CommandSpec* spec = find_command_spec(name);
     auto decoded = decode_args(*spec, args.is_null() ? Json::object() : args);
     if (!decoded) throw std::runtime_error(decoded.error());
     Activity activity;
-    return (*table.find(name))(*decoded, activity);
+    auto result = (*table.find(name))(*decoded, activity);
+    if (!result) return fail(result.error());
+    return result->json();
 }
 
 CommandTable live_table() {

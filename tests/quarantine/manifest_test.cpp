@@ -68,6 +68,11 @@ TEST(Manifest, ReadsAnyValidJsonOfTheShape) {
         "{ \"entries\" : [ { \"item_type\":\"x\", \"size_bytes\":5, \"timestamp\":\"t\",\n"
         "\"quarantine_path\":\"q\", \"original_path\":\"o\", \"id\":\"i\","
         " \"extra\":{\"id\":1,\"id\":2} } ] }",
+        // escapes of plain letters, Windows line ends, a byte order mark
+        with_entry(R"("id":"\u0069","original_path":"\u006F","quarantine_path":"q",)"
+                   R"("timestamp":"t","size_bytes":5,"item_type":"x")"),
+        "{\r\n\"entries\":[{" + std::string(ENTRY_FIELDS) + "}]\r\n}\r\n",
+        "\xEF\xBB\xBF" + with_entry(ENTRY_FIELDS),
     };
     for (const auto& text : readable) {
         const auto entries = parse_manifest(text);
@@ -101,10 +106,67 @@ TEST(Manifest, RejectsTextOfAnyOtherShape) {
         {"number id", with_entry(R"("id":7,"original_path":"o","quarantine_path":"q",)"
                                  R"("timestamp":"t","size_bytes":5,"item_type":"x")")},
         {"empty text", ""},
+        {"leading zero size", with_entry(R"("id":"i","original_path":"o","quarantine_path":"q",)"
+                                         R"("timestamp":"t","size_bytes":05,"item_type":"x")")},
+        {"size beyond 64 bits",
+         with_entry(R"("id":"i","original_path":"o","quarantine_path":"q","timestamp":"t",)"
+                    R"("size_bytes":18446744073709551616,"item_type":"x")")},
+        {"size with exponent", with_entry(R"("id":"i","original_path":"o","quarantine_path":"q",)"
+                                          R"("timestamp":"t","size_bytes":5e0,"item_type":"x")")},
+        {"lone surrogate", with_entry(R"("id":"\ud800","original_path":"o","quarantine_path":"q",)"
+                                      R"("timestamp":"t","size_bytes":5,"item_type":"x")")},
+        {"raw tab in a string",
+         with_entry("\"id\":\"a\tb\",\"original_path\":\"o\",\"quarantine_path\":\"q\","
+                    "\"timestamp\":\"t\",\"size_bytes\":5,\"item_type\":\"x\"")},
+        {"unknown escape", with_entry(R"("id":"\x","original_path":"o","quarantine_path":"q",)"
+                                      R"("timestamp":"t","size_bytes":5,"item_type":"x")")},
+        {"trailing comma", R"({"entries":[{)" + full + "},]}"},
+        {"empty entry", R"({"entries":[{}]})"},
+        {"text after the end", with_entry(full) + " x"},
     };
     for (const auto& [name, text] : unreadable) {
         EXPECT_FALSE(parse_manifest(text)) << name;
     }
+}
+
+TEST(Manifest, DecodesEveryStringEscape) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"(a\/b)", "a/b"},
+        {R"(\"q\" \\ \b\f\n\r\t)", "\"q\" \\ \b\f\n\r\t"},
+        {R"(caf\u00e9 caf\u00E9)", "café café"},
+        {R"(\ud83e\udd80)", "🦀"},
+        {R"(nul\u0000)", std::string("nul\0", 4)},
+        {"projé 🦀", "projé 🦀"},
+    };
+    for (const auto& [escaped, expected] : cases) {
+        const auto entries = parse_manifest(with_entry(
+            R"("id":")" + escaped +
+            R"(","original_path":"o","quarantine_path":"q","timestamp":"t","size_bytes":5,)"
+            R"("item_type":"x")"));
+        ASSERT_TRUE(entries) << escaped;
+        EXPECT_EQ(entries->at(0).id, expected) << escaped;
+    }
+}
+
+TEST(Manifest, WritesTheLibrarysTextAndReadsItBack) {
+    auto entries = golden_entries();
+    std::string every_control;
+    for (char c = 1; c < 0x20; ++c)
+        every_control.push_back(c);
+    entries.push_back({"20250131_091502_x", "/tmp/" + every_control + "\x7f\\\"/",
+                       "/v/20250131_091502_x", "2025-01-31T09:15:02+00:00", 42, "npm"});
+    Json list = Json::array();
+    for (const auto& entry : entries)
+        list.push_back(to_json(entry));
+    EXPECT_EQ(entries_json_text(entries), dump_compact(list));
+    EXPECT_EQ(entries_json_text({}), "[]");
+    EXPECT_EQ(manifest_text(entries), dump_pretty(Json{{"entries", list}}));
+    EXPECT_EQ(parse_manifest(manifest_text(entries)), entries);
+    EXPECT_EQ(parse_manifest(R"({"entries":)" + entries_json_text(entries) + "}"), entries);
+
+    // Bytes that are not UTF-8 are replaced as the library replaces them.
+    const std::vector<QuarantineEntry> odd = {{"id", "/tmp/\xff\xfe/x", "q", "t", 1, "x"}};
+    EXPECT_EQ(entries_json_text(odd), dump_compact(Json::array({to_json(odd[0])})));
 }
 
 TEST(Manifest, ReadingTellsMissingFromUnreadableAndTouchesNothing) {

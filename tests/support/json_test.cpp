@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "core/support/json.h"
 
@@ -43,6 +46,40 @@ TEST(JsonText, InvalidUtf8IsReplacedNotThrown) {
     EXPECT_EQ(dump_compact(j),
               "\"a\xEF\xBF\xBD"
               "b\"");
+}
+
+TEST(JsonText, StringsWrittenDirectlyMatchTheLibrary) {
+    // Every byte value at every place within and around an eight-byte step, among plain
+    // letters, and a few whole texts: the direct writer must print what the library prints.
+    std::vector<std::string> texts = {"",
+                                      "plain",
+                                      "a/b",
+                                      "projé 🦀",
+                                      "tab\there",
+                                      "\x7f",
+                                      "\xff",
+                                      "ok\xc3",
+                                      "\xed\xa0\x80",
+                                      std::string(1, '\0'),
+                                      "seven..\"eight..\\\x1f..\n\r\b\f/"};
+    for (int byte = 0; byte < 256; ++byte) {
+        for (std::size_t at = 0; at < 18; ++at) {
+            std::string text(18, 'a');
+            text[at] = static_cast<char>(byte);
+            texts.push_back(text);
+        }
+    }
+    for (const auto& text : texts) {
+        std::string written = "<";
+        append_json_string(written, text);
+        EXPECT_EQ(written, "<" + dump_compact(Json(text))) << testing::PrintToString(text);
+        const std::size_t plain = json_plain_prefix(text);
+        const auto special = std::find_if(text.begin(), text.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+        });
+        EXPECT_EQ(plain, static_cast<std::size_t>(special - text.begin()))
+            << testing::PrintToString(text);
+    }
 }
 
 TEST(JsonInput, EveryUnusableTextIsAnErrorNotAThrowOrACrash) {
