@@ -154,6 +154,94 @@ else
   failed "restore brings the folder back whole" "exit $RC" "$OUT" "$ERR"
 fi
 
+# --- links that lead out of a folder ---------------------------------------------------------
+# A junction to C:\ inside a folder must never make KUV size, copy or delete anything outside
+# the folder. Wine cannot create a junction (it has no reparse points), but it reports a Unix
+# symbolic link to a folder as Windows reports a junction: FILE_ATTRIBUTE_DIRECTORY |
+# FILE_ATTRIBUTE_REPARSE_POINT, to GetFileAttributesW and FindFirstFileW alike. Such links stand
+# in for junctions here, and a folder with a sentinel file and an old node_modules for C:\.
+DRIVE=$WORK/drive-c
+mkdir -p "$DRIVE/Windows" "$DRIVE/Users/app/node_modules"
+echo keep >"$DRIVE/Windows/sentinel.txt"
+truncate -s 300M "$DRIVE/Users/app/node_modules/big.bin"
+touch -d '200 days ago' "$DRIVE/Users/app/node_modules"
+drive_state() { find "$DRIVE" -printf '%p %y %s %T@\n' | sort; }
+DRIVE_BEFORE=$(drive_state)
+# Passes when the condition held and nothing of the stand-in drive changed.
+check_drive() {
+  local name=$1; shift
+  local after
+  after=$(drive_state)
+  if "$@" && [ "$after" = "$DRIVE_BEFORE" ]; then pass "$name"; else
+    failed "$name" "exit $RC" "$OUT" "$ERR" "drive before: $DRIVE_BEFORE" "drive after:  $after"
+  fi
+}
+# A node_modules with a junction inside, in a project with a junction at its top.
+plant_tree() {
+  mkdir -p "$1/node_modules/pkg" "$1/node_modules/.bin"
+  echo x >"$1/node_modules/pkg/index.js"
+  truncate -s 400M "$1/node_modules/pkg/blob.bin"
+  ln -s "$DRIVE" "$1/node_modules/.bin/drive"
+  ln -s "$DRIVE" "$1/src"
+  touch -d '200 days ago' "$1/node_modules"
+}
+tree_whole() {
+  [ "$(cat "$1/node_modules/pkg/index.js" 2>/dev/null)" = x ] && [ -L "$1/node_modules/.bin/drive" ]
+}
+LINKED=$WORK/linked
+plant_tree "$LINKED"
+
+kuv "" call kuv_measure_sludge "{\"targetDir\":\"$(json_path "$LINKED")\"}"
+want="{\"total_dirs_measured\":1,\"total_bytes_measured\":419430402,\"total_gb_measured\":0.39,\"items\":[{\"path\":\"$(json_path "$LINKED/node_modules")\",\"pattern_type\":\"npm_node_modules\",\"size_bytes\":419430402,\"size_mb\":400.0,\"rationale\":\"Repository untouched for 200 days with clean working tree. Reclaims 400.0 MB.\"}]}"
+check_drive "sludge measure neither sizes nor offers anything behind a junction" [ "$RC:$OUT" = "0:$want" ]
+
+# The path as a grep pattern for the JSON replies.
+path_pattern() { json_path "$1" | sed 's/\\/\\\\/g'; }
+# Sets LINKED_ID to the vault's id for the item that came from this path (OUT: the listing).
+find_linked_id() {
+  kuv "" call kuv_quarantine_list
+  LINKED_ID=$(grep -o "\"id\":\"[^\"]*\",\"original_path\":\"$(path_pattern "$1")\"" <<<"$OUT" |
+    cut -d'"' -f4)
+}
+
+# Another file system: the tree has to be copied, and a junction is not carried across.
+OTHER=$(mktemp -d /dev/shm/kuv-wine.XXXXXX 2>/dev/null)
+if [ -n "$OTHER" ] && [ "$(stat -c %d "$OTHER")" != "$(stat -c %d "$PROFILE")" ]; then
+  plant_tree "$OTHER"
+  vault_before=$(ls -A "$PROFILE/.kuv/quarantine")
+  kuv "" call kuv_quarantine_caches "{\"paths\":[\"$(json_path "$OTHER/node_modules")\"],\"outcomes\":true}"
+  refused() {
+    [ "$RC" = 0 ] && grep -q "\"not_moved\":\[{\"path\":\"$(path_pattern "$OTHER/node_modules")\"" <<<"$OUT" &&
+      tree_whole "$OTHER" && [ "$(ls -A "$PROFILE/.kuv/quarantine")" = "$vault_before" ]
+  }
+  check_drive "a junction refuses a copy to another file system; source and vault as they were" refused
+else
+  echo "skip the copy to another file system: /dev/shm is missing or on the vault's file system"
+fi
+[ -n "$OTHER" ] && rm -rf "$OTHER"
+
+kuv "" call kuv_quarantine_caches "{\"paths\":[\"$(json_path "$LINKED/node_modules")\"]}"
+find_linked_id "$LINKED/node_modules"
+moved() {
+  local item=$PROFILE/.kuv/quarantine/$LINKED_ID
+  [ -n "$LINKED_ID" ] && [ ! -e "$LINKED/node_modules" ] && [ -L "$item/.bin/drive" ] &&
+    [ "$(cat "$item/pkg/index.js" 2>/dev/null)" = x ] &&
+    grep -q "\"id\":\"$LINKED_ID\"[^}]*\"size_bytes\":419430402," <<<"$OUT"
+}
+check_drive "a move on one file system carries the junction along, sized without its target" moved
+
+kuv "" call kuv_quarantine_restore "{\"id\":\"$LINKED_ID\"}"
+restored() { [ "$RC" = 0 ] && tree_whole "$LINKED"; }
+check_drive "restore brings the junction back as it was" restored
+
+# Purging deletes a junction, never what it leads to. (Wine removes the target of a Unix link
+# instead of the link, and refuses that for a folder with files, so the purge's own reply shows
+# Wine's limits here, not KUV's: only the drive is checked.)
+kuv "" call kuv_quarantine_caches "{\"paths\":[\"$(json_path "$LINKED/node_modules")\"]}"
+find_linked_id "$LINKED/node_modules"
+kuv "" call kuv_quarantine_purge "{\"ids\":[\"$LINKED_ID\"]}"
+check_drive "purge never deletes through a junction" [ -n "$LINKED_ID" ]
+
 # --- a live Wine process ------------------------------------------------------------------
 HELPER=$WORK/node.exe
 x86_64-w64-mingw32-g++-posix -municode -mwindows -static -O1 -o "$HELPER" \

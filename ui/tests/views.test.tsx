@@ -406,6 +406,55 @@ describe('Vault', () => {
     );
   });
 
+  // Browse… in the restore dialog asks the shell's folder dialog, starting where the field points.
+  it.each([
+    {
+      name: 'a chosen folder fills the field, read from home, and the restore goes there',
+      typed: '~/old',
+      picker: (): string | null => '/h/builds/kept',
+      start: { start: '/h/old' },
+      field: '~/builds/kept',
+      error: null,
+      restore: { id: 'a', to: '/h/builds/kept' },
+    },
+    {
+      name: 'a cancelled dialog leaves an empty field empty and the item goes back where it came from',
+      typed: '',
+      picker: (): string | null => null,
+      start: { start: '/h' },
+      field: '',
+      error: null,
+      restore: { id: 'a' },
+    },
+    {
+      name: 'without the shell the field keeps what was typed and the failure is named',
+      typed: '/elsewhere',
+      picker: undefined,
+      start: { start: '/elsewhere' },
+      field: '/elsewhere',
+      error: 'command shell_pick_folder not found',
+      restore: { id: 'a', to: '/elsewhere' },
+    },
+  ])('browses for the folder to restore into: $name', async ({ typed, picker, start, field, error, restore }) => {
+    const app = deck({
+      kuv_quarantine_list: () => [entry('a', '2025-01-01T00:00:00+00:00')],
+      kuv_get_quarantine_path: () => '/h/.kuv/quarantine',
+      kuv_quarantine_restore: (args) => String(args.to ?? '/p/a'),
+      ...(picker && { shell_pick_folder: picker }),
+    });
+    await openView(app.container, 'vault');
+    await click(button(app.container.querySelector('#view-vault tbody')!, 'Restore…'));
+    const input = dialog()!.querySelector<HTMLInputElement>('#restore-folder')!;
+    await type(input, typed);
+    await click(button(dialog()!, 'Browse…'));
+    expect(app.fake.calls.find((c) => c.cmd === 'shell_pick_folder')?.args).toEqual(start);
+    expect(input.value).toBe(field);
+    expect(dialog()!.querySelector('#restore-folder-error')?.textContent ?? null).toBe(error);
+
+    await click(button(dialog()!, 'Restore'));
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_quarantine_restore')?.args).toEqual(restore);
+  });
+
   it('says so when the vault is empty', async () => {
     const app = deck({ kuv_quarantine_list: () => [], kuv_get_quarantine_path: () => '/h/v' });
     await openView(app.container, 'vault');

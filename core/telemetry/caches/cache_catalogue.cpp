@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/support/entry_status.h"
 #include "core/support/rounding.h"
 #include "core/support/utf8.h"
 
@@ -138,7 +139,7 @@ std::uint64_t walk_size(const fs::path& folder, int max_depth) {
         fs::directory_iterator it(dir, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             std::error_code entry_ec;
-            const fs::file_status status = it->symlink_status(entry_ec);
+            const fs::file_status status = entry_status(*it, entry_ec);
             if (entry_ec) continue;
             if (fs::is_regular_file(status)) {
                 const std::uintmax_t size = it->file_size(entry_ec);

@@ -1,6 +1,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/support/entry_status.h"
 #include "core/support/utf8.h"
 #include "core/telemetry/sludge/artifact_patterns.h"
 #include "core/telemetry/sludge/artifact_walk.h"
@@ -28,15 +29,15 @@ std::optional<TimePoint> modification_time(const fs::path& folder) {
         std::chrono::file_clock::to_sys(written));
 }
 
-// The folders at `depth` below the root, in listing order; links (also to folders) are never
-// examined, and artefact folders are not entered.
+// The folders at `depth` below the root, in listing order; links and junctions (also to
+// folders) are never examined, and artefact folders are not entered.
 void walk(const fs::path& folder, int depth, std::vector<Candidate>& found, Activity& activity) {
     if (activity.cancelled()) return;
     activity.add_folders(1);
     std::error_code ec;
     fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        const auto status = it->symlink_status(ec);
+        const auto status = entry_status(*it, ec);
         if (ec) {
             ec.clear();
             continue;

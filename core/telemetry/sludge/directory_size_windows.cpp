@@ -2,6 +2,8 @@
 
 #include <deque>
 
+#include "core/support/entry_status.h"
+
 namespace kuv {
 namespace {
 
@@ -9,7 +11,7 @@ namespace fs = std::filesystem;
 
 std::uint64_t size_below(const fs::path& path, bool follow_start, Activity* activity = nullptr) {
     std::error_code ec;
-    const auto start = follow_start ? fs::status(path, ec) : fs::symlink_status(path, ec);
+    const auto start = follow_start ? fs::status(path, ec) : entry_status(path, ec);
     if (ec) return 0;
     if (start.type() == fs::file_type::regular) {
         const auto size = fs::file_size(path, ec);
@@ -17,11 +19,14 @@ std::uint64_t size_below(const fs::path& path, bool follow_start, Activity* acti
     }
     if (start.type() != fs::file_type::directory) return 0;
     std::uint64_t bytes = 0;
-    // Links are listed but never entered; unreadable folders are skipped.
+    // Links and junctions are listed but never entered; unreadable folders are skipped. The
+    // iterator itself would descend into a junction, so every entry that is not a real folder
+    // is told not to.
     fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
     for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
         if (activity != nullptr && activity->cancelled()) break;
-        const auto status = it->symlink_status(ec);
+        const auto status = entry_status(*it, ec);
+        if (status.type() != fs::file_type::directory) it.disable_recursion_pending();
         if (ec) {
             ec.clear();
             continue;

@@ -64,17 +64,27 @@ export function useFolderTarget(client: KuvClient): FolderTarget {
   };
 }
 
-export function FolderField({ target, id }: { target: FolderTarget; id: string }) {
+export function FolderField({
+  target,
+  id,
+  label = 'Folder',
+  placeholder = 'Default project roots (~/dev, ~/Projects, …)',
+}: {
+  target: FolderTarget;
+  id: string;
+  label?: string;
+  placeholder?: string;
+}) {
   return (
     <>
       <label class="folder-field" for={id}>
-        <span>Folder</span>
+        <span>{label}</span>
         <input
           id={id}
           type="text"
           spellcheck={false}
           autocomplete="off"
-          placeholder="Default project roots (~/dev, ~/Projects, …)"
+          placeholder={placeholder}
           value={target.folder}
           aria-invalid={target.error ? true : undefined}
           aria-describedby={target.error ? `${id}-error` : undefined}

@@ -10,8 +10,9 @@ import { ViewFrame } from '../components/ViewFrame';
 import { useAction } from '../lib/hooks';
 import { useRefreshOn } from '../lib/shell';
 import { launchNoun, launchSource } from '../lib/launch';
-import { tildePath } from '../lib/paths';
+import { expandTilde, tildePath } from '../lib/paths';
 import { chosenInOrder, useSelection, useSort } from '../lib/selection';
+import { FolderField, useFolderTarget } from './FolderField';
 
 /** The item's kind; a job file is named for where it came from (autostart entry, user unit, …). */
 export function entryKind(entry: QuarantineEntry): string {
@@ -49,6 +50,22 @@ export function restoreError(error: string, target: string): string {
   return `${target}: ${error}`;
 }
 
+/** A button acting on its own row; the click stays with it rather than reaching the row. */
+function RowButton({ label, disabled, onPress }: { label: string; disabled: boolean; onPress: () => void }) {
+  return (
+    <button
+      type="button"
+      disabled={disabled}
+      onClick={(event) => {
+        event.stopPropagation();
+        onPress();
+      }}
+    >
+      {label}
+    </button>
+  );
+}
+
 export function Vault({ client, active }: { client: KuvClient; active: boolean }) {
   const home = useContext(HomeContext);
   const list = useAction(() => client.quarantineList());
@@ -56,7 +73,7 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
   const status = useAction(() => client.vaultStatus());
   const [pending, setPending] = useState<QuarantineEntry[] | null>(null);
   const [doomed, setDoomed] = useState<QuarantineEntry[] | null>(null);
-  const [toFolder, setToFolder] = useState('');
+  const toFolder = useFolderTarget(client);
   const refresh = () => {
     void list.run();
     void status.run();
@@ -64,7 +81,8 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
   // One at a time, in the order shown; a refusal is kept with its item and the rest go on.
   const restore = useAction(async (entries: QuarantineEntry[], folder: string): Promise<RestoreOutcome> => {
     purge.reset();
-    const where = folder.trim();
+    // The field may read "~/…" (typed, or a picked folder as it is shown): the backend gets the full path.
+    const where = expandTilde(folder.trim(), home);
     const outcome: RestoreOutcome = { folder: where, restored: [], failed: [] };
     try {
       for (const entry of entries) {
@@ -167,26 +185,8 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
       width: '13rem',
       render: (e) => (
         <span class="nowrap">
-          <button
-            type="button"
-            disabled={busy}
-            onClick={(event) => {
-              event.stopPropagation();
-              setPending([e]);
-            }}
-          >
-            Restore…
-          </button>{' '}
-          <button
-            type="button"
-            disabled={busy}
-            onClick={(event) => {
-              event.stopPropagation();
-              setDoomed([e]);
-            }}
-          >
-            Delete…
-          </button>
+          <RowButton label="Restore…" disabled={busy} onPress={() => setPending([e])} />{' '}
+          <RowButton label="Delete…" disabled={busy} onPress={() => setDoomed([e])} />
         </span>
       ),
     },
@@ -229,7 +229,7 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
           {restore.result.restored.length === 1
             ? `Restored to ${restore.result.restored[0]}.`
             : restore.result.folder
-              ? `Restored ${restore.result.restored.length} items into ${restore.result.folder}.`
+              ? `Restored ${restore.result.restored.length} items into ${tildePath(restore.result.folder, home)}.`
               : `Restored ${restore.result.restored.length} items to where they came from.`}
         </Notice>
       )}
@@ -289,7 +289,7 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
           onConfirm={() => {
             const entries = pending;
             setPending(null);
-            void restore.run(entries, toFolder);
+            void restore.run(entries, toFolder.folder);
           }}
         >
           <p>{pending.length === 1 ? 'It goes back to where it came from:' : 'Each goes back to where it came from:'}</p>
@@ -300,15 +300,14 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
               </li>
             ))}
           </ul>
-          <label class="field">
-            Or into this folder instead:{' '}
-            <input
-              type="text"
-              value={toFolder}
+          <div class="toolbar">
+            <FolderField
+              target={toFolder}
+              id="restore-folder"
+              label="Or into this folder instead:"
               placeholder="(the original place)"
-              onInput={(event) => setToFolder((event.target as HTMLInputElement).value)}
             />
-          </label>
+          </div>
           <p class="muted">If something exists at a path again, that item stays in the vault.</p>
         </ConfirmDialog>
       )}
