@@ -9,15 +9,21 @@
 
 namespace kuv {
 
+class Reply;
+
+/// What a reply can be built from: anything a JSON value can.
+template <class T>
+concept JsonValue =
+    !std::is_same_v<std::remove_cvref_t<T>, Reply> && std::is_constructible_v<Json, T>;
+
 /// A command's reply value. Replies are built as JSON values; a reply too large to build as a
 /// tree cheaply (the vault's list of every stored item) is written straight as its compact
 /// text. Front ends that only pass the reply on take `text()`; those that read it take `json()`.
 class Reply {
   public:
-    template <class T>
-        requires(!std::is_same_v<std::remove_cvref_t<T>, Reply> &&
-                 std::is_constructible_v<Json, T &&>)
-    Reply(T&& value) : value_(std::forward<T>(value)) {}  // NOLINT: a Json is a reply
+    /// Any JSON value is a reply.
+    template <JsonValue T>
+    Reply(T&& value) : value_(std::forward<T>(value)) {}
 
     /// A reply already written as compact JSON, exactly as `dump_compact` writes its value.
     static Reply from_compact_text(std::string text);
