@@ -17,6 +17,24 @@ namespace {
 
 constexpr std::array<std::string_view, 6> ENTRY_KEYS = {
     "id", "original_path", "quarantine_path", "timestamp", "size_bytes", "item_type"};
+constexpr std::size_t SIZE_KEY = 4;  // the one number among the keys
+
+// The text field named by a key's place in ENTRY_KEYS (any but SIZE_KEY).
+template <class Entry>  // QuarantineEntry, const or not
+auto& text_field(Entry& entry, std::size_t key) {
+    switch (key) {
+        case 0:
+            return entry.id;
+        case 1:
+            return entry.original_path;
+        case 2:
+            return entry.quarantine_path;
+        case 3:
+            return entry.timestamp;
+        default:
+            return entry.item_type;
+    }
+}
 
 // Reads the manifest straight into entries as the JSON reader walks it: one pass, nothing
 // built that is thrown away, and every rule of the shape checked on the way (the reader would
@@ -39,7 +57,7 @@ class ManifestReader {
     bool number_float(number_float_t, const string_t&) { return scalar(); }
     bool binary(binary_t&) { return scalar(); }
     bool number_unsigned(number_unsigned_t value) {
-        if (pending_ == SIZE_KEY && !skipping()) {
+        if (pending_ == static_cast<int>(SIZE_KEY) && !skipping()) {
             entry_.size_bytes = value;
             pending_ = NONE;
             return true;
@@ -47,8 +65,8 @@ class ManifestReader {
         return scalar();
     }
     bool string(string_t& value) {
-        if (pending_ >= 0 && pending_ != SIZE_KEY && !skipping()) {
-            *text_field(pending_) = std::move(value);
+        if (pending_ >= 0 && pending_ != static_cast<int>(SIZE_KEY) && !skipping()) {
+            text_field(entry_, static_cast<std::size_t>(pending_)) = std::move(value);
             pending_ = NONE;
             return true;
         }
@@ -129,7 +147,6 @@ class ManifestReader {
     enum class At { Start, Root, Entries, Entry, Done };
     static constexpr int NONE = -1;
     static constexpr int ENTRIES_KEY = -2;
-    static constexpr int SIZE_KEY = 4;
     static constexpr unsigned ALL_KEYS = (1u << 6) - 1;
 
     bool skipping() const { return skip_depth_ > 0 || skip_next_; }
@@ -152,21 +169,6 @@ class ManifestReader {
         skip_depth_ = 1;
         return true;
     }
-    std::string* text_field(int key) {
-        switch (key) {
-            case 0:
-                return &entry_.id;
-            case 1:
-                return &entry_.original_path;
-            case 2:
-                return &entry_.quarantine_path;
-            case 3:
-                return &entry_.timestamp;
-            default:
-                return &entry_.item_type;
-        }
-    }
-
     At at_ = At::Start;
     bool saw_entries_ = false;
     bool skip_next_ = false;
@@ -213,25 +215,11 @@ class FastManifestReader {
                 ++key;
             if (key == ENTRY_KEYS.size() || (seen & (1u << key))) return false;
             seen |= 1u << key;
-            const bool ok = key == 4 ? size_value(out.size_bytes) : string_value(field(out, key));
+            const bool ok =
+                key == SIZE_KEY ? size_value(out.size_bytes) : string_value(text_field(out, key));
             if (!ok) return false;
         } while (take(','));
         return take('}') && seen == (1u << ENTRY_KEYS.size()) - 1;
-    }
-
-    static std::string& field(QuarantineEntry& entry, std::size_t key) {
-        switch (key) {
-            case 0:
-                return entry.id;
-            case 1:
-                return entry.original_path;
-            case 2:
-                return entry.quarantine_path;
-            case 3:
-                return entry.timestamp;
-            default:
-                return entry.item_type;
-        }
     }
 
     void space() {
@@ -366,24 +354,10 @@ void append_entry(std::string& out, const QuarantineEntry& entry, std::string_vi
         out.push_back('"');
         out += ENTRY_KEYS[key];
         out += pretty ? "\": " : "\":";
-        switch (key) {
-            case 0:
-                append_json_string(out, entry.id);
-                break;
-            case 1:
-                append_json_string(out, entry.original_path);
-                break;
-            case 2:
-                append_json_string(out, entry.quarantine_path);
-                break;
-            case 3:
-                append_json_string(out, entry.timestamp);
-                break;
-            case 4:
-                out += std::to_string(entry.size_bytes);
-                break;
-            default:
-                append_json_string(out, entry.item_type);
+        if (key == SIZE_KEY) {
+            out += std::to_string(entry.size_bytes);
+        } else {
+            append_json_string(out, text_field(entry, key));
         }
     }
     if (pretty) {
