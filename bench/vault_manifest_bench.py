@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Times `kuv call kuv_quarantine_list` over a manifest of --entries entries (default 200000),
-and one more quarantine beside it. Usage: vault_manifest_bench.py [--kuv build/bin/kuv]"""
+the reply written to a file (median of --runs runs), and one more quarantine beside it.
+Usage: vault_manifest_bench.py [--kuv build/bin/kuv] [--entries N] [--runs N]"""
 import argparse
 import json
 import os
@@ -15,6 +16,7 @@ def main():
     parser.add_argument("--kuv", default=os.path.join(os.path.dirname(__file__), "..", "build",
                                                       "bin", "kuv"))
     parser.add_argument("--entries", type=int, default=200000)
+    parser.add_argument("--runs", type=int, default=5, help="list runs; the median is shown")
     opts = parser.parse_args()
     home = tempfile.mkdtemp(prefix="kuv-manifest-bench-")
     try:
@@ -34,11 +36,19 @@ def main():
         env = dict(os.environ, HOME=home)
         env.pop("USERPROFILE", None)
         kuv = os.path.abspath(opts.kuv)
-        start = time.monotonic()
-        listed = subprocess.run([kuv, "call", "kuv_quarantine_list"], env=env,
-                                capture_output=True, check=True)
-        list_seconds = time.monotonic() - start
-        count = len(json.loads(listed.stdout))
+        # The freshly written manifest goes to disk first, so its writeback is not timed.
+        os.sync()
+        times = []
+        out_path = os.path.join(home, "list.json")
+        for _ in range(opts.runs):
+            with open(out_path, "wb") as out:
+                start = time.monotonic()
+                subprocess.run([kuv, "call", "kuv_quarantine_list"], env=env, stdout=out,
+                               check=True)
+                times.append(time.monotonic() - start)
+        list_seconds = sorted(times)[len(times) // 2]
+        with open(out_path, "rb") as listed:
+            count = len(json.load(listed))
         target = os.path.join(home, "one-more")
         os.makedirs(target)
         start = time.monotonic()
