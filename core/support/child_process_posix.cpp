@@ -29,17 +29,10 @@ std::string system_text(int error) {
 
 }  // namespace
 
-Result<ChildOutput> run_child(const std::string& program, const std::vector<std::string>& args) {
-    return run_child_cancellable(program, args, nullptr);
-}
-
 Result<ChildOutput> run_child_cancellable(const std::string& program,
                                           const std::vector<std::string>& args,
                                           const std::atomic<bool>* cancel) {
-    const auto cancelled = [cancel] {
-        return cancel != nullptr && cancel->load(std::memory_order_relaxed);
-    };
-    if (cancelled()) return fail(CHILD_CANCELLED_TEXT);
+    if (child_cancelled(cancel)) return fail(CHILD_CANCELLED_TEXT);
     int out_pipe[2];
     int err_pipe[2];
     // O_CLOEXEC: children started concurrently by other threads must not inherit our pipes, or
@@ -92,7 +85,7 @@ Result<ChildOutput> run_child_cancellable(const std::string& program,
     const int poll_timeout = cancel != nullptr ? CANCEL_POLL_MS : -1;
     bool ended_by_cancel = false;
     while (open_streams > 0) {
-        if (cancelled()) {
+        if (child_cancelled(cancel)) {
             ::kill(-pid, SIGKILL);
             ended_by_cancel = true;
             break;
@@ -127,7 +120,7 @@ Result<ChildOutput> run_child_cancellable(const std::string& program,
             if (errno == EINTR) continue;
             return fail(fmt::format("waiting for {}: {}", program, system_text(errno)));
         }
-        if (cancelled()) {
+        if (child_cancelled(cancel)) {
             ::kill(-pid, SIGKILL);
             ended_by_cancel = true;
         } else {

@@ -80,17 +80,10 @@ std::wstring quote_windows_argument(const std::wstring& arg) {
     return out;
 }
 
-Result<ChildOutput> run_child(const std::string& program, const std::vector<std::string>& args) {
-    return run_child_cancellable(program, args, nullptr);
-}
-
 Result<ChildOutput> run_child_cancellable(const std::string& program,
                                           const std::vector<std::string>& args,
                                           const std::atomic<bool>* cancel) {
-    const auto cancelled = [cancel] {
-        return cancel != nullptr && cancel->load(std::memory_order_relaxed);
-    };
-    if (cancelled()) return fail(CHILD_CANCELLED_TEXT);
+    if (child_cancelled(cancel)) return fail(CHILD_CANCELLED_TEXT);
     const auto cannot_start = [&](DWORD error) {
         return fail(fmt::format("could not start {}: {}", program, system_text(error)));
     };
@@ -150,7 +143,7 @@ Result<ChildOutput> run_child_cancellable(const std::string& program,
     bool ended_by_cancel = false;
     while (::WaitForSingleObject(process.get(), cancel != nullptr ? 20 : INFINITE) ==
            WAIT_TIMEOUT) {
-        if (cancelled()) {
+        if (child_cancelled(cancel)) {
             ::TerminateProcess(process.get(), 1);
             ended_by_cancel = true;
         }
