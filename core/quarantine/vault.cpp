@@ -22,10 +22,13 @@ std::string home_from(const Environment& env, const char* first, const char* sec
 
 }  // namespace
 
-Result<Vault> open_vault(const Environment& env) {
+std::filesystem::path vault_folder(const Environment& env) {
     // One piece with a forward slash, so on Windows the path mixes separators as users see it.
-    const std::filesystem::path dir =
-        std::filesystem::path(home_from(env, "USERPROFILE", "HOME")) / ".kuv/quarantine";
+    return std::filesystem::path(home_from(env, "USERPROFILE", "HOME")) / ".kuv/quarantine";
+}
+
+Result<Vault> open_vault(const Environment& env) {
+    const std::filesystem::path dir = vault_folder(env);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return fail(ec.message());

@@ -14,6 +14,10 @@ struct Vault {
     std::filesystem::path manifest_path;  ///< `dir` / "manifest.json"
 };
 
+/// The vault folder ("USERPROFILE", else "HOME", else "." joined with ".kuv/quarantine"), as
+/// `open_vault` uses it. Touches nothing on disk.
+std::filesystem::path vault_folder(const Environment& env);
+
 /// Works out the vault folder ("USERPROFILE", else "HOME", else "." joined with
 /// ".kuv/quarantine"), creates it with its missing parents and returns it. The error is the
 /// operating system's message when the folder cannot be created. Thread-safe.

@@ -32,6 +32,14 @@ std::optional<int> SlowGit::started_pid() const {
     return std::nullopt;
 }
 
+std::vector<int> SlowGit::started_pids() const {
+    std::ifstream in(dir_ / "started");
+    std::vector<int> pids;
+    for (int pid = 0; in >> pid;)
+        pids.push_back(pid);
+    return pids;
+}
+
 bool SlowGit::wait_started(std::chrono::milliseconds limit) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {

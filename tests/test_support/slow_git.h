@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/test_support/temp_dir.h"
 
@@ -22,6 +23,8 @@ class SlowGit {
     std::string path() const;
     /// The id of the first run of the script once it started, else nothing.
     std::optional<int> started_pid() const;
+    /// The ids of every run of the script started so far, in start order.
+    std::vector<int> started_pids() const;
     /// Waits up to `limit` for a run to start.
     bool wait_started(std::chrono::milliseconds limit) const;
 

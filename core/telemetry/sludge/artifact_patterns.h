@@ -36,4 +36,11 @@ std::optional<std::string_view> artifact_pattern_type(std::string_view name);
 /// sit directly below the walked root.
 bool skipped_below_root(std::string_view name);
 
+/// The place below the home folder that a tool manages for the person (version managers, package
+/// manager stores, pipx, editor extensions, caches, KUV's own folder), when `below_home` (a path
+/// relative to the home folder, "/" between components) lies in one: its first one or two
+/// components, e.g. ".nvm" or ".local/pipx". Whatever such a tool keeps there, even a folder
+/// named like build output, belongs to the tool and not to a project.
+std::optional<std::string_view> tool_place(std::string_view below_home);
+
 }  // namespace kuv

@@ -25,6 +25,34 @@ constexpr std::string_view NOT_TEXT_TEXT =
     "Its path is not valid UTF-8, so it is kept: the vault could not restore it under its own "
     "name.";
 
+// A folder a process works in, has open or has mapped: moving it would pull it from under the
+// running program (a dev server's node_modules, a target cargo is writing into).
+std::string in_use_text(const FolderUser& user) {
+    return fmt::format(
+        "In use by {} (pid {}), so it is kept: moving it would pull it from under "
+        "a running program.",
+        user.name, user.pid);
+}
+
+// What a tool installed for the person (a global npm, a pipx venv, an editor extension's
+// modules, the vault) is not a project's build output, whatever the folder is called.
+std::string tool_place_text(std::string_view place) {
+    return fmt::format(
+        "Lies in {}, which a tool manages for you rather than a project, so it is "
+        "kept: moving it would break that tool.",
+        place);
+}
+
+// Committed content is part of the project, even in a folder named like build output: moving
+// it would leave the files deleted in the working tree.
+std::string tracked_text(const TrackedFiles& tracked) {
+    return fmt::format(
+        "Holds {} tracked by git ({}), so it is kept: moving it would delete them "
+        "from the project.",
+        tracked.count == 1 ? std::string("1 file") : fmt::format("{} files", tracked.count),
+        tracked.example);
+}
+
 constexpr std::string_view UNREADABLE_TEXT =
     "Git could not read this repository, so it is kept in case it holds uncommitted work.";
 
@@ -48,7 +76,23 @@ ArtifactVerdict assess_artifact(const ArtifactFinding& finding) {
     float confidence = 0.0f;
     std::string rationale;
     std::string_view keep_reason;
-    if (!finding.path_is_text) {
+    std::string own_reason;
+    if (finding.used_by) {
+        confidence = 0.1f;
+        rationale = in_use_text(*finding.used_by);
+        own_reason =
+            fmt::format("in use by {} (pid {})", finding.used_by->name, finding.used_by->pid);
+        keep_reason = own_reason;
+    } else if (!finding.tool_place.empty()) {
+        confidence = 0.1f;
+        rationale = tool_place_text(finding.tool_place);
+        own_reason = "managed by a tool (" + finding.tool_place + ")";
+        keep_reason = own_reason;
+    } else if (finding.tracked.count > 0) {
+        confidence = 0.1f;
+        rationale = tracked_text(finding.tracked);
+        keep_reason = "holds files tracked by git";
+    } else if (!finding.path_is_text) {
         // The vault refuses such a folder; judging it reclaimable would promise a move that
         // every sweep then quietly skips.
         confidence = 0.2f;

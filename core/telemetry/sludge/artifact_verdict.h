@@ -26,8 +26,10 @@ struct ArtifactVerdict {
 inline constexpr std::uint64_t BIG_ARTIFACT_BYTES = 314572800;
 
 /// Reclaim a big DerivedData folder always; otherwise only a big folder of a clean project quiet
-/// for at least 15 days. A project git could not read counts as possibly dirty, and a folder
-/// whose path is not text is kept (the vault could not restore it). Pure.
+/// for at least 15 days. Never reclaimed, each with a rationale of its own: a folder a running
+/// process uses, one in a tool-managed place of the home folder, one holding files git tracks.
+/// A project git could not read counts as possibly dirty, and a folder whose path is not text
+/// is kept (the vault could not restore it). Pure.
 ArtifactVerdict assess_artifact(const ArtifactFinding& finding);
 
 }  // namespace kuv

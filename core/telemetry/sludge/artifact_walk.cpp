@@ -11,7 +11,6 @@
 #include "core/telemetry/sludge/artifact_patterns.h"
 #include "core/telemetry/sludge/directory_size.h"
 #include "core/telemetry/sludge/folder_listing.h"
-#include "core/telemetry/sludge/git_activity.h"
 
 namespace kuv {
 namespace {
@@ -21,12 +20,11 @@ namespace fs = std::filesystem;
 constexpr int WALK_DEPTH_LIMIT = 6;
 constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-// An artefact folder met by the walk, before its size is known.
-struct Candidate {
-    std::string location;
-    std::string_view pattern_type;
-    std::optional<TimePoint> modified;
-    std::size_t size_job;
+// The device and inode of a folder the walk must never enter.
+struct FolderId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string name;
 };
 
 std::optional<TimePoint> modification_time(const struct stat& st) {
@@ -37,7 +35,8 @@ std::optional<TimePoint> modification_time(const struct stat& st) {
 
 class ArtifactWalk {
   public:
-    ArtifactWalk(DirectorySizer& sizer, Activity& activity) : sizer_(sizer), activity_(activity) {}
+    ArtifactWalk(DirectorySizer& sizer, Activity& activity, std::optional<FolderId> fenced)
+        : sizer_(sizer), activity_(activity), fenced_(std::move(fenced)) {}
 
     // Lists the open folder `fd` (closed here) whose entries lie at `depth`; `path` names it.
     void walk(int fd, std::string& path, int depth) {
@@ -60,6 +59,12 @@ class ArtifactWalk {
                         }
                         if (name == ".git") return;
                         if (depth == 1 && skipped_below_root(name)) return;
+                        // The vault: compared by identity, and only for a folder of its name.
+                        if (fenced_ && name == fenced_->name) {
+                            have_stat = ::fstatat(fd, entry_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+                            if (have_stat && st.st_dev == fenced_->dev && st.st_ino == fenced_->ino)
+                                return;
+                        }
 
                         const std::size_t mark = path.size();
                         if (!path.empty() && path.back() != '/') path += '/';
@@ -68,7 +73,7 @@ class ArtifactWalk {
                             if (!have_stat)
                                 have_stat =
                                     ::fstatat(fd, entry_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-                            candidates_.push_back(Candidate{
+                            candidates_.push_back(WalkCandidate{
                                 path, *pattern, have_stat ? modification_time(st) : std::nullopt,
                                 sizer_.add(path)});
                             activity_.add_artifact();
@@ -81,23 +86,36 @@ class ArtifactWalk {
         ::close(fd);
     }
 
-    std::vector<Candidate>& candidates() { return candidates_; }
+    std::vector<WalkCandidate>& candidates() { return candidates_; }
 
   private:
     DirectorySizer& sizer_;
     Activity& activity_;
+    std::optional<FolderId> fenced_;
     ListingBuffers buffers_;
-    std::vector<Candidate> candidates_;
+    std::vector<WalkCandidate> candidates_;
 };
+
+std::optional<FolderId> folder_id(const std::optional<fs::path>& folder) {
+    struct stat st;
+    if (!folder || ::stat(folder->c_str(), &st) != 0) return std::nullopt;
+    return FolderId{st.st_dev, st.st_ino, folder->filename().native()};
+}
 
 }  // namespace
 
-std::vector<ArtifactFinding> scan_directory(const fs::path& root, const Clock& clock,
-                                            Activity* activity) {
+std::vector<ArtifactFinding> scan_directory(const fs::path& root, ScanSurroundings& surroundings,
+                                            const Clock& clock, Activity* activity) {
     Activity unwatched;
     Activity& act = activity != nullptr ? *activity : unwatched;
     std::error_code ec;
     if (act.cancelled() || !fs::exists(root, ec)) return {};
+    // KUV's own vault is never walked: its items are the person's folders in safe keeping.
+    const auto& vault = surroundings.vault();
+    if (vault) {
+        const fs::path real = fs::canonical(root, ec);
+        if (!ec && is_within(real, *vault)) return {};
+    }
     // The root itself is followed when it is a link; nothing below it is.
     const int fd = ::open(root.c_str(), DIR_FLAGS);
     if (fd < 0) return {};
@@ -108,24 +126,14 @@ std::vector<ArtifactFinding> scan_directory(const fs::path& root, const Clock& c
     const std::string root_text = lossy_utf8(root.native());
     act.set_stage(Stage::Walking, root_text);
     DirectorySizer sizer(DirectorySizer::default_helpers(), &act);
-    ArtifactWalk walk(sizer, act);
+    ArtifactWalk walk(sizer, act, folder_id(vault));
     std::string path = root.native();
     walk.walk(fd, path, 1);
     act.set_stage(Stage::Sizing, root_text);
-
-    const TimePoint now = clock.now();
-    RepositoryCache cache;
-    std::vector<ArtifactFinding> findings;
-    for (Candidate& candidate : walk.candidates()) {
-        if (act.cancelled()) break;
-        const std::uint64_t size = sizer.wait(candidate.size_job);
-        if (size < MIN_ARTIFACT_BYTES) continue;
-        const std::size_t repositories = cache.size();
-        findings.push_back(artifact_finding(std::move(candidate.location), candidate.pattern_type,
-                                            size, candidate.modified, now, cache, &act));
-        if (cache.size() != repositories) act.set_stage(Stage::Sizing, root_text);
-    }
-    return findings;
+    return complete_findings(
+        walk.candidates(),
+        [&](const WalkCandidate& candidate) { return sizer.wait(candidate.size_job); },
+        surroundings, clock.now(), act);
 }
 
 }  // namespace kuv

@@ -6,7 +6,6 @@
 #include "core/telemetry/sludge/artifact_patterns.h"
 #include "core/telemetry/sludge/artifact_walk.h"
 #include "core/telemetry/sludge/directory_size.h"
-#include "core/telemetry/sludge/git_activity.h"
 
 namespace kuv {
 namespace {
@@ -14,12 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int WALK_DEPTH_LIMIT = 6;
-
-struct Candidate {
-    fs::path location;
-    std::string_view pattern_type;
-    std::optional<TimePoint> modified;
-};
 
 std::optional<TimePoint> modification_time(const fs::path& folder) {
     std::error_code ec;
@@ -31,7 +24,8 @@ std::optional<TimePoint> modification_time(const fs::path& folder) {
 
 // The folders at `depth` below the root, in listing order; links and junctions (also to
 // folders) are never examined, and artefact folders are not entered.
-void walk(const fs::path& folder, int depth, std::vector<Candidate>& found, Activity& activity) {
+void walk(const fs::path& folder, int depth, std::vector<WalkCandidate>& found, Activity& activity,
+          const std::optional<fs::path>& vault) {
     if (activity.cancelled()) return;
     activity.add_folders(1);
     std::error_code ec;
@@ -47,43 +41,45 @@ void walk(const fs::path& folder, int depth, std::vector<Candidate>& found, Acti
         const std::string name = path.filename().string();
         if (name == ".git") continue;
         if (depth == 1 && skipped_below_root(name)) continue;
+        // The vault is never walked; compared only for a folder of its name.
+        if (vault && path.filename() == vault->filename() && fs::equivalent(path, *vault, ec))
+            continue;
+        ec.clear();
         if (const auto pattern = artifact_pattern_type(name)) {
-            found.push_back(Candidate{path, *pattern, modification_time(path)});
+            found.push_back(WalkCandidate{path, *pattern, modification_time(path)});
             activity.add_artifact();
         } else if (depth < WALK_DEPTH_LIMIT) {
-            walk(path, depth + 1, found, activity);
+            walk(path, depth + 1, found, activity, vault);
         }
     }
 }
 
 }  // namespace
 
-std::vector<ArtifactFinding> scan_directory(const fs::path& root, const Clock& clock,
-                                            Activity* activity) {
+std::vector<ArtifactFinding> scan_directory(const fs::path& root, ScanSurroundings& surroundings,
+                                            const Clock& clock, Activity* activity) {
     Activity unwatched;
     Activity& act = activity != nullptr ? *activity : unwatched;
     std::error_code ec;
     if (act.cancelled() || !fs::is_directory(root, ec)) return {};
+    const auto& vault = surroundings.vault();
+    if (vault) {
+        const fs::path real = fs::canonical(root, ec);
+        if (!ec && is_within(real, *vault)) return {};
+    }
     const std::string root_text = path_text(root);
     act.set_stage(Stage::Walking, root_text);
-    std::vector<Candidate> candidates;
-    walk(root, 1, candidates, act);
+    std::vector<WalkCandidate> candidates;
+    walk(root, 1, candidates, act, vault);
     act.set_stage(Stage::Sizing, root_text);
 
-    const TimePoint now = clock.now();
     DirectorySizer sizer(DirectorySizer::default_helpers(), &act);
-    RepositoryCache cache;
-    std::vector<ArtifactFinding> findings;
-    for (Candidate& candidate : candidates) {
-        if (act.cancelled()) break;
-        const std::uint64_t size = sizer.wait(sizer.add(candidate.location.string()));
-        if (size < MIN_ARTIFACT_BYTES) continue;
-        const std::size_t repositories = cache.size();
-        findings.push_back(artifact_finding(std::move(candidate.location), candidate.pattern_type,
-                                            size, candidate.modified, now, cache, &act));
-        if (cache.size() != repositories) act.set_stage(Stage::Sizing, root_text);
-    }
-    return findings;
+    return complete_findings(
+        candidates,
+        [&](const WalkCandidate& candidate) {
+            return sizer.wait(sizer.add(candidate.location.string()));
+        },
+        surroundings, clock.now(), act);
 }
 
 }  // namespace kuv

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "core/support/child_process.h"
@@ -15,28 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t SECONDS_PER_DAY = 86400;
-
-// Relative walk paths ("./proj/target") are made absolute so the repository search can go above
-// the working folder, all the way to the file-system root; "." parts are dropped so that paths
-// compare with what git prints.
-fs::path absolute_path(const fs::path& path) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    return ec ? path : absolute.lexically_normal();
-}
-
-// The nearest folder from the artefact's parent upwards that holds a ".git" folder or file (a
-// worktree's ".git" is a file), links followed.
-std::optional<fs::path> find_repository_root(const fs::path& artifact) {
-    std::error_code ec;
-    fs::path folder = artifact.parent_path();
-    for (;;) {
-        if (fs::exists(folder / ".git", ec)) return folder;
-        fs::path up = folder.parent_path();
-        if (up == folder || up.empty()) return std::nullopt;
-        folder = std::move(up);
-    }
-}
 
 // `path` relative to `root` with "/" between components, in the file system's bytes; empty when
 // it is the root itself or cannot be made relative.
@@ -89,7 +68,90 @@ std::string_view skip_characters(std::string_view line, std::size_t count) {
     return line.substr(pos);
 }
 
+// Command lines stay well below the system's limit (128 KiB per argument list is safe
+// everywhere, Windows' 32 K characters aside: there the batches are smaller).
+#ifdef _WIN32
+constexpr std::size_t PATHSPEC_BATCH_BYTES = 16 * 1024;
+#else
+constexpr std::size_t PATHSPEC_BATCH_BYTES = 96 * 1024;
+#endif
+
 }  // namespace
+
+// Relative walk paths ("./proj/target") are made absolute so the repository search can go above
+// the working folder, all the way to the file-system root; "." parts are dropped so that paths
+// compare with what git prints.
+fs::path absolute_path(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal();
+}
+
+// A worktree's ".git" is a file, hence exists rather than is_directory.
+std::optional<fs::path> repository_root(const fs::path& artifact) {
+    std::error_code ec;
+    fs::path folder = artifact.parent_path();
+    for (;;) {
+        if (fs::exists(folder / ".git", ec)) return folder;
+        fs::path up = folder.parent_path();
+        if (up == folder || up.empty()) return std::nullopt;
+        folder = std::move(up);
+    }
+}
+
+std::vector<TrackedFiles> tracked_in(std::string_view listing,
+                                     const std::vector<std::string>& artifacts) {
+    std::vector<TrackedFiles> tracked(artifacts.size());
+    std::unordered_map<std::string_view, std::size_t> index;
+    for (std::size_t i = 0; i < artifacts.size(); ++i)
+        index.emplace(artifacts[i], i);
+    while (!listing.empty()) {
+        const std::size_t nul = listing.find('\0');
+        const std::string_view file = listing.substr(0, nul);
+        listing = nul == std::string_view::npos ? std::string_view{} : listing.substr(nul + 1);
+        // The artefact is the longest leading part of the file's path that is one of them;
+        // artefacts never nest (the walk does not enter them), so the first match is it.
+        for (std::size_t slash = file.find('/'); slash != std::string_view::npos;
+             slash = file.find('/', slash + 1)) {
+            const auto hit = index.find(file.substr(0, slash));
+            if (hit == index.end()) continue;
+            TrackedFiles& t = tracked[hit->second];
+            if (t.count++ == 0) t.example = lossy_utf8(file);
+            break;
+        }
+    }
+    return tracked;
+}
+
+void check_repository(RepositoryCheck& check, std::int64_t now_unix,
+                      const std::atomic<bool>* cancel) {
+    const std::string root = check.root.string();
+    check.activity.last_commit_days = last_commit_days(root, check.scope, now_unix, cancel);
+    const auto dirty = is_dirty(root, check.scope, check.rel, cancel);
+    check.activity.dirty = dirty.value_or(false);
+    check.activity.unreadable = !dirty.has_value();
+
+    // Literal pathspecs: a folder named "[a]" or "*" means itself. The artefacts go in batches
+    // only when there are so many that one command line could not hold them.
+    std::string listing;
+    std::size_t next = 0;
+    while (next < check.artifacts.size()) {
+        std::vector<std::string> args = {"--literal-pathspecs", "-C", root, "ls-files", "-z", "--"};
+        std::size_t bytes = 0;
+        while (next < check.artifacts.size() &&
+               (bytes == 0 || bytes + check.artifacts[next].size() < PATHSPEC_BATCH_BYTES)) {
+            bytes += check.artifacts[next].size() + 1;
+            args.push_back(check.artifacts[next++]);
+        }
+        const auto run = run_child_cancellable("git", args, cancel);
+        if (!run || !run->succeeded()) {
+            check.tracked_unknown = true;
+            break;
+        }
+        listing += run->out;
+    }
+    check.tracked = tracked_in(listing, check.artifacts);
+}
 
 std::optional<std::int64_t> parse_commit_time(std::string_view output) {
     std::string_view text = trim_white_space(output);
@@ -137,7 +199,7 @@ bool porcelain_has_changes_outside(std::string_view output, std::string_view rel
 GitActivity git_activity(const fs::path& artifact, RepositoryCache& cache, std::int64_t now_unix,
                          Activity* activity) {
     const fs::path own = absolute_path(artifact);
-    const auto root = find_repository_root(own);
+    const auto root = repository_root(own);
     if (!root) return {};
     if (const auto cached = cache.find(*root); cached != cache.end()) return cached->second;
 
