@@ -3,6 +3,9 @@
 # `find` pruned exactly like the artefact walk, piped to `du -sb`. Runs alternate, after one
 # warm-up run of each (warm page cache); prints the wall and CPU medians, the ratio of the wall
 # medians and the median of the per-pair ratios (steadier when other work loads the machine).
+# When the tree holds git repositories, the reference also runs, in a shell loop, the two git
+# commands a sequential check needs per repository (`git log -1` and `git status --porcelain`):
+# the floor that kuv's git checks (which add a tracked-files listing) are measured against.
 #
 #   bench/sludge_bench.sh HOME [RUNS] [KUV]
 #
@@ -17,7 +20,14 @@ for r in dev Projects Code src workspace repos Library/Developer/Xcode/DerivedDa
   [ -e "$home/$r" ] && roots+=("$home/$r")
 done
 
+# The repositories: folders below the roots holding a .git entry.
+mapfile -t repos < <(find "${roots[@]}" -maxdepth 7 -name .git -prune -printf '%h\n' | sort)
+
 find_du() {
+  for repo in "${repos[@]}"; do
+    git -C "$repo" log -1 --format=%ct >/dev/null
+    git -C "$repo" status --porcelain >/dev/null
+  done
   for root in "${roots[@]}"; do
     find "$root" -mindepth 1 -maxdepth 6 -type d \
       \( -name .git -o -path "$root/Library" -o -path "$root/Applications" \
@@ -39,7 +49,7 @@ timed() {
   local out
   out=$(mktemp)
   /usr/bin/time -f "%e %U %S" -o "$out" \
-    bash -c "$(declare -p home kuv roots); $(declare -f find_du run_kuv); $1"
+    bash -c "$(declare -p home kuv roots repos); $(declare -f find_du run_kuv); $1"
   awk '{printf "%s %.2f\n", $1, $2 + $3}' "$out"
   rm -f "$out"
 }
@@ -49,7 +59,7 @@ median() {
 }
 
 files=$(find "${roots[@]}" -type f | wc -l)
-echo "tree: $home ($files files below the standard roots), $(nproc) cores, $runs runs each"
+echo "tree: $home ($files files below the standard roots, ${#repos[@]} git repositories), $(nproc) cores, $runs runs each"
 run_kuv
 find_du
 kuv_wall=() kuv_cpu=() du_wall=() du_cpu=() pair_ratios=()

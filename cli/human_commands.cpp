@@ -306,6 +306,12 @@ Json HumanCommands::with_outcomes(Json args) const {
     return args;
 }
 
+Json HumanCommands::with_kept(Json args) const {
+    // Shown to a person: the folders kept, and which lie outside any repository, are worded too.
+    if (!json_) args["includeKept"] = true;
+    return args;
+}
+
 int HumanCommands::report_not_moved(std::size_t count) {
     if (count == 0) return 0;
     return reject(count == 1 ? "1 item was not moved"
@@ -359,7 +365,7 @@ int HumanCommands::refuse_missing_folder(const Json& args) {
 int HumanCommands::scan() {
     const Json args = target_args();
     if (const int refused = refuse_missing_folder(args)) return refused;
-    const auto result = call("kuv_scan", args, "Scanning");
+    const auto result = call("kuv_scan", with_kept(args), "Scanning");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
     return print(render_scan_report(result->json(), style_));
@@ -398,7 +404,8 @@ int HumanCommands::sludge() {
     const Json args = target_args();
     if (const int refused = refuse_missing_folder(args)) return refused;
     if (!sweep_) {
-        const auto result = call("kuv_measure_sludge", args, "Measuring build artefacts");
+        const auto result =
+            call("kuv_measure_sludge", with_kept(args), "Measuring build artefacts");
         if (json_) return print_json(result);
         if (!result) return reject(result.error());
         return print(render_measure_report(result->json(), walked_folders(args), style_));
@@ -407,7 +414,8 @@ int HumanCommands::sludge() {
     if (!may_ask_or_proceed("sludge --sweep")) return 2;
     const bool asking = !yes_;
     if (!json_ || asking) {
-        const auto measured = call("kuv_measure_sludge", args, "Measuring build artefacts");
+        const auto measured =
+            call("kuv_measure_sludge", with_kept(args), "Measuring build artefacts");
         if (!measured) return reject(measured.error());
         const std::string text =
             render_measure_report(measured->json(), walked_folders(args), style_);

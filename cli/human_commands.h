@@ -82,6 +82,9 @@ class HumanCommands {
     /// A batch's arguments, asking for the items that stayed and why unless --json wants the
     /// command's own reply.
     Json with_outcomes(Json args) const;
+    /// A measurement's or scan's arguments, asking for the kept folders too unless --json wants
+    /// the command's own reply.
+    Json with_kept(Json args) const;
     /// After a batch's report: 0 when every item moved, else an error line and 1.
     int report_not_moved(std::size_t count);
     std::optional<std::uint32_t> pid() const;

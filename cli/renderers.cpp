@@ -153,7 +153,28 @@ std::string pattern_totals(const Json& items, const Style& style) {
     return out;
 }
 
-std::string artefact_lines(const Json& items, const Style& style, bool with_rationale) {
+// The rationale as the CLI words it: the command's sentence for a long-untouched folder speaks of
+// its "Repository" also when none holds it and the days are the folder's own age.
+std::string own_rationale(const std::string& rationale, bool outside_git) {
+    constexpr std::string_view LEAD = "Repository untouched for ";
+    constexpr std::string_view MIDDLE = " days with clean working tree. ";
+    if (!outside_git || !rationale.starts_with(LEAD)) return rationale;
+    const std::size_t middle = rationale.find(MIDDLE, LEAD.size());
+    if (middle == std::string::npos) return rationale;
+    return fmt::format("No git repository; folder untouched for {} days. {}",
+                       rationale.substr(LEAD.size(), middle - LEAD.size()),
+                       rationale.substr(middle + MIDDLE.size()));
+}
+
+bool listed_in(const Json& paths, const std::string& path) {
+    for (const auto& listed : as_array(paths))
+        if (listed.is_string() && listed.get<std::string>() == path) return true;
+    return false;
+}
+
+// `outside_git`: the report's paths outside any git repository (an empty list when it has none).
+std::string artefact_lines(const Json& items, const Style& style, bool with_rationale,
+                           const Json& outside_git = Json::array()) {
     std::size_t size_width = 0, type_width = 0;
     for (const auto& item : as_array(items)) {
         size_width = std::max(size_width, human_size(u64_of(item, "size_bytes")).size());
@@ -168,7 +189,14 @@ std::string artefact_lines(const Json& items, const Style& style, bool with_rati
         out += with_path("  " + paint_text(style, paint::YELLOW, size) + "  " + type + "  ",
                          display_path(text_of(item, "path"), style), style) +
                "\n";
-        if (with_rationale) out += rationale_lines(text_of(item, "rationale"), style);
+        if (with_rationale) {
+            const std::string path = text_of(item, "path");
+            out += rationale_lines(
+                item.contains("reason")
+                    ? "Kept: " + text_of(item, "reason")
+                    : own_rationale(text_of(item, "rationale"), listed_in(outside_git, path)),
+                style);
+        }
     }
     return out;
 }
@@ -258,7 +286,8 @@ std::string render_scan_report(const Json& report, const Style& style) {
                            count_of(sludge.size(), "folder")));
     out += pattern_totals(sludge, style);
     out += "\n";
-    out += section(style, "Build artefacts", sludge, artefact_lines(sludge, style, true));
+    out += section(style, "Build artefacts", sludge,
+                   artefact_lines(sludge, style, true, array_of(report, "sludge_outside_git")));
     out += "\n";
     out += section(style, "Zombie processes", zombies, zombie_lines(zombies, style, true));
     out += "\n";
@@ -315,13 +344,20 @@ std::string render_measure_report(const Json& report, const std::vector<std::str
     std::string out =
         fmt::format("Measured {} under {}.\n",
                     count_of(u64_of(report, "total_dirs_measured"), "artefact folder"), where);
-    if (items.empty()) return out + "Nothing is ready to reclaim.\n";
+    // The folders kept, each with why, where the report lists them.
+    const Json& kept = array_of(report, "kept");
+    const std::string kept_lines =
+        kept.empty() ? std::string()
+                     : heading(style, fmt::format("Kept: {}", count_of(kept.size(), "folder"))) +
+                           artefact_lines(kept, style, true);
+    if (items.empty()) return out + "Nothing is ready to reclaim.\n" + kept_lines;
     out += heading(style, fmt::format("Reclaimable: {} in {}",
                                       human_size(u64_of(report, "total_bytes_measured")),
                                       count_of(items.size(), "folder")));
     out += pattern_totals(items, style);
     out += "\n";
-    out += artefact_lines(items, style, true);
+    out += artefact_lines(items, style, true, array_of(report, "outside_git"));
+    if (!kept_lines.empty()) out += "\n" + kept_lines;
     return out;
 }
 

@@ -15,7 +15,10 @@ Json to_json(const ScanReport& report, bool with_kept) {
     j["sludge_items"] = json_list(report.sludge_items);
     j["zombie_items"] = json_list(report.zombie_items);
     j["security_items"] = json_list(report.security_items);
-    if (with_kept) j["kept_sludge_items"] = json_list(report.kept_sludge_items);
+    if (with_kept) {
+        j["kept_sludge_items"] = json_list(report.kept_sludge_items);
+        j["sludge_outside_git"] = paths_outside_git(report.sludge_items, report.kept_sludge_items);
+    }
     return j;
 }
 

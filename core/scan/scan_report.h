@@ -57,8 +57,9 @@ struct ScanReport {
 };
 
 /// Keys in order: reclaimable_bytes, reclaimable_gb, zombie_procs_count,
-/// suspicious_launch_count, sludge_items, zombie_items, security_items; with `with_kept`, a
-/// last key kept_sludge_items for a page that shows the kept folders too.
+/// suspicious_launch_count, sludge_items, zombie_items, security_items; with `with_kept`, then
+/// kept_sludge_items and sludge_outside_git (the sludge paths outside any git repository) for a
+/// page that shows the kept folders too.
 Json to_json(const ScanReport& report, bool with_kept = false);
 
 /// Stage 1: a fresh table refreshed twice; the zombies in table order.

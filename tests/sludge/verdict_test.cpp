@@ -157,8 +157,13 @@ TEST(MeasureFindings, CountsEveryFindingButTotalsOnlyReclaimableOnes) {
         R"(s":2097152,"size_mb":2.0,"rationale":"Modified 50 days ago. Size: 2.0 MB.","reas)"
         R"(on":"300 MiB or smaller"}])";
     EXPECT_EQ(dump_compact(with_kept["kept"]), kept);
+    // None of these findings lies in a repository.
+    EXPECT_EQ(dump_compact(with_kept["outside_git"]),
+              R"(["/home/u/dev/app/cargo_target","/home/u/dev/app/npm_node_modules",)"
+              R"("/home/u/dev/app/python_cache"])");
     Json without = with_kept;
     without.erase("kept");
+    without.erase("outside_git");
     EXPECT_EQ(without, to_json(measure_findings(findings)));
 
     EXPECT_EQ(dump_compact(to_json(measure_findings({}))),

@@ -27,6 +27,7 @@ export function scanReport(overrides: Partial<ScanReport> = {}): ScanReport {
       },
     ],
     kept_sludge_items: [],
+    sludge_outside_git: [],
     ...overrides,
   };
 }

@@ -38,6 +38,7 @@ describe('reply schemas', () => {
       zombie_items: [{ pid: 1, name: 'n', cpu_percent: null, memory_mb: 1, rationale: '' }],
       security_items: [{ label: 'l', plist_path: 'p', threat_level: 'Unknown', rationale: 'r' }],
       kept_sludge_items: [],
+      sludge_outside_git: [],
     };
     expect(validate(ScanReport, report)).toEqual([
       '$.security_items[0].threat_level: expected "Clean" | "LowRisk" | "Suspicious" | "Malicious", got string',

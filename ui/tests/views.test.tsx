@@ -212,6 +212,7 @@ describe('Build sludge', () => {
     total_gb_measured: 0.88,
     items,
     kept,
+    outside_git: [],
   });
 
   it('shows kept folders greyed with their reason, and sweeps only what can be reclaimed', async () => {
@@ -266,6 +267,24 @@ describe('Build sludge', () => {
     expect(view.textContent).toContain('the folder found is kept, for the reason shown with it.');
     expect(view.querySelectorAll('table[aria-label="Build artefacts"] tbody tr.locked')).toHaveLength(1);
     expect(button(view, /^Sweep/)?.disabled).toBe(true);
+  });
+
+  it('says in its own words when no git repository holds a folder, and keeps the text otherwise', async () => {
+    const untouched = 'Repository untouched for 60 days with clean working tree. Reclaims 400.0 MB.';
+    const loose = item('/home/u/dev/loose/target', 'cargo_target', 400, untouched);
+    const repo = item('/home/u/dev/repo/target', 'cargo_target', 400, untouched);
+    const app = deck({
+      kuv_measure_sludge: () => ({ ...measured([loose, repo], [])(), outside_git: [loose.path] }),
+    });
+    await openView(app.container, 'sludge');
+    const view = app.container.querySelector<HTMLElement>('#view-sludge')!;
+    await click(button(view, 'Measure'));
+    const why = (path: string) =>
+      [...view.querySelectorAll('table[aria-label="Build artefacts"] tbody tr')]
+        .find((r) => r.querySelector('.path')?.getAttribute('title') === path)
+        ?.querySelector('.rationale')?.textContent;
+    expect(why(loose.path)).toBe('No git repository; folder untouched for 60 days. Reclaims 400.0 MB.');
+    expect(why(repo.path)).toBe(untouched);
   });
 });
 

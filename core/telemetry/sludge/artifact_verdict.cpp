@@ -135,6 +135,7 @@ ArtifactVerdict assess_artifact(const ArtifactFinding& finding) {
     verdict.size_bytes = finding.size_bytes;
     verdict.action = verdict.reclaim ? RecommendedAction::Reclaim : RecommendedAction::Keep;
     if (!verdict.reclaim) verdict.keep_reason = keep_reason;
+    verdict.in_repository = finding.in_repository;
     return verdict;
 }
 

@@ -20,6 +20,8 @@ struct ArtifactVerdict {
     /// For a `Keep`: why, in a few words ("dirty worktree", "recently active", ...), for a list
     /// of kept folders where the rationale alone would not say it. Empty for a `Reclaim`.
     std::string keep_reason;
+    /// A git repository holds the folder; without one, `d` is the folder's own age.
+    bool in_repository = false;
 };
 
 /// Folders above this many bytes (300 MB) are big enough to be worth reclaiming.

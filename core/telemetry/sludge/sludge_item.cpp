@@ -9,7 +9,7 @@ namespace {
 SludgeItem item_of(const ArtifactVerdict& verdict) {
     return SludgeItem{verdict.path, verdict.pattern_type, verdict.size_bytes,
                       round1(static_cast<double>(verdict.size_bytes) / BYTES_PER_MB),
-                      verdict.rationale};
+                      verdict.rationale, verdict.in_repository};
 }
 
 }  // namespace
@@ -32,6 +32,16 @@ Json to_json(const SludgeItem& item) {
     json["size_mb"] = json_f64(item.size_mb);
     json["rationale"] = item.rationale;
     return json;
+}
+
+Json paths_outside_git(const std::vector<SludgeItem>& items,
+                       const std::vector<KeptSludgeItem>& kept) {
+    Json paths = Json::array();
+    for (const auto& item : items)
+        if (!item.in_repository) paths.push_back(item.path);
+    for (const auto& k : kept)
+        if (!k.item.in_repository) paths.push_back(k.item.path);
+    return paths;
 }
 
 Json to_json(const KeptSludgeItem& kept) {

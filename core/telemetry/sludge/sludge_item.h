@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/support/json.h"
 #include "core/telemetry/sludge/artifact_verdict.h"
@@ -16,6 +17,8 @@ struct SludgeItem {
     std::uint64_t size_bytes = 0;
     double size_mb = 0.0;  ///< size_bytes in MB, rounded to one decimal
     std::string rationale;
+    /// Not serialised with the item: reports list the folders outside any repository apart.
+    bool in_repository = true;
 };
 
 /// An artefact folder judged worth keeping, with why in a few words.
@@ -35,5 +38,10 @@ Json to_json(const SludgeItem& item);
 
 /// The keys of a `SludgeItem`, then "reason".
 Json to_json(const KeptSludgeItem& kept);
+
+/// The paths of those of `items` and `kept` that lie outside any git repository, whose
+/// rationale's days are the folder's own age: front ends word those in their own way.
+Json paths_outside_git(const std::vector<SludgeItem>& items,
+                       const std::vector<KeptSludgeItem>& kept);
 
 }  // namespace kuv

@@ -28,7 +28,10 @@ Json to_json(const MeasureReport& report, bool with_kept) {
     json["total_bytes_measured"] = report.total_bytes_measured;
     json["total_gb_measured"] = json_f64(report.total_gb_measured);
     json["items"] = json_list(report.items);
-    if (with_kept) json["kept"] = json_list(report.kept);
+    if (with_kept) {
+        json["kept"] = json_list(report.kept);
+        json["outside_git"] = paths_outside_git(report.items, report.kept);
+    }
     return json;
 }
 

@@ -22,8 +22,9 @@ struct MeasureReport {
 MeasureReport measure_findings(const std::vector<ArtifactFinding>& findings);
 
 /// The report's keys in their fixed order, items as `SludgeItem` objects. With `with_kept`, a
-/// last key "kept" lists the folders judged worth keeping, each with its reason; callers that
-/// do not ask get the report without it.
+/// key "kept" lists the folders judged worth keeping, each with its reason, and a last key
+/// "outside_git" the paths (of items and kept) outside any git repository; callers that do not
+/// ask get the report without them.
 Json to_json(const MeasureReport& report, bool with_kept = false);
 
 }  // namespace kuv

@@ -106,6 +106,7 @@ function scanReport(): ScanReport {
         reason: 'dirty worktree',
       },
     ],
+    sludge_outside_git: [],
   };
 }
 
@@ -172,6 +173,7 @@ export function createMockBridge(window: WindowLabel): KuvBridge {
         total_gb_measured: report.reclaimable_gb,
         items: report.sludge_items,
         kept: report.kept_sludge_items,
+        outside_git: report.sludge_outside_git,
       };
     },
     kuv_quarantine_list: () => vault.map((e) => ({ ...e })),

@@ -58,6 +58,7 @@ export const ScanReport = record('ScanReport', {
   zombie_items: arr(ZombieItem),
   security_items: arr(SecurityItem),
   kept_sludge_items: arr(KeptSludgeItem),
+  sludge_outside_git: arr(str),
 });
 export type ScanReport = Infer<typeof ScanReport>;
 
@@ -152,6 +153,7 @@ export const MeasureReport = record('MeasureReport', {
   total_gb_measured: float,
   items: arr(SludgeItem),
   kept: arr(KeptSludgeItem),
+  outside_git: arr(str),
 });
 export type MeasureReport = Infer<typeof MeasureReport>;
 

@@ -60,14 +60,31 @@ export const SLUDGE_COLUMNS: Column<SludgeRow>[] = [
 ];
 
 /**
+ * The rationale as the pages word it. The backend's sentence for a long-untouched folder speaks of
+ * its "Repository" also when none holds it and the days are the folder's own age; say so.
+ */
+export function ownRationale(rationale: string, outsideGit: boolean): string {
+  const untouched = /^Repository untouched for (\d+) days with clean working tree\. (.*)$/.exec(rationale);
+  if (!outsideGit || !untouched) return rationale;
+  return `No git repository; folder untouched for ${untouched[1]} days. ${untouched[2]}`;
+}
+
+/**
  * The reclaimable folders and, beside them, the kept ones (shown greyed with why they stay, never
  * choosable). A report kept from before the kept folders were asked for has none.
  */
-export function withKept(items: readonly SludgeRow[], kept: readonly KeptSludgeItem[] | undefined) {
+export function withKept(
+  items: readonly SludgeRow[],
+  kept: readonly KeptSludgeItem[] | undefined,
+  outsideGit: readonly string[] = [],
+) {
   const reclaimable = new Set(items.map((r) => r.path));
   const shown = (kept ?? []).filter((k) => !reclaimable.has(k.path));
+  const outside = new Set(outsideGit);
   return {
-    rows: [...items, ...shown],
+    rows: [...items, ...shown].map((r) =>
+      outside.has(r.path) ? { ...r, rationale: ownRationale(r.rationale, true) } : r,
+    ),
     keptReason: new Map(shown.map((k) => [k.path, `Kept: ${k.reason}`])),
   };
 }
@@ -259,7 +276,7 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
   const sludgeSort = useSort({ key: 'size', dir: 'desc' });
   const agentSort = useSort({ key: 'threat', dir: 'desc' });
   const sludgeChoice = useSelection(sludgeRows.map((r) => r.path));
-  const sludge = useMemo(() => withKept(sludgeRows, report?.kept_sludge_items), [report]);
+  const sludge = useMemo(() => withKept(sludgeRows, report?.kept_sludge_items, report?.sludge_outside_git), [report]);
   const agentChoice = useSelection(agentRows.map((r) => r.plist_path));
   const choice: SweepChoice = {
     sludge: chosenInOrder(applySort(sludgeRows, SLUDGE_COLUMNS, sludgeSort.sort), (r) => r.path, sludgeChoice.selected),

@@ -68,7 +68,7 @@ export function Sludge({
   });
   const where = whereText(measuredFor, target.home);
   const items = report?.items ?? [];
-  const { rows, keptReason } = useMemo(() => withKept(items, report?.kept), [report]);
+  const { rows, keptReason } = useMemo(() => withKept(items, report?.kept, report?.outside_git), [report]);
   const { sort, setSort } = useSort({ key: 'size', dir: 'desc' });
   const { selected, setSelected } = useSelection(items.map((r) => r.path));
   const ordered = useMemo(() => applySort(rows, SLUDGE_COLUMNS, sort), [rows, sort]);
