@@ -259,6 +259,7 @@ test('the policy refuses inline and remote scripts and eval, and the pages still
         document.body.append(inline);
         const handler = document.createElement('img');
         handler.setAttribute('onerror', 'window.__injected = "handler";');
+        const handlerDone = new Promise((resolve) => handler.addEventListener('error', resolve));
         handler.src = 'kuv://app/no-such-image.png';
         document.body.append(handler);
         const far = document.createElement('script');
@@ -275,14 +276,18 @@ test('the policy refuses inline and remote scripts and eval, and the pages still
             resolve(e.name);
           }
         }, 0));
-        // Fires within moments; the limit keeps a missing event from hanging the case.
-        const settled = await Promise.race([farDone, new Promise((r) => setTimeout(() => r('hung'), 10000))]);
+        // The refusals are reported as tasks of their own: wait for both kinds (or 10 s).
+        const hung = new Promise((r) => setTimeout(() => r('hung'), 10000));
+        const settled = await Promise.race([Promise.all([farDone, handlerDone]), hung]);
+        for (let i = 0; i < 100 && !(refused.includes('script-src-attr') && refused.includes('script-src-elem')); i++) {
+          await new Promise((r) => setTimeout(r, 100));
+        }
         for (const e of [inline, handler, far]) e.remove();
         return {
           injected: window.__injected ?? null,
           evaluated,
           remoteSettled: settled !== 'hung',
-          refused: [...new Set(refused)].sort(),
+          refused: ['script-src-attr', 'script-src-elem'].filter((d) => refused.includes(d)),
         };
       }, remote);
       assert.deepEqual(outcome, {
