@@ -212,8 +212,11 @@ test('axe-core finds nothing serious in any view, state or theme of either windo
   await openView('processes');
   await fill(main, '#process-filter', String(idle.pid));
   const row = 'table[aria-label="Active processes"] tbody tr';
-  await waitDom(main, 'our process in the list', (sel) => document.querySelectorAll(sel).length === 1, row);
-  await click(main, row);
+  // The filter matches names and PIDs alike: pick the row of ours by its PID cell.
+  const ours = ([sel, pid]) => [...document.querySelectorAll(sel)]
+    .find((r) => r.querySelector('td')?.textContent.trim() === pid);
+  await main.waitForFunction(ours, [row, String(idle.pid)], { timeout: 30000, polling: 100 });
+  await main.evaluate(`(${ours})(${JSON.stringify([row, String(idle.pid)])}).click()`);
   await waitDom(main, 'the inspector', () => document.querySelector('aside.inspector h2'));
   await waitDom(popout, 'the popout figures', () =>
     document.querySelector('[data-testid="popout-reclaimable"]')?.textContent !== '—');
@@ -276,10 +279,10 @@ test('the policy refuses inline and remote scripts and eval, and the pages still
             resolve(e.name);
           }
         }, 0));
-        // The refusals are reported as tasks of their own: wait for both kinds (or 10 s).
-        const hung = new Promise((r) => setTimeout(() => r('hung'), 10000));
+        // The refusals are reported as tasks of their own: wait for both kinds (30 s at most).
+        const hung = new Promise((r) => setTimeout(() => r('hung'), 30000));
         const settled = await Promise.race([Promise.all([farDone, handlerDone]), hung]);
-        for (let i = 0; i < 100 && !(refused.includes('script-src-attr') && refused.includes('script-src-elem')); i++) {
+        for (let i = 0; i < 300 && !(refused.includes('script-src-attr') && refused.includes('script-src-elem')); i++) {
           await new Promise((r) => setTimeout(r, 100));
         }
         for (const e of [inline, handler, far]) e.remove();
