@@ -93,7 +93,7 @@ TEST(CliScan, GoldenReportOfAProjectFolder) {
               "\n"
               "Build artefacts (1)\n"
               "  400.0 MiB  npm_node_modules  ~/dev/app/node_modules\n"
-              "    Repository untouched for 40 days with clean working tree. Reclaims 400.0 MB.\n"
+              "    No git repository; folder untouched for 40 days. Reclaims 400.0 MB.\n"
               "\n");
     EXPECT_TRUE(run.out.ends_with("\nFlagged startup jobs (0)\n  none\n")) << run.out;
 }
@@ -108,7 +108,11 @@ TEST(CliSludge, GoldenMeasurementAndMissingFolder) {
               "  npm_node_modules  400.0 MiB  1 folder\n"
               "\n"
               "  400.0 MiB  npm_node_modules  ~/dev/app/node_modules\n"
-              "    Repository untouched for 40 days with clean working tree. Reclaims 400.0 MB.\n");
+              "    No git repository; folder untouched for 40 days. Reclaims 400.0 MB.\n"
+              "\n"
+              "Kept: 1 folder\n"
+              "  2.0 MiB  cargo_target  ~/dev/app/target\n"
+              "    Kept: recently active\n");
     EXPECT_EQ(run.err, "");
 
     // Without DIR and without any standard project folder, the working folder is what was

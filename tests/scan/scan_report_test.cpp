@@ -50,8 +50,7 @@ TEST(ScanReport, GathersAllThreeKindsWithTotalsOverArtefactsOnly) {
 
     const Json with_kept = to_json(report, true);
     EXPECT_EQ(*std::prev(with_kept.end(), 2), json_list(report.kept_sludge_items));
-    EXPECT_EQ(with_kept.back(),
-              paths_outside_git(report.sludge_items, report.kept_sludge_items));
+    EXPECT_EQ(with_kept.back(), paths_outside_git(report.sludge_items, report.kept_sludge_items));
     ASSERT_EQ(with_kept["kept_sludge_items"].size(), 1u);
     EXPECT_EQ(with_kept["kept_sludge_items"][0]["path"],
               (world.home / "work" / "fresh" / "node_modules").string());

@@ -96,7 +96,8 @@ TEST(FolderUsers, ReadsWorkingFoldersOpenFilesAndMappedFilesOfRealProcesses) {
     });
     test::LiveChild map_user([&] { ::execl(mapped.c_str(), "sleep", "60", nullptr); });
     const std::vector<std::pair<fs::path, std::uint32_t>> expected = {
-        {in_cwd, cwd_user.pid()}, {opened.parent_path(), fd_user.pid()},
+        {in_cwd, cwd_user.pid()},
+        {opened.parent_path(), fd_user.pid()},
         {mapped.parent_path().parent_path(), map_user.pid()}};
     // The children set themselves up after fork; read until all three show.
     FolderUsers users;

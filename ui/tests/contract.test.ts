@@ -89,7 +89,9 @@ describe.skipIf(!present)('replies of the real kuv binary', () => {
   it('kuv_measure_sludge leaves the kept folders out unless asked', async () => {
     const { code, out } = await runKuv(['call', 'kuv_measure_sludge', JSON.stringify({ targetDir: dev() })], home);
     expect(code).toBe(0);
-    expect(Object.keys(JSON.parse(out) as object)).toEqual(MeasureReport.keys.filter((k) => k !== 'kept'));
+    expect(Object.keys(JSON.parse(out) as object)).toEqual(
+      MeasureReport.keys.filter((k) => k !== 'kept' && k !== 'outside_git'),
+    );
   });
   it('kuv_scan', () => check('kuv_scan', () => client.scan(dev())), 120000);
   it('kuv_get_active_processes', () =>

@@ -134,7 +134,7 @@ void place_in_surroundings(ArtifactFinding& finding, ScanSurroundings& surroundi
                 finding.tool_place = "~/" + lossy_utf8(std::string(*place));
         }
     }
-    if (const FolderUser* user = surroundings.users().user_of(real->native()))
+    if (const FolderUser* user = surroundings.users().user_of(real->string()))
         finding.used_by = *user;
 }
 

@@ -4,6 +4,8 @@ namespace kuv {
 
 // Windows has no cheap table of every process's working folder and open files (it would take
 // the restart manager or a handle walk per folder), so no folder counts as in use there.
-FolderUsers FolderUsers::read_live() { return {}; }
+FolderUsers FolderUsers::read_live() {
+    return {};
+}
 
 }  // namespace kuv

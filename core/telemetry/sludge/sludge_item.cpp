@@ -7,9 +7,10 @@ namespace kuv {
 namespace {
 
 SludgeItem item_of(const ArtifactVerdict& verdict) {
-    return SludgeItem{verdict.path, verdict.pattern_type, verdict.size_bytes,
-                      round1(static_cast<double>(verdict.size_bytes) / BYTES_PER_MB),
-                      verdict.rationale, verdict.in_repository};
+    return SludgeItem{
+        verdict.path,       verdict.pattern_type,
+        verdict.size_bytes, round1(static_cast<double>(verdict.size_bytes) / BYTES_PER_MB),
+        verdict.rationale,  verdict.in_repository};
 }
 
 }  // namespace
