@@ -15,7 +15,7 @@ build=${1:-build-release}
 [ -x "$build/bin/security_tests" ] || build=build
 tests="$build/bin/security_tests"
 [ -x "$tests" ] || { echo "no $tests: build the security_tests target" >&2; exit 1; }
-packages=(pipewire pipewire-pulse wireplumber pulseaudio gnome-keyring syncthing flatpak pipx
+packages=(pipewire pipewire-bin pipewire-pulse wireplumber pulseaudio gnome-keyring syncthing flatpak pipx
   xdg-desktop-portal xdg-desktop-portal-gtk at-spi2-core xdg-user-dirs dconf-service gpg-agent
   openssh-client gvfs-daemons tracker-miner-fs speech-dispatcher evolution-data-server
   geoclue-2.0 mpd dbus-user-session blueman network-manager-gnome)
