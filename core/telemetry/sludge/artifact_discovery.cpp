@@ -191,6 +191,7 @@ std::vector<ArtifactFinding> complete_findings(
         finding.age_days = candidate.modified ? age_in_days(*candidate.modified, now) : 0;
         finding.path_is_text = path_from_text(finding.path) == candidate.location;
         finding.location = std::move(candidate.location);
+        finding.judged = std::move(candidate.judged);
         if (const auto& root = *roots[i]) {
             finding.in_repository = true;
             auto [known, added] = check_of.try_emplace(*root, checks.size());

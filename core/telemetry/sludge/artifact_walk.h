@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/quarantine/judged_item.h"
 #include "core/support/activity.h"
 #include "core/support/clock.h"
 #include "core/support/environment.h"
@@ -32,6 +33,9 @@ struct ArtifactFinding {
     /// The same path in the file system's own bytes: the one to act on, since `path` may have
     /// had invalid characters replaced.
     std::filesystem::path location;
+    /// Which folders the walk opened on its way to this one: the sweep moves it through them,
+    /// never by its name again. Empty where the platform's walk does not note identities.
+    JudgedItem judged;
     /// A git repository holds the folder (`last_commit_days` and `dirty` come from it).
     bool in_repository = false;
     /// The tool-managed place below the home folder that holds the folder, as "~/.nvm"; empty
@@ -110,6 +114,7 @@ struct WalkCandidate {
     std::string_view pattern_type;
     std::optional<TimePoint> modified;
     std::size_t size_job = 0;  ///< what `size_of` takes to give its size
+    JudgedItem judged;         ///< as `ArtifactFinding::judged`
 };
 
 /// The findings of a walk's `candidates`, in walk order: each one's size from `size_of` (folders
