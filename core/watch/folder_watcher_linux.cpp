@@ -23,8 +23,8 @@ namespace {
 // Everything that can add, replace or remove a job file or a link to one. IN_MODIFY is left
 // out: a writer closes the file, and partial writes are not worth an evaluation each.
 constexpr std::uint32_t FOLDER_EVENTS = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
-                                        IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF |
-                                        IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+                                        IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
+                                        IN_ONLYDIR | IN_EXCL_UNLINK;
 // A parent standing in for a missing folder only needs to see that folder appear.
 constexpr std::uint32_t PARENT_EVENTS =
     IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
@@ -97,7 +97,8 @@ class InotifyWatcher final : public FolderWatcher {
 
     std::vector<fs::path> watched_folders() const override {
         std::vector<fs::path> out;
-        for (const auto& [wd, folder] : folders_) out.push_back(folder);
+        for (const auto& [wd, folder] : folders_)
+            out.push_back(folder);
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -120,8 +121,8 @@ class InotifyWatcher final : public FolderWatcher {
         std::map<int, fs::path> folders;
         std::map<int, WatchRole> roles;
         for (auto& [folder, role] : wanted) {
-            const std::uint32_t mask = (role.counts ? FOLDER_EVENTS : 0) |
-                                       (role.awaited.empty() ? 0 : PARENT_EVENTS);
+            const std::uint32_t mask =
+                (role.counts ? FOLDER_EVENTS : 0) | (role.awaited.empty() ? 0 : PARENT_EVENTS);
             const int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), mask);
             if (wd < 0) continue;  // gone meanwhile, or out of watches: the rest still counts
             folders[wd] = folder;
@@ -157,7 +158,8 @@ class InotifyWatcher final : public FolderWatcher {
                     layout_changed = true;
                     if (role.counts) {
                         counted = true;
-                        if (seen.insert(folder->second).second) batch.paths.push_back(folder->second);
+                        if (seen.insert(folder->second).second)
+                            batch.paths.push_back(folder->second);
                     }
                     continue;
                 }
@@ -188,7 +190,8 @@ class InotifyWatcher final : public FolderWatcher {
 
 Result<std::unique_ptr<FolderWatcher>> make_folder_watcher(BatchTiming timing) {
     UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (inotify.get() < 0) return fail(std::string("Cannot watch folders: ") + std::strerror(errno));
+    if (inotify.get() < 0)
+        return fail(std::string("Cannot watch folders: ") + std::strerror(errno));
     UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (wake.get() < 0) return fail(std::string("Cannot watch folders: ") + std::strerror(errno));
     return std::make_unique<InotifyWatcher>(inotify.release(), wake.release(), timing);

@@ -8,6 +8,17 @@ namespace kuv {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+bool under_home(const fs::path& file, const std::string& home) {
+    if (home.empty()) return false;
+    const auto relative =
+        file.lexically_normal().lexically_relative(fs::path(home).lexically_normal());
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+}  // namespace
+
 std::vector<fs::path> sentinel_watch_folders(const LaunchAgentSources& sources) {
     std::vector<fs::path> folders = sources.launchd_folders;
     if (sources.user.autostart_folder) {
@@ -15,7 +26,8 @@ std::vector<fs::path> sentinel_watch_folders(const LaunchAgentSources& sources) 
         // The autostart folder sits in the user's configuration folder, as environment.d does.
         folders.push_back(sources.user.autostart_folder->parent_path() / "environment.d");
     }
-    for (const auto& unit_folder : sources.user.unit_folders) folders.push_back(unit_folder.path);
+    for (const auto& unit_folder : sources.user.unit_folders)
+        folders.push_back(unit_folder.path);
     return folders;
 }
 
@@ -40,8 +52,7 @@ SentinelWatch::SentinelWatch(LaunchAgentSources sources, std::unique_ptr<FolderW
       })) {}
 
 Result<void> SentinelWatch::start() {
-    if (auto watched = watcher_->watch(sentinel_watch_folders(sources_)); !watched)
-        return watched;
+    if (auto watched = watcher_->watch(sentinel_watch_folders(sources_)); !watched) return watched;
     evaluate();
     return {};
 }
@@ -74,7 +85,10 @@ std::vector<WatchAlert> SentinelWatch::evaluate() {
         if (verdict.action != RecommendedAction::Quarantine) continue;
         const auto content = read_entry_file(record.plist_file);
         std::string digest = sha256_hex(content ? *content : std::string());
-        job_files.insert(record.plist_file.string());
+        // Packages never install into the home folder: only job files elsewhere need the
+        // second pass over the package lists (the scan's own pass asks about programs).
+        if (!under_home(record.plist_file, sources_.user.home))
+            job_files.insert(record.plist_file.string());
         candidates.push_back({&record, std::move(verdict), std::move(digest)});
     }
     // What the package manager wrote is the system's, not an intruder's: never alerted.

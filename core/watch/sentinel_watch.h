@@ -26,9 +26,9 @@ std::vector<std::filesystem::path> sentinel_watch_folders(const LaunchAgentSourc
 /// A job that became worth a word: new, changed, or newly rated Suspicious or Malicious.
 struct WatchAlert {
     std::string label;
-    std::string job_path;           ///< the job file's path as text
-    std::filesystem::path job_file; ///< the native path, for the move into the vault
-    std::string program;            ///< what the job runs, as resolved; "" when unknown
+    std::string job_path;            ///< the job file's path as text
+    std::filesystem::path job_file;  ///< the native path, for the move into the vault
+    std::string program;             ///< what the job runs, as resolved; "" when unknown
     ThreatLevel threat_level = ThreatLevel::Suspicious;
     std::string reason;
     std::string digest;  ///< SHA-256 of the job file's content, for keeping it

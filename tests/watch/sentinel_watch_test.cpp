@@ -114,7 +114,9 @@ TEST_F(WatchTest, EveryWayOfPlantingAJobIsAlertedOnce) {
          },
          ".config/autostart/updater.desktop"},
         {"unit linked into default.target.wants",
-         [](WatchTest& t) { test::write_file(t.config / "systemd/user/up.service", t.unit_text()); },
+         [](WatchTest& t) {
+             test::write_file(t.config / "systemd/user/up.service", t.unit_text());
+         },
          [](WatchTest& t) {
              fs::create_directories(t.config / "systemd/user/default.target.wants");
              fs::create_symlink(t.config / "systemd/user/up.service",
@@ -166,7 +168,8 @@ TEST_F(WatchTest, DeletionIsSeenAndTheJobReturningIsNewsAgain) {
     fs::remove(job);
     std::optional<WatchEvaluation> evaluation;
     const auto end = std::chrono::steady_clock::now() + PATIENCE;
-    while (!evaluation && std::chrono::steady_clock::now() < end) evaluation = watch->wait(500ms);
+    while (!evaluation && std::chrono::steady_clock::now() < end)
+        evaluation = watch->wait(500ms);
     ASSERT_TRUE(evaluation);
     EXPECT_EQ(evaluation->changed, std::vector<fs::path>{job});
     EXPECT_TRUE(evaluation->alerts.empty());
@@ -201,9 +204,11 @@ TEST_F(WatchTest, KeptJobStaysQuietUntilItsContentChanges) {
 }
 
 TEST_F(WatchTest, JobFileOfAnInstalledPackageNeverAlerts) {
+    // A configuration folder outside the home, where a package may have put a file.
+    config = base / "etc-config";
     const auto job = config / "autostart/vendor-agent.desktop";
-    test::write_file(dpkg / "vendor-agent.list", "/.\n" + job.parent_path().string() + "\n" +
-                                                     job.string() + "\n");
+    test::write_file(dpkg / "vendor-agent.list",
+                     "/.\n" + job.parent_path().string() + "\n" + job.string() + "\n");
     fs::create_directories(job.parent_path());
     start();
     test::write_file(job, autostart_text());
@@ -273,8 +278,9 @@ TEST(FolderWatcher, MissingFoldersAreStoodInForByTheirNearestParent) {
     fs::create_directories(base / "a/b/c/default.target.wants");
     const auto batch = (*watcher)->next_batch(PATIENCE);
     ASSERT_TRUE(batch);
-    EXPECT_EQ((*watcher)->watched_folders(),
-              (std::vector<fs::path>{base.path(), base / "a/b/c", base / "a/b/c/default.target.wants"}));
+    EXPECT_EQ(
+        (*watcher)->watched_folders(),
+        (std::vector<fs::path>{base.path(), base / "a/b/c", base / "a/b/c/default.target.wants"}));
 }
 
 }  // namespace

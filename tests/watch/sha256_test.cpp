@@ -22,7 +22,8 @@ TEST(Sha256, KnownDigests) {
         {std::string(1000000, 'a'),
          "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(sha256_hex(c.data), c.digest) << c.data.size() << " bytes";
+    for (const auto& c : cases)
+        EXPECT_EQ(sha256_hex(c.data), c.digest) << c.data.size() << " bytes";
 }
 
 }  // namespace
