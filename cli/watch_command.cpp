@@ -84,7 +84,8 @@ int WatchCommand::run(const Environment& env) const {
     const auto folders = watch.watcher().watched_folders();
     if (json_) {
         Json list = Json::array();
-        for (const auto& folder : folders) list.push_back(path_text(folder));
+        for (const auto& folder : folders)
+            list.push_back(path_text(folder));
         print_line(dump_compact(
             Json{{"event", "watching"}, {"time", utc_now()}, {"folders", std::move(list)}}));
     } else {
@@ -106,7 +107,8 @@ int WatchCommand::run(const Environment& env) const {
             }
             if (evaluation->alerts.empty()) {
                 Json changed = Json::array();
-                for (const auto& path : evaluation->changed) changed.push_back(path_text(path));
+                for (const auto& path : evaluation->changed)
+                    changed.push_back(path_text(path));
                 print_line(dump_compact(Json{{"event", "checked"},
                                              {"time", utc_now()},
                                              {"rescan", evaluation->rescan},
@@ -123,11 +125,11 @@ int WatchCommand::run(const Environment& env) const {
             print_line(line);
         }
         if (evaluation->alerts.empty()) {
-            std::string what = evaluation->rescan ? std::string("events were lost; read every job again")
-                               : evaluation->changed.size() == 1
-                                   ? "checked " + shown(path_text(evaluation->changed.front()))
-                                   : "checked " + std::to_string(evaluation->changed.size()) +
-                                         " changes";
+            std::string what =
+                evaluation->rescan ? std::string("events were lost; read every job again")
+                : evaluation->changed.size() == 1
+                    ? "checked " + shown(path_text(evaluation->changed.front()))
+                    : "checked " + std::to_string(evaluation->changed.size()) + " changes";
             print_line(local_clock() + "  " + what + ": nothing to report");
         }
     }
