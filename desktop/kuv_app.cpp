@@ -186,6 +186,16 @@ void KuvApp::start_watch() {
                                            result.error().c_str());
                           });
     };
+    hooks.measure_sludge = [this](std::function<void(std::optional<std::uint64_t>)> done) {
+        router_->dispatch("kuv_measure_sludge", Json::object(), [done](CommandResult result) {
+            const Json* total = result ? &result->json() : nullptr;
+            if (total && total->contains("total_bytes_measured") &&
+                total->at("total_bytes_measured").is_number_unsigned())
+                done(total->at("total_bytes_measured").get<std::uint64_t>());
+            else
+                done(std::nullopt);
+        });
+    };
     watch_ = new DesktopWatch(data_dir_, std::move(hooks), this);
     watch_->attach_tray(tray_->icon());
     watch_->start();

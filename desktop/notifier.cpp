@@ -33,12 +33,13 @@ void Notifier::show(const QString& topic, const QString& summary, const QString&
         return;
     }
     QStringList action_list;
-    for (const auto& action : actions) action_list << action.key << action.label;
+    for (const auto& action : actions)
+        action_list << action.key << action.label;
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(urgent ? 2 : 1));
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("com.halvard.kuv"));
-    QDBusMessage call = QDBusMessage::createMethodCall(service, PATH, INTERFACE,
-                                                       QStringLiteral("Notify"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(service, PATH, INTERFACE, QStringLiteral("Notify"));
     const uint replaces = ids_.value(topic, 0);
     call << QStringLiteral("KUV") << replaces << QStringLiteral("com.halvard.kuv") << summary
          << body << action_list << hints << -1;
@@ -61,10 +62,10 @@ void Notifier::show(const QString& topic, const QString& summary, const QString&
 void Notifier::close(const QString& topic) {
     const uint id = ids_.value(topic, 0);
     if (!id) return;
-    QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
-        QString::fromLatin1(NOTIFICATION_SERVICE), PATH, INTERFACE,
-        QStringLiteral("CloseNotification"))
-                                                << id);
+    QDBusConnection::sessionBus().asyncCall(
+        QDBusMessage::createMethodCall(QString::fromLatin1(NOTIFICATION_SERVICE), PATH, INTERFACE,
+                                       QStringLiteral("CloseNotification"))
+        << id);
 }
 
 void Notifier::on_action_invoked(uint id, const QString& action) {
@@ -79,7 +80,8 @@ void Notifier::show_fallback(const QString& topic, const QString& summary, const
     if (!fallback_) return;
     if (fallback_topic_.isNull()) {
         connect(fallback_, &QSystemTrayIcon::messageClicked, this, [this] {
-            if (!fallback_topic_.isEmpty()) emit action_invoked(fallback_topic_, QStringLiteral("default"));
+            if (!fallback_topic_.isEmpty())
+                emit action_invoked(fallback_topic_, QStringLiteral("default"));
         });
     }
     fallback_topic_ = topic;

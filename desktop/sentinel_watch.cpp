@@ -1,5 +1,6 @@
 #include "desktop/sentinel_watch.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QLoggingCategory>
 #include <QPainter>
@@ -73,8 +74,8 @@ Result<WatchSettings> WatchSettings::with(const Json& changes) const {
         if (key == "login_jobs" || key == "runaways" || key == "weekly_sludge") {
             if (!value.is_boolean()) return fail("'" + key + "' must be true or false.");
             (key == "login_jobs" ? next.login_jobs
-                                 : key == "runaways" ? next.runaways : next.weekly_sludge) =
-                value.get<bool>();
+             : key == "runaways" ? next.runaways
+                                 : next.weekly_sludge) = value.get<bool>();
         } else if (key == "runaway_minutes") {
             if (!value.is_number_integer() || value.get<long long>() < 1 ||
                 value.get<long long>() > 1440)
@@ -133,6 +134,10 @@ DesktopWatch::DesktopWatch(QString data_dir, WatchHooks hooks, QObject* parent)
     // A minute need not be exact: coarse timers let the system bundle wake-ups.
     runaway_timer_.setTimerType(Qt::VeryCoarseTimer);
     connect(&runaway_timer_, &QTimer::timeout, this, &DesktopWatch::on_runaway_sample);
+    // Looked at hourly; the word itself comes once a week at most.
+    sludge_timer_.setInterval(60 * 60 * 1000);
+    sludge_timer_.setTimerType(Qt::VeryCoarseTimer);
+    connect(&sludge_timer_, &QTimer::timeout, this, &DesktopWatch::on_sludge_check);
     running_watch = this;
 }
 
@@ -179,6 +184,11 @@ void DesktopWatch::apply(const WatchSettings& settings) {
         runaway_timer_.stop();
         runaway_watch_.reset();
     }
+    if (settings_.weekly_sludge) {
+        if (!sludge_timer_.isActive()) sludge_timer_.start();
+    } else {
+        sludge_timer_.stop();
+    }
 }
 
 void DesktopWatch::start_login_watch() {
@@ -196,7 +206,8 @@ void DesktopWatch::start_login_watch() {
             qWarning("kuv-desktop: %s", started.error().c_str());
             return;
         }
-        qCDebug(watch_log, "watching %d folders", static_cast<int>(watch->watcher().watched_folders().size()));
+        qCDebug(watch_log, "watching %d folders",
+                static_cast<int>(watch->watcher().watched_folders().size()));
         while (!stopping_) {
             auto evaluation = watch->wait(std::chrono::hours(1));
             if (!evaluation) continue;
@@ -223,9 +234,9 @@ void DesktopWatch::on_alert(const WatchAlert& alert) {
     const QString topic = QStringLiteral("job:") + text(alert.job_path);
     jobs_.insert(topic, {alert});
     const QString kind = text(std::string(job_kind_text(alert.job_path)));
-    const QString summary = QStringLiteral("%1 %2: %3")
-                                .arg(text(std::string(threat_level_text(alert.threat_level))),
-                                     kind, text(alert.label));
+    const QString summary =
+        QStringLiteral("%1 %2: %3")
+            .arg(text(std::string(threat_level_text(alert.threat_level))), kind, text(alert.label));
     QString body;
     if (!alert.program.empty()) body += QStringLiteral("Runs %1\n").arg(text(alert.program));
     body += text(alert.reason) + QStringLiteral("\n") + text(alert.job_path);
@@ -240,8 +251,7 @@ void DesktopWatch::on_alert(const WatchAlert& alert) {
 void DesktopWatch::on_runaway_sample() {
     if (!runaway_watch_) return;
     for (const auto& alert : runaway_watch_->sample()) {
-        const QString topic =
-            QStringLiteral("process:%1:%2").arg(alert.pid).arg(alert.start_ticks);
+        const QString topic = QStringLiteral("process:%1:%2").arg(alert.pid).arg(alert.start_ticks);
         processes_.insert(topic, {alert.pid, alert.start_ticks});
         const QString summary =
             QStringLiteral("Runaway process: %1 (pid %2)").arg(text(alert.name)).arg(alert.pid);
@@ -251,6 +261,34 @@ void DesktopWatch::on_runaway_sample() {
                         false);
         raise_attention(summary);
     }
+}
+
+void DesktopWatch::on_sludge_check() {
+    if (!settings_.weekly_sludge || !hooks_.measure_sludge || data_dir_.isEmpty()) return;
+    QSettings file(settings_file(data_dir_), QSettings::IniFormat);
+    const QString key = QStringLiteral("watch/sludge_last_word");
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 last = file.value(key, 0).toLongLong();
+    if (last > 0 && now - last < 7 * 24 * 3600) return;
+    // Noted before measuring: a week between words even when the measurement fails.
+    file.setValue(key, now);
+    file.sync();
+    hooks_.measure_sludge([this](std::optional<std::uint64_t> bytes) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, bytes] {
+                if (!bytes || !settings_.weekly_sludge) return;
+                const double gib = static_cast<double>(*bytes) / (1024.0 * 1024.0 * 1024.0);
+                if (gib < settings_.sludge_threshold_gib) return;
+                notifier_->show(
+                    QStringLiteral("sludge"),
+                    QStringLiteral("Build sludge: %1 GiB reclaimable").arg(gib, 0, 'f', 1),
+                    QStringLiteral("Build artefacts of projects you have not touched "
+                                   "for a while could move into the vault."),
+                    {{QStringLiteral("review"), QStringLiteral("Review")}}, false);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void DesktopWatch::on_action(const QString& topic, const QString& action) {
@@ -267,6 +305,10 @@ void DesktopWatch::on_action(const QString& topic, const QString& action) {
             clear_attention();
             if (hooks_.show_control_deck) hooks_.show_control_deck();
         }
+        return;
+    }
+    if (topic == QStringLiteral("sludge")) {
+        if (hooks_.show_control_deck) hooks_.show_control_deck();
         return;
     }
     if (const auto process = processes_.constFind(topic); process != processes_.constEnd()) {
@@ -288,10 +330,12 @@ void DesktopWatch::raise_attention(const QString& what) {
     waiting_.append(what);
     if (!tray_) return;
     if (waiting_.size() == 1) tray_->setIcon(attention_icon(plain_icon_));
-    QString tip = waiting_.size() == 1 ? QStringLiteral("KUV: 1 finding waits\n")
-                                       : QStringLiteral("KUV: %1 findings wait\n").arg(waiting_.size());
+    QString tip = waiting_.size() == 1
+                      ? QStringLiteral("KUV: 1 finding waits\n")
+                      : QStringLiteral("KUV: %1 findings wait\n").arg(waiting_.size());
     // The newest first; a tooltip has room for a few.
-    for (int i = static_cast<int>(waiting_.size()) - 1, shown = 0; i >= 0 && shown < 3; --i, ++shown)
+    for (int i = static_cast<int>(waiting_.size()) - 1, shown = 0; i >= 0 && shown < 3;
+         --i, ++shown)
         tip += waiting_[i] + QStringLiteral("\n");
     tray_->setToolTip(tip.trimmed());
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,10 +26,10 @@ class Notifier;
 /// What the person chose about watching, kept in the desktop's profile (desktop.ini, group
 /// "watch").
 struct WatchSettings {
-    bool login_jobs = true;        ///< alert new or changed suspicious login jobs
-    bool runaways = true;          ///< alert runaway processes
-    int runaway_minutes = 5;       ///< minutes in a row judged a runaway before a word
-    bool weekly_sludge = false;    ///< a weekly word about reclaimable build sludge
+    bool login_jobs = true;      ///< alert new or changed suspicious login jobs
+    bool runaways = true;        ///< alert runaway processes
+    int runaway_minutes = 5;     ///< minutes in a row judged a runaway before a word
+    bool weekly_sludge = false;  ///< a weekly word about reclaimable build sludge
     double sludge_threshold_gib = 10.0;
 
     /// {"login_jobs", "runaways", "runaway_minutes", "weekly_sludge", "sludge_threshold_gib"}.
@@ -46,6 +47,9 @@ struct WatchHooks {
     /// Moves the job file into the vault through the command surface (it checks that the job
     /// is still flagged).
     std::function<void(const std::string& job_path)> move_to_vault;
+    /// Measures the reclaimable build sludge under the project folders; `done` gets the bytes
+    /// (nothing when the measurement failed), on any thread.
+    std::function<void(std::function<void(std::optional<std::uint64_t>)> done)> measure_sludge;
 };
 
 /// The sentinel watching from the tray: login-job folders on a thread of their own, the
@@ -83,6 +87,8 @@ class DesktopWatch : public QObject {
     void stop_login_watch();
     void on_alert(const WatchAlert& alert);
     void on_runaway_sample();
+    /// Once a week at most: measure the sludge and say so when it passes the threshold.
+    void on_sludge_check();
     void on_action(const QString& topic, const QString& action);
     void raise_attention(const QString& what);
     void clear_attention();
@@ -103,8 +109,9 @@ class DesktopWatch : public QObject {
 
     std::unique_ptr<RunawayWatch> runaway_watch_;
     QTimer runaway_timer_;
+    QTimer sludge_timer_;
 
-    QHash<QString, PendingJob> jobs_;          // topic → alerted job
+    QHash<QString, PendingJob> jobs_;           // topic → alerted job
     QHash<QString, PendingProcess> processes_;  // topic → alerted process
 };
 

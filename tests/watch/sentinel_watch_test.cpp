@@ -3,8 +3,12 @@
 #include "core/watch/sentinel_watch.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -283,5 +287,51 @@ TEST(FolderWatcher, MissingFoldersAreStoodInForByTheirNearestParent) {
         (std::vector<fs::path>{base.path(), base / "a/b/c", base / "a/b/c/default.target.wants"}));
 }
 
+// `kuv watch --json` as a user service runs it: an alert line for a planted job, and SIGTERM
+// (or Ctrl+C) ends it with exit 0.
+TEST(KuvWatch, PrintsAnAlertLineAndEndsCleanlyOnASignal) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        test::TempDir base;
+        const fs::path home = base / "home";
+        fs::create_directories(home / ".config/autostart");
+        test::write_file(home / ".hidden/agent", "#!/bin/sh\n");
+        fs::permissions(home / ".hidden/agent", fs::perms::owner_all);
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::setenv("HOME", home.c_str(), 1);
+            ::unsetenv("XDG_CONFIG_HOME");
+            ::unsetenv("XDG_DATA_HOME");
+            ::execl(KUV_CLI_PATH, "kuv", "watch", "--json", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        FILE* lines = ::fdopen(out[0], "r");
+        const auto next_line = [&] {
+            char buffer[8192];
+            return std::fgets(buffer, sizeof buffer, lines) ? std::string(buffer) : std::string();
+        };
+        EXPECT_NE(next_line().find(R"("event":"watching")"), std::string::npos);
+        test::write_file(home / ".config/autostart/agent.desktop",
+                         "[Desktop Entry]\nType=Application\nName=Agent\nExec=" +
+                             (home / ".hidden/agent").string() + "\n");
+        // A slow write may show as a quiet batch first.
+        std::string alert = next_line();
+        for (int i = 0; i < 5 && alert.find(R"("event":"checked")") != std::string::npos; ++i)
+            alert = next_line();
+        EXPECT_NE(alert.find(R"("event":"alert")"), std::string::npos) << alert;
+        EXPECT_NE(alert.find(R"("threat_level":"Malicious")"), std::string::npos) << alert;
+        ::kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        std::fclose(lines);
+    }
+}
 }  // namespace
 }  // namespace kuv
