@@ -27,16 +27,23 @@ struct BatchTiming {
     std::chrono::milliseconds longest{1000};
 };
 
-/// Watches a fixed list of folders and, one level down, their subfolders (a unit folder's
-/// "*.wants", "*.requires" and "*.d"). A folder that does not exist yet is picked up when it
-/// appears: its nearest existing parent is watched for it meanwhile. Not thread-safe, except
-/// `interrupt`.
+/// One place to watch.
+struct WatchedPlace {
+    std::filesystem::path path;
+    bool is_folder = true;       ///< a folder's entries; else the one file
+    bool with_children = false;  ///< its subfolders one level down too ("*.wants", "*.d")
+};
+
+/// Watches a fixed list of places: folders (with their subfolders one level down where asked)
+/// and single files. A place that does not exist yet is picked up when it appears: its nearest
+/// existing parent is watched for it meanwhile, and a single file is watched through its
+/// folder, for its own name only. Not thread-safe, except `interrupt`.
 class FolderWatcher {
   public:
     virtual ~FolderWatcher() = default;
 
-    /// Replaces the watched folders.
-    virtual Result<void> watch(const std::vector<std::filesystem::path>& folders) = 0;
+    /// Replaces the watched places.
+    virtual Result<void> watch(const std::vector<WatchedPlace>& places) = 0;
 
     /// Waits up to `timeout` for a change, then gathers the batch it starts. Nothing when the
     /// wait timed out or was interrupted.

@@ -25,9 +25,10 @@ namespace {
 constexpr std::uint32_t FOLDER_EVENTS = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
                                         IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
                                         IN_ONLYDIR | IN_EXCL_UNLINK;
-// A parent standing in for a missing folder only needs to see that folder appear.
-constexpr std::uint32_t PARENT_EVENTS =
-    IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// A parent standing in for a missing place, or the folder of a watched file: the same events,
+// of which only those naming the awaited entry count (a file is written, renamed or removed in
+// place).
+constexpr std::uint32_t PARENT_EVENTS = FOLDER_EVENTS;
 
 /// Why one folder is watched: its changes count, or it stands in for missing children (the
 /// names of the next step towards each).
@@ -58,8 +59,8 @@ class InotifyWatcher final : public FolderWatcher {
     InotifyWatcher(int inotify, int wake, BatchTiming timing)
         : inotify_(inotify), wake_(wake), timing_(timing) {}
 
-    Result<void> watch(const std::vector<fs::path>& folders) override {
-        roots_ = folders;
+    Result<void> watch(const std::vector<WatchedPlace>& places) override {
+        roots_ = places;
         refresh();
         return {};
     }
@@ -108,13 +109,16 @@ class InotifyWatcher final : public FolderWatcher {
     /// root and its subfolders, the nearest parent of every missing one.
     void refresh() {
         std::map<fs::path, WatchRole> wanted;
-        for (const auto& root : roots_) {
-            if (is_folder(root)) {
+        for (const auto& place : roots_) {
+            const fs::path& root = place.path;
+            if (place.is_folder && is_folder(root)) {
                 wanted[root].counts = true;
+                if (!place.with_children) continue;
                 std::error_code ec;
                 for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
                     if (is_folder(it->path())) wanted[it->path()].counts = true;
             } else if (auto parent = nearest_existing_parent(root)) {
+                // A single file is watched through its folder, for its name only.
                 wanted[parent->first].awaited.insert(parent->second);
             }
         }
@@ -181,7 +185,7 @@ class InotifyWatcher final : public FolderWatcher {
     UniqueFd inotify_;
     UniqueFd wake_;
     BatchTiming timing_;
-    std::vector<fs::path> roots_;
+    std::vector<WatchedPlace> roots_;
     std::map<int, fs::path> folders_;
     std::map<int, WatchRole> roles_;
 };

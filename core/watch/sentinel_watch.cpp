@@ -19,16 +19,11 @@ bool under_home(const fs::path& file, const std::string& home) {
 
 }  // namespace
 
-std::vector<fs::path> sentinel_watch_folders(const LaunchAgentSources& sources) {
-    std::vector<fs::path> folders = sources.launchd_folders;
-    if (sources.user.autostart_folder) {
-        folders.push_back(*sources.user.autostart_folder);
-        // The autostart folder sits in the user's configuration folder, as environment.d does.
-        folders.push_back(sources.user.autostart_folder->parent_path() / "environment.d");
-    }
-    for (const auto& unit_folder : sources.user.unit_folders)
-        folders.push_back(unit_folder.path);
-    return folders;
+std::vector<WatchedPlace> sentinel_watch_places(const LaunchAgentSources& sources) {
+    std::vector<WatchedPlace> places;
+    for (const auto& source : sentinel_sources(sources))
+        places.push_back({source.path, source.is_folder, source.with_children});
+    return places;
 }
 
 Json to_json(const WatchAlert& alert) {
@@ -52,7 +47,7 @@ SentinelWatch::SentinelWatch(LaunchAgentSources sources, std::unique_ptr<FolderW
       })) {}
 
 Result<void> SentinelWatch::start() {
-    if (auto watched = watcher_->watch(sentinel_watch_folders(sources_)); !watched) return watched;
+    if (auto watched = watcher_->watch(sentinel_watch_places(sources_)); !watched) return watched;
     evaluate();
     return {};
 }

@@ -18,10 +18,8 @@
 
 namespace kuv {
 
-/// Every folder the sentinel reads jobs from, existing or not: the launchd folders, the
-/// autostart folder, each unit folder (their ".wants", ".requires" and drop-in folders are one
-/// level down, which the watcher covers) and the user's "environment.d".
-std::vector<std::filesystem::path> sentinel_watch_folders(const LaunchAgentSources& sources);
+/// Every place the sentinel reads jobs from, existing or not, as `sentinel_sources` lists them.
+std::vector<WatchedPlace> sentinel_watch_places(const LaunchAgentSources& sources);
 
 /// A job that became worth a word: new, changed, or newly rated Suspicious or Malicious.
 struct WatchAlert {

@@ -277,7 +277,7 @@ TEST(FolderWatcher, MissingFoldersAreStoodInForByTheirNearestParent) {
     fs::create_directories(base / "a");
     auto watcher = make_folder_watcher();
     ASSERT_TRUE(watcher) << watcher.error();
-    ASSERT_TRUE((*watcher)->watch({base / "a/b/c", base / "x"}));
+    ASSERT_TRUE((*watcher)->watch({{base / "a/b/c", true, true}, {base / "x"}}));
     EXPECT_EQ((*watcher)->watched_folders(), (std::vector<fs::path>{base.path(), base / "a"}));
     fs::create_directories(base / "a/b/c/default.target.wants");
     const auto batch = (*watcher)->next_batch(PATIENCE);
