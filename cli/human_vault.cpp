@@ -148,7 +148,12 @@ int HumanCommands::vault_list() {
 
 int HumanCommands::vault_restore() {
     Json args{{"id", id_}};
-    if (!to_dir_.empty()) args["to"] = to_dir_;
+    // The folder is named from where the person stands; the command takes absolute paths only.
+    if (!to_dir_.empty()) {
+        std::error_code ec;
+        const auto abs = std::filesystem::absolute(to_dir_, ec);
+        args["to"] = ec ? to_dir_ : abs.string();
+    }
     const auto result = call("kuv_quarantine_restore", args, "Restoring");
     if (json_) return print_json(result);
     if (!result) {
