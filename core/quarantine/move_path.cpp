@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -314,9 +315,12 @@ std::error_code remove_at(int dir, const char* name, const struct stat& st, bool
     return ops.unlink_at(dir, name, AT_REMOVEDIR);
 }
 
-// How long emptying the source may take while something keeps writing to it before the move
-// gives up and puts everything back.
-constexpr std::chrono::seconds DRAIN_LIMIT{20};
+// Emptying the source gives up and puts everything back when nothing could be taken for this
+// long (a file that never rests), or when it has run this many times as long as the first copy
+// (a writer that adds files as fast as they are taken), but never before the floor.
+constexpr std::chrono::seconds STALL_LIMIT{20};
+constexpr int DRAIN_TIMES_COPY = 3;
+constexpr std::chrono::seconds DRAIN_FLOOR{60};
 
 // The name a file is copied to again before it replaces its earlier copy.
 constexpr const char* RECOPY_NAME = ".kuv-recopy";
@@ -326,10 +330,23 @@ struct Drain {
     std::map<std::pair<std::uint64_t, std::uint64_t>, Signature> copied;
     FileOps* ops = nullptr;
     dev_t dev = 0;
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + DRAIN_LIMIT;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point deadline;
+    std::chrono::steady_clock::time_point progress;  ///< when an entry last left the source
     bool waited = false;  ///< a file was left this pass because it changed just now
 
-    bool overdue() const { return std::chrono::steady_clock::now() > deadline; }
+    /// Called once the first copy is complete.
+    void start() {
+        const auto now = std::chrono::steady_clock::now();
+        deadline = now + std::max<std::chrono::steady_clock::duration>(
+                             DRAIN_FLOOR, DRAIN_TIMES_COPY * (now - started));
+        progress = now;
+    }
+    void moved() { progress = std::chrono::steady_clock::now(); }
+    bool overdue() const {
+        const auto now = std::chrono::steady_clock::now();
+        return now > deadline || now - progress > STALL_LIMIT;
+    }
 };
 
 // A file changed very recently may still be in the hands of its writer (created, not yet
@@ -385,7 +402,10 @@ std::error_code drain_entry(Drain& drain, int from_dir, const char* name, int to
             for (;;) {
                 if (auto ec = drain_dir(drain, sub_from.get(), sub_to.get())) return ec;
                 const auto ec = ops.unlink_at(from_dir, name, AT_REMOVEDIR);
-                if (!ec) break;
+                if (!ec) {
+                    drain.moved();
+                    break;
+                }
                 // Something was added since the folder was listed: take that too.
                 if (ec != std::errc::directory_not_empty) return ec;
                 if (drain.overdue()) return VaultErrc::still_written;
@@ -400,6 +420,7 @@ std::error_code drain_entry(Drain& drain, int from_dir, const char* name, int to
         }
         if (held && copied_unchanged(drain, st) &&
             (there.st_mode & S_IFMT) == (st.st_mode & S_IFMT)) {
+            drain.moved();
             return ops.unlink_at(from_dir, name, 0);
         }
         if (drain.overdue()) return VaultErrc::still_written;
@@ -668,6 +689,7 @@ std::error_code move_across(const fs::path& from, const fs::path& copy, const fs
     if (!still_there(from, check, true)) return drop_copy(VaultErrc::changed);
 
     std::error_code failed;
+    drain.start();
     for (;;) {
         drain.waited = false;
         failed = drain_entry(drain, source.fd.get(), source.name.c_str(), target.fd.get(),
