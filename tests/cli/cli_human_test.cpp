@@ -139,7 +139,7 @@ TEST(CliErrors, ExitCodesAndTheSubcommandOnEveryErrorLine) {
         {{"sludge", missing}, 1, "kuv sludge: " + missing + " does not exist\n"},
         {{"scan", missing}, 1, "kuv scan: " + missing + " does not exist\n"},
         {{"sweep", missing, "--yes"}, 1, "kuv sweep: " + missing + " does not exist\n"},
-        {{"stop", "4294967295"},
+        {{"stop", "4294967295", "--yes"},
          1,
          "kuv stop: no process was asked to close: PID 4294967295 and its descendants are gone "
          "or out of reach\n"},
@@ -208,6 +208,22 @@ TEST(CliVault, GoldenListNewestFirstAndEmptyVault) {
     auto path = home.kuv({"vault", "path"});
     EXPECT_EQ(path.exit_code, 0);
     EXPECT_EQ(path.out, home.vault().string() + "\n");
+}
+
+TEST(CliVault, ACorruptManifestIsNamedAndTheListingFails) {
+    Home home;
+    test::write_file(home.vault() / "manifest.json", "{\"entries\": [ torn");
+    auto run = home.kuv({"vault"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.out.find("The vault's manifest could not be read (it is not a valid list of "
+                           "vault entries)"),
+              std::string::npos)
+        << run.out;
+    // --json keeps stdout the list the command answers, and says why beside it.
+    auto json = home.kuv({"vault", "--json"});
+    EXPECT_EQ(json.exit_code, 1);
+    EXPECT_EQ(json.out, "[]\n");
+    EXPECT_NE(json.err.find("could not be read"), std::string::npos) << json.err;
 }
 
 TEST(CliVault, NarrowTerminalsKeepEveryLineWithinForty) {

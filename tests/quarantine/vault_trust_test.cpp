@@ -56,9 +56,9 @@ TEST(VaultTrust, IdsThatLeaveTheVaultFolderAreRefused) {
     write_file(f.tmp / "outside" / "victim", "stays");
     write_file(f.tmp / "outside" / "victim.json", "stays too");
     const std::string escape = "../../../outside/victim";
-    for (const std::string& id : {escape, std::string(".."), std::string("a/b"),
-                                  std::string("a\\b"), std::string("a\0b", 3),
-                                  std::string(".journal"), std::string("manifest.json")}) {
+    for (const std::string& id :
+         {escape, std::string(".."), std::string("a/b"), std::string("a\\b"),
+          std::string("a\0b", 3), std::string(".journal"), std::string("manifest.json")}) {
         SCOPED_TRACE(id);
         edit_entry(f.vault, [&](QuarantineEntry& e) { e.id = id; });
         const auto restored = restore_item(f.vault, id);
@@ -266,8 +266,8 @@ pid_t start_writer(const std::vector<fs::path>& dirs, const fs::path& log, int f
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(for_ms);
     for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
-        const fs::path file = dirs[static_cast<std::size_t>(i) % dirs.size()] /
-                              ("w" + std::to_string(i));
+        const fs::path file =
+            dirs[static_cast<std::size_t>(i) % dirs.size()] / ("w" + std::to_string(i));
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         if (fd < 0) continue;
         const std::string body = "written " + std::to_string(i);
@@ -312,9 +312,8 @@ TEST(VaultTrust, AMoveAcrossFileSystemsLosesNothingWrittenDuringIt) {
         ASSERT_EQ(::waitpid(writer, &status, 0), writer);
 
         const auto listed = list_vault(vault, real_file_ops());
-        const bool in_list = std::any_of(listed.begin(), listed.end(), [&](const auto& e) {
-            return entry && e.id == entry->id;
-        });
+        const bool in_list = std::any_of(listed.begin(), listed.end(),
+                                         [&](const auto& e) { return entry && e.id == entry->id; });
         EXPECT_EQ(bool(entry), in_list) << (entry ? "" : entry.error());
         // Where everything must be: the vault item when moved, the source when not.
         const fs::path home_of_all = entry ? vault.dir / entry->id : item;
@@ -324,8 +323,8 @@ TEST(VaultTrust, AMoveAcrossFileSystemsLosesNothingWrittenDuringIt) {
         std::size_t missing = 0;
         for (int d = 0; d < 4; ++d) {
             for (int n = 0; n < 150; ++n) {
-                const fs::path file = home_of_all / ("d" + std::to_string(d)) /
-                                      ("old" + std::to_string(n));
+                const fs::path file =
+                    home_of_all / ("d" + std::to_string(d)) / ("old" + std::to_string(n));
                 missing += !fs::exists(file) || read_file(file) != "old " + std::to_string(n);
             }
         }
