@@ -191,7 +191,7 @@ TEST(VaultTrust, AFolderSwappedAboveTheItemDuringACopyEndsAsChangedNotMoved) {
         quarantine_item(f.vault, f.items / "proj" / "node_modules", "npm", f.clock, ops);
     ASSERT_TRUE(swapped);
     ASSERT_FALSE(entry);
-    EXPECT_EQ(entry.error(), "The item or a folder above it changed while it was being moved");
+    EXPECT_EQ(entry.error(), "Changed since it was judged, not moved");
     EXPECT_EQ(read_file(f.items / "proj.real" / "node_modules" / "a"), "judged");
     EXPECT_EQ(read_file(f.items / "proj.real" / "node_modules" / "b"), "judged too");
     EXPECT_EQ(read_file(f.items / "other" / "node_modules" / "precious"), "not a target");
