@@ -45,8 +45,7 @@ bool only_root_can_write(const fs::path& path) {
     if (!path.is_absolute()) return false;
     for (fs::path p = nearest_existing(resolved(path));; p = p.parent_path()) {
         const auto access = entry_access(p);
-        if (!access || !access->owner_is_root || access->group_writable ||
-            access->others_writable)
+        if (!access || !access->owner_is_root || access->group_writable || access->others_writable)
             return false;
         if (!p.has_relative_path()) return true;
     }
