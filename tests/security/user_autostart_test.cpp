@@ -367,7 +367,7 @@ TEST(ScanUserAutostart, RatesAutostartEntriesAndUserUnits) {
     fs::create_symlink("../agent.service", units / "default.target.wants/agent.service");
 
     LaunchAgentSources sources;
-    sources.user = {autostart, {{units, true}}, {bin}, home.path().string(), home / "no-dpkg"};
+    sources.user = {autostart, {{units, true}}, {bin}, home.path().string(), home / "no-dpkg", {}};
     std::map<std::string, std::string> verdicts;
     for (const auto& r : scan_launch_agents(sources))
         verdicts[fs::path(r.plist_path).filename().string()] = r.label + " | " + verdict_text(r);
