@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # What the sentinel adds to `kuv scan` (kuv call kuv_scan on an empty project folder):
 #   - a launch-agent folder holding one binary property list with a 200,000-element array;
-#   - 30 and 300 autostart entries whose programs belong to installed Debian packages.
+#   - 30 and 300 autostart entries whose programs belong to installed Debian packages;
+#   - 300 jobs of every Linux kind: 100 autostart entries started through a shell and nice,
+#     100 enabled user units each with a drop-in and an environment file, 50 environment.d
+#     files and 50 D-Bus session services, all starting programs packages own.
 # Each case runs alternately with an empty home folder (same zombies, same empty walk), after
 # one warm-up of each; prints the wall and CPU (user + system) medians and what the case adds.
 #
@@ -39,11 +42,37 @@ for n in 30 300; do
   done
 done
 
+# 300 jobs of every kind.
+mixed="$work/home-mixed"
+mkdir -p "$mixed/.config/autostart" "$mixed/.config/systemd/user/default.target.wants" \
+  "$mixed/.config/environment.d" "$mixed/.config/env" "$mixed/.local/share/dbus-1/services"
+for ((i = 0; i < 300 && i < ${#owned[@]}; i++)); do
+  p=${owned[$i]}
+  if ((i < 100)); then
+    printf '[Desktop Entry]\nType=Application\nName=Entry %d\nExec=sh -c "nice -n 5 %s --background"\n' \
+      "$i" "$p" >"$mixed/.config/autostart/entry-$i.desktop"
+  elif ((i < 200)); then
+    unit="$mixed/.config/systemd/user/job-$i.service"
+    printf '[Service]\nExecStart=%s --serve\nEnvironment=LANG=C.UTF-8\nEnvironmentFile=-%%h/.config/env/%d.env\n[Install]\nWantedBy=default.target\n' \
+      "$p" "$i" >"$unit"
+    mkdir -p "$unit.d"
+    printf '[Service]\nRestart=on-failure\nEnvironment=JOB=%d\n' "$i" >"$unit.d/override.conf"
+    printf 'LEVEL=%d\n' "$i" >"$mixed/.config/env/$i.env"
+    ln -s "../job-$i.service" "$mixed/.config/systemd/user/default.target.wants/job-$i.service"
+  elif ((i < 250)); then
+    printf 'KUV_BENCH_%d=/usr/share\n' "$i" >"$mixed/.config/environment.d/$i.conf"
+  else
+    printf '[D-BUS Service]\nName=org.example.Bench%d\nExec=%s --dbus\n' "$i" "$p" \
+      >"$mixed/.local/share/dbus-1/services/org.example.Bench$i.service"
+  fi
+done
+
 # Wall seconds and CPU seconds (user + system) of one scan with HOME=$1: "wall cpu".
 timed() {
   local out
   out=$(mktemp)
-  /usr/bin/time -f "%e %U %S" -o "$out" env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$1" \
+  /usr/bin/time -f "%e %U %S" -o "$out" env -u XDG_CONFIG_HOME -u XDG_DATA_HOME \
+    -u XDG_RUNTIME_DIR HOME="$1" \
     "$kuv" call kuv_scan "{\"targetDir\":\"$work/projects\"}" >/dev/null
   awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$out"
   rm -f "$out"
@@ -70,7 +99,11 @@ echo "kuv: $kuv, $runs runs per case, load: $(cut -d' ' -f1-3 /proc/loadavg)"
 bench_case "200k-element binary array" "$work/plist-home"
 bench_case "30 package-owned autostart entries" "$work/home-30"
 bench_case "300 package-owned autostart entries" "$work/home-300"
+bench_case "300 jobs of every Linux kind" "$mixed"
 # Every entry must be kept: a flagged one would mean the ownership lookup failed.
-flagged=$(env HOME="$work/home-300" "$kuv" call kuv_scan "{\"targetDir\":\"$work/projects\"}" |
-  python3 -c 'import json,sys; print(len(json.load(sys.stdin)["security_items"]))')
-echo "flagged among the 300 package-owned entries: $flagged"
+for home in home-300 home-mixed; do
+  flagged=$(env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_RUNTIME_DIR HOME="$work/$home" \
+    "$kuv" call kuv_scan "{\"targetDir\":\"$work/projects\"}" |
+    python3 -c 'import json,sys; print(len(json.load(sys.stdin)["security_items"]))')
+  echo "flagged among the 300 package-owned jobs of $home: $flagged"
+done

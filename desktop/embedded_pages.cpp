@@ -36,6 +36,12 @@ QByteArray mime_type_for(const QString& path) {
     return QByteArrayLiteral("application/octet-stream");
 }
 
+QByteArray reply_content_type(const QString& path) {
+    QByteArray type = mime_type_for(path);
+    if (type != "text/html") return type;
+    return type + "; charset=utf-8\nContent-Security-Policy: " + EMBEDDED_PAGE_POLICY;
+}
+
 QString EmbeddedPageHandler::resource_path(const QString& url_path) {
     // Resolve dot segments ourselves so "/../x" can never name a resource outside the pages.
     QStringList parts;
@@ -63,7 +69,15 @@ void EmbeddedPageHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     // The engine reads the device lazily, so it must live as long as the job does.
     QFile* device = file.release();
     device->setParent(job);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    if (mime_type_for(path) == "text/html") {
+        job->setAdditionalResponseHeaders(
+            {{QByteArrayLiteral("Content-Security-Policy"), QByteArray(EMBEDDED_PAGE_POLICY)}});
+    }
     job->reply(mime_type_for(path), device);
+#else
+    job->reply(reply_content_type(path), device);
+#endif
 }
 
 }  // namespace kuv

@@ -4,6 +4,22 @@ import { defineConfig } from 'vitest/config';
 
 const root = fileURLToPath(new URL('.', import.meta.url));
 
+// The rules the embedded pages are served with (EMBEDDED_PAGE_POLICY in desktop/embedded_pages.h),
+// for the development server's origin; it also needs its live-reload socket, and the styles it
+// injects as <style> elements while developing.
+const DEV_SERVER_POLICY = [
+  "default-src 'self'",
+  "script-src 'self'",
+  "style-src 'self' 'unsafe-inline'",
+  "img-src 'self' data:",
+  "font-src 'self'",
+  "connect-src 'self' ws://localhost:1420",
+  "object-src 'none'",
+  "base-uri 'none'",
+  "form-action 'none'",
+  "frame-ancestors 'none'",
+].join('; ');
+
 export default defineConfig({
   root,
   // Relative asset URLs: the desktop shell serves dist/ from its own embedded origin.
@@ -21,7 +37,7 @@ export default defineConfig({
       },
     },
   },
-  server: { port: 1420, strictPort: true },
+  server: { port: 1420, strictPort: true, headers: { 'Content-Security-Policy': DEV_SERVER_POLICY } },
   preview: { port: 1420, strictPort: true },
   test: {
     environment: 'node',

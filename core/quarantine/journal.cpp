@@ -76,7 +76,7 @@ class VaultCategory : public std::error_category {
     std::string message(int code) const override {
         switch (static_cast<VaultErrc>(code)) {
             case VaultErrc::changed:
-                return "The item or a folder above it changed while it was being moved";
+                return "Changed since it was judged, not moved";
             case VaultErrc::special_file:
                 return "A named pipe, socket, device or junction cannot be copied to another "
                        "file system";

@@ -7,21 +7,20 @@
 #include <system_error>
 
 #include "core/quarantine/file_ops.h"
+#include "core/quarantine/judged_item.h"
 
 // The platform's primitives under the vault's journaled moves (one implementation per platform).
 namespace kuv::detail {
 
-/// Which object a name stands for, read without following a final link.
-struct FileId {
-    std::uint64_t dev = 0;
-    std::uint64_t ino = 0;
-    bool operator==(const FileId&) const = default;
-};
+using kuv::FileId;
 
-/// What was judged before a move: the item and the folder that holds it.
+/// What was judged before a move: the item and the folder that holds it. With `judged`, the
+/// item is reached again through the judged chain of folders (never by its path's name), so
+/// every step of the move stays inside the folder the walk judged.
 struct ItemCheck {
     FileId parent;
     FileId item;
+    const JudgedItem* judged = nullptr;
 };
 
 struct Measured {
@@ -44,6 +43,12 @@ inline std::error_code make_error_code(VaultErrc e) {
 /// are, so the move can refuse when either was swapped in the meantime.
 std::expected<Measured, std::error_code> measure_item(const std::filesystem::path& item);
 
+/// Measures the judged item as `measure_item` does, reached through its judged chain: the root,
+/// then every folder below it opened without following a link. VaultErrc::changed when any step
+/// is no longer the object judged; a missing step is no_such_file_or_directory. The check it
+/// returns keeps pointing at `judged`, which must outlive the move.
+std::expected<Measured, std::error_code> measure_judged(const JudgedItem& judged);
+
 /// The identity of what is at `path` now, without following a final link; nothing if absent.
 std::optional<FileId> file_id(const std::filesystem::path& path);
 
@@ -62,9 +67,11 @@ std::error_code copy_item(const std::filesystem::path& from, const std::filesyst
 
 /// Removes `path` and everything beneath it, never following a link or junction. With
 /// `expected`, only when `path` is still that object (otherwise nothing is removed). `owned`:
-/// the tree is the vault's own copy, so read-only folders in it are opened up first.
+/// the tree is the vault's own copy, so read-only folders in it are opened up first. With a
+/// judged check in `via`, the item is reached through its judged chain, not by `path`.
 std::error_code remove_item(const std::filesystem::path& path,
-                            const std::optional<FileId>& expected, bool owned, FileOps& ops);
+                            const std::optional<FileId>& expected, bool owned, FileOps& ops,
+                            const ItemCheck* via = nullptr);
 
 /// Flushes the file system that holds `path`, so a copy is on the disk before its source goes.
 void sync_filesystem(const std::filesystem::path& path);

@@ -53,6 +53,48 @@ std::error_code open_parent(const fs::path& path, Parent& out) {
     return {};
 }
 
+// A name that stands for one entry of a folder: no separator, not "." or "..", no NUL.
+bool is_plain_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
+// Opens the folder holding a judged item the way the walk reached it: the root as a folder
+// (followed when it is a link, as the walk followed it), then each folder below it without
+// following links, every one checked against the object judged there.
+std::error_code open_judged(const JudgedItem& judged, Parent& out) {
+    if (!judged.has_identity()) return std::make_error_code(std::errc::invalid_argument);
+    for (const auto& name : judged.names) {
+        if (!is_plain_name(name)) return std::make_error_code(std::errc::invalid_argument);
+    }
+    UniqueFd dir(::open(judged.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return errno_code();
+    for (std::size_t step = 0;; ++step) {
+        struct stat st {};
+        if (::fstat(dir.get(), &st) != 0) return errno_code();
+        if (id_of(st) != judged.chain[step]) return VaultErrc::changed;
+        if (step + 1 == judged.names.size()) break;
+        const int fd = ::openat(dir.get(), judged.names[step].c_str(),
+                                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            // A link or a file where a judged folder was: something else stands there now.
+            if (errno == ELOOP || errno == ENOTDIR) return VaultErrc::changed;
+            return errno_code();
+        }
+        dir.reset(fd);
+    }
+    out.fd.reset(dir.release());
+    out.name = judged.names.back();
+    return {};
+}
+
+// The folder holding the item: through the judged chain when the check carries one, else by
+// the path's own name.
+std::error_code open_source(const fs::path& path, const ItemCheck* check, Parent& out) {
+    if (check != nullptr && check->judged != nullptr) return open_judged(*check->judged, out);
+    return open_parent(path, out);
+}
+
 std::error_code stat_at(int dir, const char* name, struct stat& st) {
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return {};
     return errno_code();
@@ -291,14 +333,18 @@ void count_allocated(int dir, const char* name, const struct stat& st,
 
 }  // namespace
 
-std::expected<Measured, std::error_code> measure_item(const fs::path& item) {
-    Parent parent;
-    if (auto ec = open_parent(item, parent)) return std::unexpected(ec);
+namespace {
+
+std::expected<Measured, std::error_code> measure_opened(const Parent& parent,
+                                                        const JudgedItem* judged) {
     struct stat folder {};
     struct stat st {};
     if (::fstat(parent.fd.get(), &folder) != 0) return std::unexpected(errno_code());
     if (auto ec = stat_at(parent.fd.get(), parent.name.c_str(), st)) return std::unexpected(ec);
-    Measured out{static_cast<std::uint64_t>(st.st_size), {id_of(folder), id_of(st)}};
+    if (judged != nullptr && id_of(st) != judged->chain.back()) {
+        return std::unexpected(make_error_code(VaultErrc::changed));
+    }
+    Measured out{static_cast<std::uint64_t>(st.st_size), {id_of(folder), id_of(st), judged}};
     if (S_ISDIR(st.st_mode)) {
         UniqueFd dir;
         if (auto ec = open_dir_at(parent.fd.get(), parent.name.c_str(), st, dir)) {
@@ -311,6 +357,20 @@ std::expected<Measured, std::error_code> measure_item(const fs::path& item) {
     return out;
 }
 
+}  // namespace
+
+std::expected<Measured, std::error_code> measure_item(const fs::path& item) {
+    Parent parent;
+    if (auto ec = open_parent(item, parent)) return std::unexpected(ec);
+    return measure_opened(parent, nullptr);
+}
+
+std::expected<Measured, std::error_code> measure_judged(const JudgedItem& judged) {
+    Parent parent;
+    if (auto ec = open_judged(judged, parent)) return std::unexpected(ec);
+    return measure_opened(parent, &judged);
+}
+
 std::optional<FileId> file_id(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
@@ -321,22 +381,33 @@ std::error_code rename_item(const fs::path& from, const fs::path& to, const Item
                             FileOps& ops) {
     Parent source;
     Parent target;
-    if (auto ec = open_parent(from, source)) return ec;
+    if (auto ec = open_source(from, check, source)) return ec;
     if (check != nullptr) {
         struct stat st {};
         if (auto ec = stat_at(source.fd.get(), source.name.c_str(), st)) return ec;
         if (auto ec = check_item(source, st, check)) return ec;
     }
     if (auto ec = open_parent(to, target)) return ec;
-    return ops.rename_at(source.fd.get(), source.name.c_str(), target.fd.get(),
-                         target.name.c_str());
+    if (auto ec = ops.rename_at(source.fd.get(), source.name.c_str(), target.fd.get(),
+                                target.name.c_str())) {
+        return ec;
+    }
+    if (check == nullptr) return {};
+    // The name could have been swapped between the check and the rename: what arrived must be
+    // the checked item, or it goes straight back where it came from.
+    struct stat moved {};
+    if (stat_at(target.fd.get(), target.name.c_str(), moved) || id_of(moved) != check->item) {
+        ops.rename_at(target.fd.get(), target.name.c_str(), source.fd.get(), source.name.c_str());
+        return VaultErrc::changed;
+    }
+    return {};
 }
 
 std::error_code copy_item(const fs::path& from, const fs::path& to, const ItemCheck* check,
                           bool removable, FileOps& ops) {
     Parent source;
     Parent target;
-    if (auto ec = open_parent(from, source)) return ec;
+    if (auto ec = open_source(from, check, source)) return ec;
     struct stat st {};
     if (auto ec = stat_at(source.fd.get(), source.name.c_str(), st)) return ec;
     if (auto ec = check_item(source, st, check)) return ec;
@@ -352,9 +423,9 @@ std::error_code copy_item(const fs::path& from, const fs::path& to, const ItemCh
 }
 
 std::error_code remove_item(const fs::path& path, const std::optional<FileId>& expected, bool owned,
-                            FileOps& ops) {
+                            FileOps& ops, const ItemCheck* via) {
     Parent parent;
-    if (auto ec = open_parent(path, parent)) {
+    if (auto ec = open_source(path, via, parent)) {
         return ec == std::errc::no_such_file_or_directory ? std::error_code() : ec;
     }
     struct stat st {};
@@ -382,6 +453,34 @@ std::uint64_t allocated_bytes(const fs::path& path) {
 }
 
 }  // namespace detail
+
+std::optional<JudgedItem> judge_item(const std::filesystem::path& root,
+                                     const std::filesystem::path& below) {
+    JudgedItem judged;
+    judged.root = root;
+    for (const auto& part : below) {
+        if (!detail::is_plain_name(part.string())) return std::nullopt;
+        judged.names.push_back(part.string());
+    }
+    if (judged.names.empty()) return std::nullopt;
+    UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return std::nullopt;
+    for (std::size_t step = 0; step < judged.names.size(); ++step) {
+        struct stat st {};
+        if (::fstat(dir.get(), &st) != 0) return std::nullopt;
+        judged.chain.push_back(detail::id_of(st));
+        const char* name = judged.names[step].c_str();
+        if (step + 1 == judged.names.size()) {
+            if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+            judged.chain.push_back(detail::id_of(st));
+            break;
+        }
+        const int fd = ::openat(dir.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        dir.reset(fd);
+    }
+    return judged;
+}
 
 Result<std::uint64_t> item_size(const std::filesystem::path& path) {
     auto measured = detail::measure_item(path);

@@ -106,6 +106,22 @@ std::expected<Measured, std::error_code> measure_item(const fs::path& item) {
     return out;
 }
 
+std::expected<Measured, std::error_code> measure_judged(const JudgedItem& judged) {
+    // Without the walk's identities only the path is known.
+    if (!judged.has_identity()) return measure_item(judged.path());
+    fs::path step = judged.root;
+    for (std::size_t i = 0;; ++i) {
+        const auto id = file_id(step);
+        if (!id) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+        if (*id != judged.chain[i]) return std::unexpected(make_error_code(VaultErrc::changed));
+        if (i == judged.names.size()) break;
+        step /= judged.names[i];
+    }
+    auto measured = measure_item(step);
+    if (measured) measured->check.judged = &judged;
+    return measured;
+}
+
 std::error_code rename_item(const fs::path& from, const fs::path& to, const ItemCheck* check,
                             FileOps& ops) {
     if (check != nullptr) {
@@ -122,7 +138,7 @@ std::error_code copy_item(const fs::path& from, const fs::path& to, const ItemCh
 }
 
 std::error_code remove_item(const fs::path& path, const std::optional<FileId>& expected, bool,
-                            FileOps& ops) {
+                            FileOps& ops, const ItemCheck*) {
     if (expected && file_id(path) != expected) return {};
     return ops.remove_all(path);
 }
@@ -138,6 +154,30 @@ std::uint64_t allocated_bytes(const fs::path& path) {
 }
 
 }  // namespace detail
+
+std::optional<JudgedItem> judge_item(const std::filesystem::path& root,
+                                     const std::filesystem::path& below) {
+    JudgedItem judged;
+    judged.root = root;
+    std::filesystem::path step = root;
+    auto id = detail::file_id(step);
+    if (!id) return std::nullopt;
+    judged.chain.push_back(*id);
+    for (const auto& part : below) {
+        const auto name = part.string();
+        if (name.empty() || name == "." || name == ".." ||
+            name.find_first_of("/\\") != std::string::npos) {
+            return std::nullopt;
+        }
+        judged.names.push_back(name);
+        step /= part;
+        id = detail::file_id(step);
+        if (!id) return std::nullopt;
+        judged.chain.push_back(*id);
+    }
+    if (judged.names.empty()) return std::nullopt;
+    return judged;
+}
 
 Result<std::uint64_t> item_size(const std::filesystem::path& path) {
     auto measured = detail::measure_item(path);

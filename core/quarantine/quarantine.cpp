@@ -177,9 +177,12 @@ Result<QuarantineEntry> quarantine_item(const Vault& vault, const fs::path& item
     return quarantine_item(vault, item, item_type, clock, real_file_ops());
 }
 
-Result<QuarantineEntry> quarantine_item(const Vault& vault, const fs::path& item,
-                                        std::string_view item_type, const Clock& clock,
-                                        FileOps& ops) {
+namespace {
+
+// Moves `item` into the vault; with `judged`, every step reaches it through the judged chain.
+Result<QuarantineEntry> quarantine_impl(const Vault& vault, const fs::path& item,
+                                        const JudgedItem* judged, std::string_view item_type,
+                                        const Clock& clock, FileOps& ops) {
     // The operating system would cut the path at a NUL and act on another file.
     if (item.native().find(fs::path::value_type(0)) != fs::path::string_type::npos) {
         return fail(os_message(EINVAL));
@@ -202,8 +205,14 @@ Result<QuarantineEntry> quarantine_item(const Vault& vault, const fs::path& item
     if (auto ok = check_movable(vault, item, st); !ok) return fail(ok.error());
     // Measured before the move and outside the lock: a big tree takes a while to walk. The
     // move later refuses if the item or its folder is no longer the one measured here.
-    const auto measured = detail::measure_item(item);
-    if (!measured) return fail(measured.error().message());
+    const auto measured =
+        judged != nullptr ? detail::measure_judged(*judged) : detail::measure_item(item);
+    if (!measured) {
+        if (measured.error() == std::errc::no_such_file_or_directory) {
+            return fail(std::string(TARGET_MISSING_ERROR));
+        }
+        return fail(measured.error().message());
+    }
 
     auto lock = lock_vault(vault, ops);
     if (!lock) return fail(lock.error());
@@ -278,7 +287,8 @@ Result<QuarantineEntry> quarantine_item(const Vault& vault, const fs::path& item
         // Listed, so the vault copy is the item now; the source goes. A folder that cannot be
         // fully removed stays listed in the vault and the failure is reported; a file or link
         // is removed whole or not at all, so its copy goes again and the original stays.
-        if (auto removed = detail::remove_item(item, measured->check.item, false, ops)) {
+        if (auto removed =
+                detail::remove_item(item, measured->check.item, false, ops, &measured->check)) {
             error = removed.message();
             if (!S_ISDIR(st.st_mode)) {
                 manifest.entries.pop_back();
@@ -294,6 +304,22 @@ Result<QuarantineEntry> quarantine_item(const Vault& vault, const fs::path& item
     ops.rename_replace(journal, detail::info_path(vault, id));
     if (!error.empty()) return fail(error);
     return entry;
+}
+
+}  // namespace
+
+Result<QuarantineEntry> quarantine_item(const Vault& vault, const fs::path& item,
+                                        std::string_view item_type, const Clock& clock,
+                                        FileOps& ops) {
+    return quarantine_impl(vault, item, nullptr, item_type, clock, ops);
+}
+
+Result<QuarantineEntry> quarantine_item(const Vault& vault, const JudgedItem& item,
+                                        std::string_view item_type, const Clock& clock,
+                                        FileOps& ops) {
+    if (!item.has_identity())
+        return quarantine_impl(vault, item.path(), nullptr, item_type, clock, ops);
+    return quarantine_impl(vault, item.path(), &item, item_type, clock, ops);
 }
 
 Result<std::string> restore_item(const Vault& vault, std::string_view id) {

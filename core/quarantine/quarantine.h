@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/quarantine/file_ops.h"
+#include "core/quarantine/judged_item.h"
 #include "core/quarantine/manifest.h"
 #include "core/quarantine/vault.h"
 #include "core/support/clock.h"
@@ -32,6 +33,15 @@ inline constexpr std::string_view VAULT_ITEM_MISSING_ERROR =
 Result<QuarantineEntry> quarantine_item(const Vault& vault, const std::filesystem::path& item,
                                         std::string_view item_type, const Clock& clock);
 Result<QuarantineEntry> quarantine_item(const Vault& vault, const std::filesystem::path& item,
+                                        std::string_view item_type, const Clock& clock,
+                                        FileOps& ops);
+
+/// Moves an item a walk judged, as above, but reached through the judged chain of folders at
+/// every step (measuring, renaming, copying, removing the source): when the root or any folder
+/// below it, or the item itself, is no longer the object judged, nothing moves and the answer is
+/// the vault's "changed" error; a step that has gone is TARGET_MISSING_ERROR. Without
+/// identities in `item`, the same as moving `item.path()`.
+Result<QuarantineEntry> quarantine_item(const Vault& vault, const JudgedItem& item,
                                         std::string_view item_type, const Clock& clock,
                                         FileOps& ops);
 

@@ -74,7 +74,7 @@ bool is_field_code(char c) {
 
 }  // namespace
 
-std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
+std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::string_view group) {
     DesktopEntry entry;
     bool found_group = false;
     bool in_group = false;
@@ -90,13 +90,12 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
         if (line.front() == '[') {
             if (line.back() != ']') return std::nullopt;
             any_group = true;
-            in_group = line == "[Desktop Entry]";
+            in_group = line.substr(1, line.size() - 2) == group;
             found_group = found_group || in_group;
             continue;
         }
         const auto eq = line.find('=');
-        if (eq == std::string_view::npos || eq == 0 || !any_group) return std::nullopt;
-        if (!in_group) continue;
+        if (eq == std::string_view::npos || eq == 0 || !any_group || !in_group) continue;
         const std::string_view key = trim(line.substr(0, eq));
         const std::string_view raw_value = trim(line.substr(eq + 1));
         std::optional<std::string> value;
@@ -117,7 +116,8 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text) {
     return entry;
 }
 
-Result<std::vector<std::string>> split_desktop_exec(std::string_view exec) {
+Result<std::vector<std::string>> split_desktop_exec(std::string_view exec,
+                                                    const ExecFields* fields) {
     std::vector<std::string> args;
     std::string current;
     bool in_word = false;
@@ -156,6 +156,10 @@ Result<std::vector<std::string>> split_desktop_exec(std::string_view exec) {
             only_codes = false;
             current.push_back('%');
             ++i;
+        } else if (c == '%' && i + 1 < exec.size() && fields &&
+                   (exec[i + 1] == 'k' || exec[i + 1] == 'c')) {
+            only_codes = false;
+            current += exec[++i] == 'k' ? fields->file : fields->name;
         } else if (c == '%' && i + 1 < exec.size() && is_field_code(exec[i + 1])) {
             ++i;
         } else {

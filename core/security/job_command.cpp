@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 namespace kuv {
 namespace {
@@ -60,6 +61,8 @@ OptionRules rules_for(Interpreter family) {
             return {{"-r"}, {"-c", "-d", "-z", "-f"}, {}, 0};
         case Interpreter::Lua:
             return {{"-e"}, {"-l"}, {}, 0};
+        case Interpreter::Awk:
+            return {{}, {"-v", "-F", "--assign", "--field-separator"}, {}, 0};
         case Interpreter::Tcl:
         case Interpreter::None:
             break;
@@ -84,7 +87,12 @@ void read_interpreter_options(JobCommand& command) {
             return;
         }
         if (a == "-" || (a.front() != '-' && a.front() != '+')) {
-            if (a != "-") command.script = a;
+            // awk's first operand is its program text, unless -f named a program file.
+            if (family == Interpreter::Awk) {
+                command.inline_code = true;
+            } else if (a != "-") {
+                command.script = a;
+            }
             return;
         }
         if (listed(rules.inline_code, a)) {
@@ -92,7 +100,8 @@ void read_interpreter_options(JobCommand& command) {
             return;
         }
         if (listed(rules.module, a)) return;
-        if (family == Interpreter::Php && a == "-f") {
+        if ((family == Interpreter::Php && a == "-f") ||
+            (family == Interpreter::Awk && (a == "-f" || a == "--file"))) {
             if (i + 1 < args.size()) command.script = args[i + 1];
             return;
         }
@@ -175,24 +184,157 @@ std::optional<std::string> shell_text(const std::vector<std::string>& args) {
     return std::nullopt;
 }
 
-void unwrap(std::vector<std::string> args, std::vector<std::string> environment, std::size_t depth,
-            std::vector<JobCommand>& out) {
+// Programs that start the command after their own options and operands, changing only how it
+// runs (priority, time limit, lock, log, session, privileges), and what their options take.
+struct Wrapper {
+    std::string_view name;
+    std::vector<std::string_view> with_value;  // options taking the next word as their value
+    std::size_t operands = 0;                  // words between the options and the command
+    std::string_view shell_option;             // the option whose value is a shell text
+    std::string_view env_option;               // the option whose value is NAME=value
+};
+
+const std::vector<Wrapper>& wrappers() {
+    const auto w = [](std::string_view name, std::vector<std::string_view> with_value = {},
+                      std::size_t operands = 0, std::string_view shell_option = {},
+                      std::string_view env_option = {}) {
+        return Wrapper{name, std::move(with_value), operands, shell_option, env_option};
+    };
+    static const std::vector<Wrapper> list = {
+        w("nohup"),
+        w("setsid"),
+        w("exec", {"-a"}),
+        w("nice", {"-n", "--adjustment"}),
+        w("ionice", {"-c", "-n", "--class", "--classdata"}),
+        w("chrt", {}, 1),
+        w("stdbuf", {"-i", "-o", "-e", "--input", "--output", "--error"}),
+        w("timeout", {"-s", "-k", "--signal", "--kill-after"}, 1),
+        w("flock", {"-w", "--timeout", "-E", "--conflict-exit-code"}, 1, "-c"),
+        w("systemd-cat", {"-t", "-p", "--identifier", "--priority"}),
+        w("systemd-run",
+          {"-u",
+           "--unit",
+           "-p",
+           "--property",
+           "--description",
+           "--slice",
+           "-E",
+           "--setenv",
+           "-M",
+           "--machine",
+           "-H",
+           "--host",
+           "--on-active",
+           "--on-boot",
+           "--on-startup",
+           "--on-unit-active",
+           "--on-unit-inactive",
+           "--on-calendar",
+           "--timer-property",
+           "--path-property",
+           "--socket-property",
+           "--working-directory",
+           "--uid",
+           "--gid",
+           "--nice",
+           "--service-type",
+           "--expand-environment"},
+          0, {}, "-E"),
+        w("setpriv",
+          {"--reuid", "--regid", "--groups", "--inh-caps", "--ambient-caps", "--bounding-set",
+           "--securebits", "--pdeathsig", "--selinux-label", "--apparmor-profile"}),
+        w("busybox"),
+    };
+    return list;
+}
+
+// Takes a wrapper's options and operands off `args`; false when no command follows. A
+// flock "-c" text becomes "sh -c <text>", which is how flock runs it.
+bool strip_wrapper(const Wrapper& wrapper, std::vector<std::string>& args,
+                   std::vector<std::string>& environment) {
+    std::size_t i = 1;
+    std::size_t operands = 0;
+    while (i < args.size()) {
+        const std::string& a = args[i];
+        if (a == "--") {
+            ++i;
+            continue;
+        }
+        if (!wrapper.shell_option.empty() && (a == wrapper.shell_option || a == "--command")) {
+            if (i + 1 >= args.size() || operands < wrapper.operands) return false;
+            args = {"/bin/sh", "-c", args[i + 1]};
+            return true;
+        }
+        const bool option = a.size() > 1 && a.front() == '-' && operands == 0;
+        if (option) {
+            if (listed(wrapper.with_value, a)) {
+                if (a == wrapper.env_option && i + 1 < args.size() && is_assignment(args[i + 1]))
+                    environment.push_back(args[i + 1]);
+                i += 2;
+            } else {
+                ++i;  // a flag, an attached value ("-n10", "--unit=x") or a number ("-10")
+            }
+            continue;
+        }
+        if (operands < wrapper.operands) {
+            ++operands;
+            ++i;
+            continue;
+        }
+        break;
+    }
+    if (i >= args.size()) return false;
+    args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(i));
+    return true;
+}
+
+// "$HOME", "${HOME}" and a leading "~/" of a shell text written out: a script path built from
+// the home folder is still a plain path.
+std::string with_home(std::string text, const std::string& home) {
+    if (home.empty()) return text;
+    for (const std::string_view form : {"${HOME}", "$HOME"}) {
+        for (auto at = text.find(form); at != std::string::npos; at = text.find(form, at)) {
+            const std::size_t end = at + form.size();
+            // "$HOMEDIR" is another variable.
+            const bool whole =
+                form == "${HOME}" || end >= text.size() ||
+                !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_');
+            if (!whole) {
+                at = end;
+                continue;
+            }
+            text.replace(at, form.size(), home);
+            at += home.size();
+        }
+    }
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const bool word_start =
+            at == 0 || std::string_view(" \t\n;&|").find(text[at - 1]) != std::string_view::npos;
+        if (word_start && text.compare(at, 2, "~/") == 0) {
+            text.replace(at, 1, home);
+            at += home.size();
+        }
+    }
+    return text;
+}
+
+void unwrap(std::vector<std::string> args, std::vector<std::string> environment,
+            const std::string& home, std::size_t depth, std::vector<JobCommand>& out) {
     for (; depth < MAX_WRAPPERS && !args.empty(); ++depth) {
         const std::string_view name = base_name(args.front());
         if (name == "env") {
             if (!strip_env(args, environment)) break;
             continue;
         }
-        if ((name == "nohup" || name == "setsid" || name == "exec") && args.size() > 1) {
-            std::size_t skip = 1;
-            while (name == "setsid" && skip < args.size() && args[skip].starts_with('-'))
-                ++skip;
-            if (skip >= args.size()) break;
-            args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(skip));
+        const auto& list = wrappers();
+        const auto wrapper = std::find_if(list.begin(), list.end(),
+                                          [&](const Wrapper& w) { return w.name == name; });
+        if (wrapper != list.end()) {
+            if (!strip_wrapper(*wrapper, args, environment)) break;
             continue;
         }
         if (const auto text = shell_text(args)) {
-            auto commands = simple_shell_commands(*text);
+            auto commands = simple_shell_commands(with_home(*text, home));
             if (!commands || commands->empty()) break;
             // Builtins that start nothing are passed over; those that run other code make the
             // text more than simple commands.
@@ -210,7 +352,7 @@ void unwrap(std::vector<std::string> args, std::vector<std::string> environment,
             }
             if (runs_code) break;
             for (auto& [words, env] : started)
-                unwrap(std::move(words), std::move(env), depth + 1, out);
+                unwrap(std::move(words), std::move(env), home, depth + 1, out);
             return;
         }
         break;
@@ -233,7 +375,9 @@ Interpreter interpreter_of(std::string_view program) {
         std::string_view name;
         Interpreter family;
     };
-    static constexpr std::array<Family, 19> FAMILIES = {{
+    static constexpr std::array<Family, 23> FAMILIES = {{
+        {"awk", Interpreter::Awk},     {"gawk", Interpreter::Awk},
+        {"mawk", Interpreter::Awk},    {"nawk", Interpreter::Awk},
         {"sh", Interpreter::Shell},    {"bash", Interpreter::Shell},
         {"dash", Interpreter::Shell},  {"zsh", Interpreter::Shell},
         {"ksh", Interpreter::Shell},   {"mksh", Interpreter::Shell},
@@ -329,9 +473,10 @@ std::optional<std::vector<std::vector<std::string>>> simple_shell_commands(std::
 }
 
 std::vector<JobCommand> unwrap_command(const std::vector<std::string>& arguments,
-                                       const std::vector<std::string>& environment) {
+                                       const std::vector<std::string>& environment,
+                                       const std::string& home) {
     std::vector<JobCommand> out;
-    unwrap(arguments, environment, 0, out);
+    unwrap(arguments, environment, home, 0, out);
     return out;
 }
 

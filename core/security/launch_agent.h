@@ -13,7 +13,10 @@
 namespace kuv {
 
 /// Where a job file comes from; each kind is judged and named on its own system's terms.
-enum class JobSource { LaunchdJob, AutostartEntry, UserUnit };
+/// SessionEnvironment is a file of variables every program of the session or of the user's
+/// service manager starts with (environment.d, the manager's "DefaultEnvironment="); a
+/// DbusService is started by the session bus on demand.
+enum class JobSource { LaunchdJob, AutostartEntry, UserUnit, SessionEnvironment, DbusService };
 
 /// One program a Linux job starts, with the wrappers (env, a shell running simple commands,
 /// exec, nohup, setsid) taken off.
@@ -53,6 +56,13 @@ struct LaunchAgentRecord {
     std::vector<JobCommand> commands;
     /// Linux jobs: the user's home folder, where per-user install places are judged from.
     std::string home;
+    /// SessionEnvironment files: the "NAME=value" assignments they make.
+    std::vector<std::string> environment;
+    /// The file a job file that is a link leads to, when others can write it or its folder.
+    std::optional<std::string> link_open_to_others;
+    /// Every file that makes up the job, the job file first: for a unit its drop-ins, the
+    /// links that enable it and the environment files it reads.
+    std::vector<std::filesystem::path> footprint;
 };
 
 /// Starts a tool and waits for it; `run_child` in production, a recording fake in unit tests.

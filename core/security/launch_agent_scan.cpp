@@ -40,6 +40,20 @@ void scan_launchd_folder(const fs::path& folder, const std::optional<fs::path>& 
     }
 }
 
+// The absolute entries of a colon-separated folder list; relative ones are ignored.
+std::vector<fs::path> absolute_list(const std::string& list) {
+    std::vector<fs::path> out;
+    std::size_t start = 0;
+    for (;;) {
+        const auto colon = list.find(':', start);
+        const fs::path dir = list.substr(start, colon - start);
+        if (dir.is_absolute()) out.push_back(dir);
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 LaunchAgentSources default_launch_agent_sources(const Environment& env) {
@@ -63,20 +77,51 @@ LaunchAgentSources default_launch_agent_sources(const Environment& env) {
     };
     const auto config = user_config_folder(env);
     const auto data = base_directory("XDG_DATA_HOME", ".local/share");
-    if (config) sources.user.autostart_folder = *config / "autostart";
-    if (config && data) sources.user.unit_folders = default_unit_folders(*config, *data);
-    sources.user.own_programs = own_program_files();
-    if (auto path = env.get("PATH")) {
-        std::size_t start = 0;
-        for (;;) {
-            const auto colon = path->find(':', start);
-            const fs::path dir = path->substr(start, colon - start);
-            if (dir.is_absolute()) sources.user.search_path.push_back(dir);
-            if (colon == std::string::npos) break;
-            start = colon + 1;
-        }
+    std::optional<fs::path> runtime;
+    if (auto xdg = env.get("XDG_RUNTIME_DIR"); xdg && fs::path(*xdg).is_absolute()) {
+        runtime = *xdg;
+        sources.user.runtime_dir = *xdg;
     }
+    if (config) {
+        sources.user.autostart_folder = *config / "autostart";
+        sources.user.environment_folder = *config / "environment.d";
+        sources.user.manager_config = *config / "systemd/user.conf";
+        // The administrator's entries matter only to a user's session.
+        for (const auto& dir : absolute_list(env.get("XDG_CONFIG_DIRS").value_or("/etc/xdg")))
+            sources.user.system_autostart_folders.push_back(dir / "autostart");
+        if (sources.user.system_autostart_folders.empty())
+            sources.user.system_autostart_folders.emplace_back("/etc/xdg/autostart");
+    }
+    if (config && data) sources.user.unit_folders = default_unit_folders(*config, *data, runtime);
+    if (data) sources.user.dbus_service_folders.push_back(*data / "dbus-1/services");
+    if (runtime) sources.user.dbus_service_folders.push_back(*runtime / "dbus-1/services");
+    sources.user.own_programs = own_program_files();
+    if (auto path = env.get("PATH")) sources.user.search_path = absolute_list(*path);
     return sources;
+}
+
+std::vector<SentinelSource> sentinel_sources(const LaunchAgentSources& sources) {
+    std::vector<SentinelSource> out;
+    for (const auto& folder : sources.launchd_folders)
+        out.push_back({folder});
+    const auto& user = sources.user;
+    if (user.autostart_folder) out.push_back({*user.autostart_folder});
+    for (const auto& folder : user.system_autostart_folders)
+        out.push_back({folder});
+    for (const auto& folder : user.unit_folders)
+        out.push_back({folder.path, true, true});
+    if (user.environment_folder) out.push_back({*user.environment_folder});
+    if (user.manager_config) {
+        out.push_back({*user.manager_config, false});
+        out.push_back({fs::path(*user.manager_config) += ".d"});
+    }
+    for (const auto& folder : user.dbus_service_folders)
+        out.push_back({folder});
+    return out;
+}
+
+std::vector<SentinelSource> sentinel_sources(const Environment& env) {
+    return sentinel_sources(default_launch_agent_sources(env));
 }
 
 std::vector<LaunchAgentRecord> scan_launch_agents(const LaunchAgentSources& sources,

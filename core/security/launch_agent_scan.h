@@ -25,6 +25,22 @@ struct LaunchAgentSources {
 /// for bare program names. System-wide folders are never read: the user does not own them.
 LaunchAgentSources default_launch_agent_sources(const Environment& env);
 
+/// One place the sentinel reads, for whoever must notice when it changes.
+struct SentinelSource {
+    std::filesystem::path path;  ///< may not exist yet
+    bool is_folder = true;       ///< a folder whose entries are read; else one file
+    /// Its "*.wants", "*.requires" and "*.d" subfolders are read too (a unit folder).
+    bool with_children = false;
+};
+
+/// Every folder and file the scan of `sources` reads to find jobs, in scan order, including
+/// those that do not exist yet. Files a job names itself (a unit's "EnvironmentFile=", the
+/// programs) are not listed: they are known only once the job is read.
+std::vector<SentinelSource> sentinel_sources(const LaunchAgentSources& sources);
+
+/// The same for the real folders.
+std::vector<SentinelSource> sentinel_sources(const Environment& env);
+
 /// Every job file of the sources, in folder order and, within a folder, in listing order.
 /// Never fails: a folder or file that cannot be read is skipped. Read-only; runs one
 /// signature probe per job whose target exists, one after another.

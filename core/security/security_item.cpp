@@ -4,8 +4,15 @@ namespace kuv {
 
 std::string_view job_kind_text(std::string_view plist_path) {
     const auto ends = [&](std::string_view suffix) { return plist_path.ends_with(suffix); };
+    const auto has = [&](std::string_view part) {
+        return plist_path.find(part) != std::string_view::npos;
+    };
     if (ends(".plist")) return "launchd job";
     if (ends(".desktop")) return "autostart entry";
+    if (has("/dbus-1/services/") && ends(".service")) return "D-Bus session service";
+    if ((has("/environment.d/") && ends(".conf")) || ends("/systemd/user.conf") ||
+        has("/systemd/user.conf.d/"))
+        return "session environment file";
     if (ends(".service") || ends(".timer") || ends(".socket") || ends(".path")) return "user unit";
     if (ends(".conf")) return "user unit drop-in";
     return "startup job";

@@ -19,8 +19,10 @@ struct SecurityItem {
 };
 
 /// What kind of job file a reported path is, in its own system's words, from its name:
-/// "launchd job" (.plist), "autostart entry" (.desktop), "user unit" (a unit file) or
-/// "user unit drop-in" (.conf); "startup job" otherwise. Pages can tell the kind the same way.
+/// "launchd job" (.plist), "autostart entry" (.desktop), "D-Bus session service" (a .service
+/// in a dbus-1/services folder), "session environment file" (environment.d, the service
+/// manager's user.conf), "user unit" (a unit file) or "user unit drop-in" (.conf); "startup
+/// job" otherwise. Pages can tell the kind the same way.
 std::string_view job_kind_text(std::string_view plist_path);
 
 /// {"label", "plist_path", "threat_level", "rationale"}, in that order, all strings.

@@ -103,6 +103,9 @@ std::string expand_specifiers(const std::string& word, const UnitSpecifiers& spe
     const std::string prefix =
         at == std::string::npos ? without_suffix : without_suffix.substr(0, at);
     const std::string instance = at == std::string::npos ? "" : without_suffix.substr(at + 1);
+    const auto last_dash = prefix.rfind('-');
+    const std::string final_part =
+        last_dash == std::string::npos ? prefix : prefix.substr(last_dash + 1);
     std::string out;
     for (std::size_t i = 0; i < word.size(); ++i) {
         if (word[i] != '%' || i + 1 == word.size()) {
@@ -126,8 +129,22 @@ std::string expand_specifiers(const std::string& word, const UnitSpecifiers& spe
                 out += prefix;
                 break;
             case 'i':
-            case 'I':
                 out += instance;
+                break;
+            case 'I':
+                out += unescape_unit_name(instance);
+                break;
+            case 'P':
+                out += unescape_unit_name(prefix);
+                break;
+            case 'j':
+                out += final_part;
+                break;
+            case 'J':
+                out += unescape_unit_name(final_part);
+                break;
+            case 't':
+                out += spec.runtime_dir;
                 break;
             default:
                 out.push_back('%');
@@ -247,13 +264,18 @@ void ServiceUnit::apply(const std::vector<UnitAssignment>& assignments) {
             triggers = a.value;
             continue;
         }
+        if (a.section == "Socket" && a.key == "Accept") {
+            accept = a.value == "yes" || a.value == "true" || a.value == "1" || a.value == "on";
+            continue;
+        }
         if (a.section != "Service") continue;
         has_service = true;
-        if (a.key == "Environment") {
+        if (a.key == "Environment" || a.key == "EnvironmentFile") {
+            auto& list = a.key == "Environment" ? environment : environment_files;
             if (a.value.empty()) {
-                environment.clear();
+                list.clear();
             } else {
-                environment.push_back(a.value);
+                list.push_back(a.value);
             }
             continue;
         }
@@ -285,6 +307,54 @@ Result<std::vector<std::string>> split_exec_start(std::string_view command,
             command.front() == '+' || command.front() == '!'))
         command.remove_prefix(1);
     return split_unit_words(command, specifiers);
+}
+
+std::string unescape_unit_name(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '-') {
+            out.push_back('/');
+        } else if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
+                   hex_digit(text[i + 2]) >= 0 && hex_digit(text[i + 3]) >= 0) {
+            out.push_back(static_cast<char>(hex_digit(text[i + 2]) * 16 + hex_digit(text[i + 3])));
+            i += 3;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> parse_environment_file(std::string_view text) {
+    std::vector<std::string> out;
+    std::string pending;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        const auto end = text.find('\n', pos);
+        std::string_view raw =
+            text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        pos = end == std::string_view::npos ? text.size() + 1 : end + 1;
+        if (!raw.empty() && raw.back() == '\\') {
+            pending.append(raw.substr(0, raw.size() - 1));
+            continue;
+        }
+        pending.append(raw);
+        const std::string_view line = trim(pending);
+        const auto eq = line.find('=');
+        if (!line.empty() && line.front() != '#' && line.front() != ';' &&
+            eq != std::string_view::npos && eq > 0) {
+            std::string_view name = trim(line.substr(0, eq));
+            if (name.starts_with("export ")) name = trim(name.substr(7));
+            std::string_view value = trim(line.substr(eq + 1));
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                value.back() == value.front())
+                value = value.substr(1, value.size() - 2);
+            if (is_valid_utf8(name) && is_valid_utf8(value))
+                out.push_back(std::string(name) + "=" + std::string(value));
+        }
+        pending.clear();
+    }
+    return out;
 }
 
 std::vector<std::string> split_environment(std::string_view value,

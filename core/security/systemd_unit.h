@@ -33,6 +33,10 @@ struct ServiceUnit {
     std::vector<std::pair<std::string, std::vector<std::string>>> commands;
     /// The raw values of "Environment=", in order.
     std::vector<std::string> environment;
+    /// The raw values of "EnvironmentFile=" (a leading "-": the file may be missing), in order.
+    std::vector<std::string> environment_files;
+    /// A socket unit's "Accept=": it starts an instance of "<name>@.service" per connection.
+    bool accept = false;
     /// The unit a timer or path unit starts ("[Timer]"/"[Path]" "Unit="), or a socket unit's
     /// "[Socket]" "Service=".
     std::optional<std::string> triggers;
@@ -44,11 +48,20 @@ struct ServiceUnit {
     std::vector<std::pair<std::string, std::string>> command_lines() const;
 };
 
-/// Values for the specifiers a command may use: %h (home), %n, %N, %p, %i and %%.
+/// Values for the specifiers a command may use: %h (home), %n, %N, %p, %i, %I (the instance
+/// with its escapes undone: "-dev-shm-x" is "/dev/shm/x"), %j, %J, %t and %%.
 struct UnitSpecifiers {
     std::string home;
-    std::string unit_name;  ///< e.g. "sync@work.service"
+    std::string unit_name;    ///< e.g. "sync@work.service"
+    std::string runtime_dir;  ///< %t
 };
+
+/// A unit name part with systemd's escapes undone: "-" is "/", "\xNN" the byte NN. Pure.
+std::string unescape_unit_name(std::string_view text);
+
+/// Reads an "EnvironmentFile=" file as systemd does: "NAME=value" lines, "#" and ";"
+/// comments, values in single or double quotes, a trailing backslash continuing a line. Pure.
+std::vector<std::string> parse_environment_file(std::string_view text);
 
 /// Splits an "ExecStart=" command: the prefixes "-", "@", ":", "+", "!" stripped, words
 /// separated by white space, single and double quotes, C-style escapes, specifiers expanded.

@@ -24,20 +24,35 @@ struct UnitFolder {
 /// Where a Linux session looks for what the user starts at login.
 struct UserAutostartSources {
     std::optional<std::filesystem::path> autostart_folder;  ///< XDG autostart entries
+    /// The administrator's autostart folders ($XDG_CONFIG_DIRS/autostart, /etc/xdg/autostart),
+    /// of which only entries no package ships and the user has not overridden are judged.
+    std::vector<std::filesystem::path> system_autostart_folders;
     std::vector<UnitFolder> unit_folders;  ///< the unit search path, highest precedence first
+    /// The user's environment.d folder: every "*.conf" there sets variables for the session and
+    /// every unit of the user's service manager.
+    std::optional<std::filesystem::path> environment_folder;
+    /// The user's service manager settings ("user.conf"); its "user.conf.d/*.conf" beside it.
+    std::optional<std::filesystem::path> manager_config;
+    /// Folders of D-Bus session service files the user can write; the session bus starts
+    /// their "Exec=" on demand.
+    std::vector<std::filesystem::path> dbus_service_folders;
     std::vector<std::filesystem::path> search_path;  ///< PATH, absolute entries only
     std::string home;                                ///< for %h and per-user install places
+    std::string runtime_dir;                         ///< XDG_RUNTIME_DIR, for %t
     std::filesystem::path package_lists = DPKG_FILE_LISTS;
     /// The files of KUV's own installation: a job starting one of these very files (KUV's
     /// login entry from a user build, which no package owns) counts as owned.
     std::vector<std::filesystem::path> own_programs;
 };
 
-/// The user unit search path systemd reads, highest precedence first, without the runtime
-/// folders (they hold only what exists until the next boot): the user's control and
-/// configuration folders, the administrator's, the user's data folder, the packages'.
-std::vector<UnitFolder> default_unit_folders(const std::filesystem::path& config_home,
-                                             const std::filesystem::path& data_home);
+/// The user unit search path systemd reads, highest precedence first: the user's control and
+/// configuration folders, the administrator's, the user's runtime folders (when
+/// `runtime_dir` is known: units that exist until the next boot), the user's data folder, the
+/// packages'. Generator output is left out: generators are system programs translating other
+/// sources (autostart entries) the sentinel reads itself.
+std::vector<UnitFolder> default_unit_folders(
+    const std::filesystem::path& config_home, const std::filesystem::path& data_home,
+    const std::optional<std::filesystem::path>& runtime_dir = std::nullopt);
 
 /// True when `path` is a regular file (links followed) that this process may execute.
 bool is_executable_file(const std::filesystem::path& path);
@@ -66,8 +81,15 @@ bool unit_enabled(const std::string& unit_name, const std::set<std::string>& ena
 void resolve_linux_jobs(std::vector<LaunchAgentRecord>& records,
                         const UserAutostartSources& sources);
 
-/// Appends the records of both user sources, autostart entries first (in listing order), then
-/// the services of the user's units (by name), each resolved. Never fails; unreadable or
+/// The same, asking in the same pass which of `job_files` a package ships; returns those.
+std::set<std::string> resolve_jobs(std::vector<LaunchAgentRecord>& records,
+                                   const UserAutostartSources& sources,
+                                   const std::set<std::string>& job_files);
+
+/// Appends the records of every source, each resolved: the user's autostart entries (in listing
+/// order), the administrator's that no package ships and the user did not override, the
+/// services of the user's units (by name) and the drop-ins they share, the session's
+/// environment files, the user's D-Bus session services. Never fails; unreadable or
 /// malformed files are skipped, files too large to read are reported as such.
 void scan_user_autostart(const UserAutostartSources& sources, std::vector<LaunchAgentRecord>& out);
 

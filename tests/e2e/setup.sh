@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the end-to-end tests' pinned npm packages (playwright-core only; it downloads no
+# Installs the end-to-end tests' pinned npm packages (playwright-core, axe-core; nothing downloads a
 # browser: the tests drive the app's own web engine). Runs `npm ci` only when they are missing
 # or the lock file changed since the last install.
 set -euo pipefail

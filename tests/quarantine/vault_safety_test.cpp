@@ -38,7 +38,7 @@ TEST(VaultSafety, FolderSwappedForALinkAfterTheCheckMovesNothing) {
     const auto entry =
         quarantine_item(f.vault, f.items / "proj" / "node_modules", "npm", f.clock, ops);
     ASSERT_FALSE(entry);
-    EXPECT_EQ(entry.error(), "The item or a folder above it changed while it was being moved");
+    EXPECT_EQ(entry.error(), "Changed since it was judged, not moved");
     EXPECT_EQ(read_file(f.items / "other" / "node_modules" / "precious"), "not a target");
     EXPECT_EQ(read_file(f.items / "proj.real" / "node_modules" / "x"), "judged");
     EXPECT_EQ(vault_items(f.vault.dir), 0u);

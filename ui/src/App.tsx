@@ -2,6 +2,7 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import type { KuvClient } from './api/client';
 import { AppSettings } from './components/AppSettings';
 import { NotEmbeddedBanner } from './components/Banner';
+import { LiveRegion } from './components/bits';
 import { HomeContext } from './components/PathText';
 import { homeFromVaultPath } from './lib/paths';
 import { ProcessesController } from './state/processes';
@@ -136,6 +137,7 @@ export function App({ client, embedded, mocked, version, ...injected }: AppProps
           <AppSettings version={version} loginStart={loginStart} />
         </nav>
         <main class="content">
+          <LiveRegion />
           <NotMovedAlert client={client} />
           <div id="view-overview" class="view-slot" hidden={view !== 'overview'}>
             <Overview client={client} scan={scan} />

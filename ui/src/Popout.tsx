@@ -2,7 +2,7 @@ import { useEffect, useMemo } from 'preact/hooks';
 import type { KuvClient } from './api/client';
 import { NotEmbeddedBanner } from './components/Banner';
 import { ProgressView } from './components/Progress';
-import { ErrorText, Notice, Spinner } from './components/bits';
+import { ErrorText, LiveRegion, Notice, Spinner } from './components/bits';
 import { exactBytes, formatBytes, formatDuration } from './lib/format';
 import { useAction, useElapsed } from './lib/hooks';
 import { Poller } from './lib/poller';
@@ -55,7 +55,9 @@ export function Popout({ client, embedded, mocked, ...injected }: PopoutProps) {
 
   const stats = memory.result;
   return (
-    <div class="popout">
+    <main class="popout">
+      <h1 class="visually-hidden">KUV Systray</h1>
+      <LiveRegion />
       {!embedded && <NotEmbeddedBanner mocked={mocked} />}
       <header class="popout-head">
         <span class="brand">
@@ -132,6 +134,6 @@ export function Popout({ client, embedded, mocked, ...injected }: PopoutProps) {
           Open Control Deck
         </button>
       </div>
-    </div>
+    </main>
   );
 }

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kuv::ServiceUnit unit;
         unit.apply(*assignments);
         unit.apply(*assignments);  // the same file again as a drop-in
-        const kuv::UnitSpecifiers spec{"/home/fuzz", "fuzz@x.service"};
+        const kuv::UnitSpecifiers spec{"/home/fuzz", "fuzz@x.service", "/run/user/1"};
         std::vector<std::string> environment;
         for (const auto& value : unit.environment) {
             for (auto& a : kuv::split_environment(value, spec))
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     (void)kuv::split_desktop_exec(bytes);
-    (void)kuv::split_exec_start(bytes, {"/home/fuzz", "fuzz.service"});
+    (void)kuv::split_exec_start(bytes, {"/home/fuzz", "fuzz.service", ""});
     (void)kuv::simple_shell_commands(bytes);
     return 0;
 }

@@ -27,7 +27,12 @@ struct Candidate {
     std::string_view pattern_type;
     std::optional<TimePoint> modified;
     std::size_t size_job;
+    JudgedItem judged;
 };
+
+FileId id_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
 
 std::optional<TimePoint> modification_time(const struct stat& st) {
     const auto since_epoch =
@@ -37,14 +42,17 @@ std::optional<TimePoint> modification_time(const struct stat& st) {
 
 class ArtifactWalk {
   public:
-    ArtifactWalk(DirectorySizer& sizer, Activity& activity) : sizer_(sizer), activity_(activity) {}
+    ArtifactWalk(DirectorySizer& sizer, Activity& activity, fs::path root)
+        : sizer_(sizer), activity_(activity), root_(std::move(root)) {}
 
-    // Lists the open folder `fd` (closed here) whose entries lie at `depth`; `path` names it.
-    void walk(int fd, std::string& path, int depth) {
+    // Lists the open folder `fd` (closed here), entered by `entered` (empty for the root), whose
+    // entries lie at `depth`; `path` names it.
+    void walk(int fd, std::string& path, int depth, std::string_view entered = {}) {
         if (activity_.cancelled()) {
             ::close(fd);
             return;
         }
+        levels_.push_back(Level{fd, std::nullopt, entered});
         activity_.add_folders(1);
         list_folder(fd, buffers_.at(static_cast<std::size_t>(depth)),
                     [&](const char* entry_name, unsigned char type) {
@@ -70,23 +78,53 @@ class ArtifactWalk {
                                     ::fstatat(fd, entry_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
                             candidates_.push_back(Candidate{
                                 path, *pattern, have_stat ? modification_time(st) : std::nullopt,
-                                sizer_.add(path)});
+                                sizer_.add(path), have_stat ? judged(name, st) : JudgedItem{}});
                             activity_.add_artifact();
                         } else if (depth < WALK_DEPTH_LIMIT) {
                             const int child = ::openat(fd, entry_name, DIR_FLAGS | O_NOFOLLOW);
-                            if (child >= 0) walk(child, path, depth + 1);
+                            if (child >= 0) walk(child, path, depth + 1, name);
                         }
                         path.resize(mark);
                     });
+        levels_.pop_back();
         ::close(fd);
     }
 
     std::vector<Candidate>& candidates() { return candidates_; }
 
   private:
+    // An open folder on the way down from the root, and which object it is (looked up only
+    // once an artefact is met below it).
+    struct Level {
+        int fd;
+        std::optional<FileId> id;
+        std::string_view name;  ///< valid while the folder is walked: its listing buffer holds it
+    };
+
+    // The artefact `name` (described by `st`) in the innermost open folder, with the identity of
+    // every folder from the root down to it, so the move can reach exactly this folder again.
+    JudgedItem judged(std::string_view name, const struct stat& st) {
+        JudgedItem out;
+        out.root = root_;
+        for (auto& level : levels_) {
+            if (!level.id) {
+                struct stat folder;
+                if (::fstat(level.fd, &folder) != 0) return {};
+                level.id = id_of(folder);
+            }
+            out.chain.push_back(*level.id);
+            if (!level.name.empty()) out.names.emplace_back(level.name);
+        }
+        out.names.emplace_back(name);
+        out.chain.push_back(id_of(st));
+        return out;
+    }
+
     DirectorySizer& sizer_;
     Activity& activity_;
+    fs::path root_;
     ListingBuffers buffers_;
+    std::vector<Level> levels_;
     std::vector<Candidate> candidates_;
 };
 
@@ -108,7 +146,7 @@ std::vector<ArtifactFinding> scan_directory(const fs::path& root, const Clock& c
     const std::string root_text = lossy_utf8(root.native());
     act.set_stage(Stage::Walking, root_text);
     DirectorySizer sizer(DirectorySizer::default_helpers(), &act);
-    ArtifactWalk walk(sizer, act);
+    ArtifactWalk walk(sizer, act, root);
     std::string path = root.native();
     walk.walk(fd, path, 1);
     act.set_stage(Stage::Sizing, root_text);
@@ -123,6 +161,7 @@ std::vector<ArtifactFinding> scan_directory(const fs::path& root, const Clock& c
         const std::size_t repositories = cache.size();
         findings.push_back(artifact_finding(std::move(candidate.location), candidate.pattern_type,
                                             size, candidate.modified, now, cache, &act));
+        findings.back().judged = std::move(candidate.judged);
         if (cache.size() != repositories) act.set_stage(Stage::Sizing, root_text);
     }
     return findings;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/quarantine/judged_item.h"
 #include "core/support/activity.h"
 #include "core/support/clock.h"
 #include "core/support/environment.h"
@@ -30,6 +31,9 @@ struct ArtifactFinding {
     /// The same path in the file system's own bytes: the one to act on, since `path` may have
     /// had invalid characters replaced.
     std::filesystem::path location;
+    /// Which folders the walk opened on its way to this one: the sweep moves it through them,
+    /// never by its name again. Empty where the platform's walk does not note identities.
+    JudgedItem judged;
 };
 
 /// Folders below 1 MB are not findings.

@@ -1,5 +1,7 @@
 import type { Progress } from '../api/client';
 import { formatBytes, formatDuration, plural } from '../lib/format';
+import { useEffect } from 'preact/hooks';
+import { announce } from '../lib/announce';
 import { Spinner } from './bits';
 
 const STAGE_TITLES: Record<Progress['stage'], string> = {
@@ -45,9 +47,12 @@ export interface ProgressProps {
 /** What a long command is doing now, with its Cancel button. */
 export function ProgressView({ progress, elapsedMs, onCancel, compact, testId }: ProgressProps) {
   const counts = countsText(progress);
+  // Read out as each stage begins; the counts tick too often to be spoken.
+  const stage = progress?.stage ?? 'starting';
+  useEffect(() => announce(stageText(progress)), [stage]);
   const elapsed = formatDuration(elapsedMs / 1000);
   return (
-    <div class={compact ? 'progress progress-compact' : 'progress panel'} role="status" data-testid={testId}>
+    <div class={compact ? 'progress progress-compact' : 'progress panel'} data-testid={testId}>
       <Spinner />
       <div class="progress-text">
         <span class="progress-stage" data-testid={`${testId}-stage`}>

@@ -7,6 +7,8 @@ export type RowKey = string | number;
 export interface Column<T> {
   key: string;
   title: string;
+  /** The title is for screen readers only (an actions column, say); the header stays empty. */
+  titleHidden?: boolean;
   /** The value the column sorts by; a column without one is not sortable. */
   sortBy?: (row: T) => SortValue;
   /** Direction of the first click: numbers usually largest first. */
@@ -50,6 +52,9 @@ interface Props<T, K extends RowKey> {
   /** Delete on a focused row: the view asks what to do with the selection (or that row). */
   onDelete?: (row: T) => void;
 }
+
+/** What can take focus inside a row. */
+const ROW_CONTROLS = 'button, input, select, textarea, a[href], [tabindex]:not(tr)';
 
 /** The rows in the order the table shows them under `sort`. */
 export function applySort<T>(
@@ -107,7 +112,54 @@ export function SortableTable<T, K extends RowKey = RowKey>(props: Props<T, K>) 
     selection.onChange(next);
   }
 
+  // One Tab stop for the whole table: the row last moved to (the first at the start). Arrow keys
+  // move between rows, Home and End to the ends; Right and Left step through the controls of the
+  // focused row, which are out of the Tab order themselves.
+  const [current, setCurrent] = useState<K | null>(null);
+  const keys = sorted.map(rowKey);
+  const tabKey = current !== null && keys.includes(current) ? current : keys[0];
+  const body = useRef<HTMLTableSectionElement>(null);
+  useEffect(() => {
+    for (const control of body.current?.querySelectorAll<HTMLElement>(ROW_CONTROLS) ?? []) {
+      if (control.tabIndex !== -1) control.tabIndex = -1;
+    }
+  });
+
+  function moveFocus(event: KeyboardEvent, row: HTMLElement) {
+    const rows = [...(body.current?.children ?? [])] as HTMLElement[];
+    const at = rows.indexOf(row);
+    const target =
+      event.key === 'ArrowDown' ? rows[at + 1]
+      : event.key === 'ArrowUp' ? rows[at - 1]
+      : event.key === 'Home' ? rows[0]
+      : event.key === 'End' ? rows[rows.length - 1]
+      : undefined;
+    if (target) {
+      event.preventDefault();
+      target.focus();
+      return;
+    }
+    if (event.key !== 'ArrowRight' && event.key !== 'ArrowLeft') return;
+    const stops = [row, ...row.querySelectorAll<HTMLElement>(ROW_CONTROLS)].filter(
+      (e) => !(e as HTMLButtonElement).disabled,
+    );
+    const from = stops.indexOf(document.activeElement as HTMLElement);
+    const next = stops[from + (event.key === 'ArrowRight' ? 1 : -1)];
+    if (next) {
+      event.preventDefault();
+      next.focus();
+    }
+  }
+
   function onRowKey(event: KeyboardEvent, row: T) {
+    if (event.defaultPrevented) return;
+    const element = event.currentTarget as HTMLElement;
+    if (['ArrowDown', 'ArrowUp', 'Home', 'End', 'ArrowRight', 'ArrowLeft'].includes(event.key)) {
+      // Inside a text field the arrows move the caret.
+      if ((event.target as HTMLElement).matches?.('input:not([type="checkbox"]), select, textarea')) return;
+      moveFocus(event, element);
+      return;
+    }
     if (event.target !== event.currentTarget) return;
     if (event.key === 'Enter' && onOpen) {
       event.preventDefault();
@@ -118,19 +170,8 @@ export function SortableTable<T, K extends RowKey = RowKey>(props: Props<T, K>) 
     } else if (event.key === 'Delete' && props.onDelete) {
       event.preventDefault();
       props.onDelete(row);
-    } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
-      const target = event.currentTarget as HTMLElement;
-      const next = (event.key === 'ArrowDown' ? target.nextElementSibling : target.previousElementSibling) as
-        | HTMLElement
-        | null;
-      if (next) {
-        event.preventDefault();
-        next.focus();
-      }
     }
   }
-
-  const focusable = Boolean(onOpen || selection || props.onDelete);
 
   return (
     <div class="table-box" ref={box}>
@@ -179,6 +220,8 @@ export function SortableTable<T, K extends RowKey = RowKey>(props: Props<T, K>) 
                         {active ? (sort.dir === 'asc' ? '▲' : '▼') : ''}
                       </span>
                     </button>
+                  ) : c.titleHidden ? (
+                    <span class="visually-hidden">{c.title}</span>
                   ) : (
                     c.title
                   )}
@@ -187,7 +230,7 @@ export function SortableTable<T, K extends RowKey = RowKey>(props: Props<T, K>) 
             })}
           </tr>
         </thead>
-        <tbody>
+        <tbody ref={body}>
           {sorted.map((row) => {
             const key = rowKey(row);
             const locked = selection?.lockedReason?.(key) ?? null;
@@ -201,10 +244,11 @@ export function SortableTable<T, K extends RowKey = RowKey>(props: Props<T, K>) 
               <tr
                 key={key}
                 class={classes.filter(Boolean).join(' ')}
-                tabIndex={focusable ? 0 : undefined}
+                tabIndex={key === tabKey ? 0 : -1}
                 aria-selected={selection && !locked ? selection.selected.has(key) : undefined}
                 onClick={onOpen ? () => onOpen(row) : undefined}
-                onKeyDown={focusable ? (e) => onRowKey(e, row) : undefined}
+                onFocusIn={() => setCurrent(key)}
+                onKeyDown={(e) => onRowKey(e, row)}
               >
                 {selection && (
                   <td class="check" onClick={(e) => e.stopPropagation()}>

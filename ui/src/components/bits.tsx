@@ -1,6 +1,8 @@
 import type { ComponentChildren } from 'preact';
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { announce, announcements } from '../lib/announce';
 import { exactBytes, formatBytes, formatMb } from '../lib/format';
+import { useStore } from '../lib/store';
 
 /** A size in human units with the exact byte count on hover. */
 export function Size({ bytes }: { bytes: number | null | undefined }) {
@@ -26,9 +28,17 @@ export function ErrorText({ text }: { text: string | null | undefined }) {
   );
 }
 
+/** A notice of what just happened; the live region reads it out. */
 export function Notice({ children }: { children: ComponentChildren }) {
+  const box = useRef<HTMLParagraphElement>(null);
+  const said = useRef('');
+  useEffect(() => {
+    const text = box.current?.textContent ?? '';
+    if (text !== said.current) announce(text);
+    said.current = text;
+  });
   return (
-    <p class="notice" role="status">
+    <p class="notice" ref={box}>
       {children}
     </p>
   );
@@ -95,5 +105,16 @@ export function CopyButton({
     >
       {compact ? (state === 'done' ? '✓' : '⧉') : said}
     </button>
+  );
+}
+
+/** The page's live region: what `announce` says, in a visually hidden polite status. */
+export function LiveRegion() {
+  const { text, serial } = useStore(announcements);
+  // Alternating a trailing no-break space makes a repeated message a change the reader hears.
+  return (
+    <div class="visually-hidden" role="status" aria-live="polite" data-testid="live-region">
+      {text ? `${text}${serial % 2 ? '' : '\u00a0'}` : ''}
+    </div>
   );
 }

@@ -1,6 +1,8 @@
 import { errorText, isCancelled, type KuvClient, type Progress } from '../api/client';
 import type { ScanReport, SweepReport } from '../api/records';
 import { type Shell, appShell } from '../lib/shell';
+import { announce } from '../lib/announce';
+import { formatBytes } from '../lib/format';
 import { Store } from '../lib/store';
 
 /** What the popout shows of the last scan, kept in the pages' shared storage. */
@@ -163,6 +165,7 @@ export class ScanController {
       );
       const finishedAt = this.now();
       saveSummary(this.storage, summarize(report, finishedAt, target));
+      announce(`Scan done: ${formatBytes(report.reclaimable_bytes)} reclaimable.`);
       this.store.set({
         report,
         reportTarget: target,

@@ -67,7 +67,8 @@ export function Apps({ client, active }: { client: KuvClient; active: boolean })
     },
     {
       key: 'front',
-      title: '',
+      title: 'Actions',
+      titleHidden: true,
       width: '9.5rem',
       render: (a) => (
         <button type="button" disabled={activate.busy} onClick={() => void activate.run(a)}>

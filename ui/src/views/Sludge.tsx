@@ -8,6 +8,7 @@ import { Empty, ErrorText, Notice, Size, Spinner } from '../components/bits';
 import { SortableTable, applySort } from '../components/Table';
 import { exactBytes, formatBytes, formatDuration, plural } from '../lib/format';
 import { ViewFrame } from '../components/ViewFrame';
+import { announce } from '../lib/announce';
 import { useAction, useElapsed } from '../lib/hooks';
 import { chosenInOrder, useSelection, useSort } from '../lib/selection';
 import { useRefreshOn } from '../lib/shell';
@@ -44,6 +45,7 @@ export function Sludge({
     try {
       const report = await client.measureSludge(dir, tracked());
       setMeasuredFor(dir);
+      announce(`Measured: ${plural(report.items.length, 'folder', 'folders')}, ${formatBytes(report.total_bytes_measured)}.`);
       return report;
     } finally {
       setStartedAt(null);

@@ -181,7 +181,8 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
     },
     {
       key: 'restore',
-      title: '',
+      title: 'Actions',
+      titleHidden: true,
       width: '13rem',
       render: (e) => (
         <span class="nowrap">
