@@ -22,26 +22,7 @@ helper="$(dirname "$binary")/kuv-x11-helper"
 [ -x "$helper" ] || { echo "no $helper: build the kuv-x11-helper target" >&2; exit 1; }
 command -v xdotool >/dev/null || { echo "xdotool is needed (scripts/setup.sh)" >&2; exit 1; }
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
-  sleep 1
-  for pid in "${pids[@]}"; do kill -KILL -- "-$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Xvfb picks a free display and tells us its number.
-mkfifo "$work/display"
-setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-read -r -t 10 display <"$work/display" || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$display"
-
-setsid trayer --edge top --align center --widthtype request --height 32 >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
+source bench/desktop_session.sh
 
 HOME="$work" XDG_CACHE_HOME="$work/.cache" XDG_DATA_HOME="$work/.local/share" \
   QT_LOGGING_RULES="kuv.bridge.debug=true;kuv.page.debug=true" KUV_DISCARD_HIDDEN_AFTER=$discard \
@@ -51,26 +32,6 @@ pids+=($app)
 echo "settling for ${settle}s (the Control Deck loads, the tray icon appears)" >&2
 sleep "$settle"
 
-tree() {  # the app and every descendant
-  local all=("$1") frontier=("$1") next
-  while ((${#frontier[@]})); do
-    next=()
-    for p in "${frontier[@]}"; do
-      for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do next+=("$c"); done
-    done
-    all+=("${next[@]}")
-    frontier=("${next[@]}")
-  done
-  echo "${all[@]}"
-}
-cpu_ticks() {  # utime + stime of every process given, in clock ticks
-  local sum=0
-  for p in "$@"; do
-    read -r -a f < <(sed 's/^.*) //' /proc/"$p"/stat 2>/dev/null) || continue
-    sum=$((sum + f[11] + f[12]))
-  done
-  echo "$sum"
-}
 pss() {  # prints each process and returns the total in KiB through $pss_kb
   pss_kb=0
   for p in $(tree "$app"); do

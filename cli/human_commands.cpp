@@ -142,8 +142,9 @@ void HumanCommands::add_to(CLI::App& app) {
     pid_command("inspect", "Show one process: details, tree, caches, recommendations",
                 &HumanCommands::inspect);
     add(app, "apps", "List desktop applications", &HumanCommands::apps);
-    pid_command("stop", "Ask a process and all its descendants to close (SIGTERM)",
+    pid_command("stop", "Ask a process and all its descendants to close (SIGTERM; asks first)",
                 &HumanCommands::stop);
+    app.get_subcommand("stop")->add_flag("-y,--yes", yes_, YES_HELP);
     pid_command("pause", "Pause a process and all its descendants (SIGSTOP)",
                 &HumanCommands::pause);
     pid_command("resume", "Resume a paused process tree (SIGCONT)", &HumanCommands::resume);
@@ -498,6 +499,37 @@ int HumanCommands::nothing_done(const std::string& what) {
 }
 
 int HumanCommands::stop() {
+    if (!may_ask_or_proceed("stop")) return 2;
+    // Shown first, and refused here already when it holds KUV or the shell it runs in.
+    const auto tree = call("kuv_process_tree", Json{{"pid", *pid()}}, "Reading the process tree");
+    if (!tree) return reject(tree.error());
+    const Json& shown = tree->json();
+    if (const auto it = shown.find("holds_caller"); it != shown.end() && it->is_string()) {
+        return reject(it->get<std::string>());
+    }
+    const auto listed = shown.find("tree");
+    if (listed == shown.end() || !listed->is_array() || listed->empty()) {
+        return nothing_done("no process was asked to close");
+    }
+    if (!yes_) {
+        std::string text =
+            paint_text(style_, paint::BOLD,
+                       fmt::format("Ask {} to close (SIGTERM):",
+                                   count_of(listed->size(), "process", "processes"))) +
+            "\n";
+        for (const auto& item : *listed) {
+            const auto id = item.value("pid", std::uint64_t{0});
+            text += fmt::format("  {}{}  {}\n", id == *pid() ? "" : "  ",
+                                paint_text(style_, paint::CYAN, std::to_string(id)),
+                                terminal_safe(item.value("name", std::string())));
+        }
+        if (json_) {
+            std::fputs(text.c_str(), stderr);
+        } else if (print(text) != 0) {
+            return 1;
+        }
+        if (!confirmed(listed->size() == 1 ? "Ask it to close?" : "Ask them to close?")) return 1;
+    }
     const auto result = call("kuv_chill_process", Json{{"pid", *pid()}, {"freezeOnly", false}},
                              "Asking the process tree to close");
     if (json_) return print_json(result);

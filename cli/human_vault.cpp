@@ -136,19 +136,31 @@ std::string restore_conflict_text(const std::string& target) {
 
 int HumanCommands::vault_list() {
     const auto result = call("kuv_quarantine_list", Json::object(), "Reading the vault");
-    if (json_) return print_json(result);
-    if (!result) return reject(result.error());
+    if (!result) return json_ ? print_json(result) : reject(result.error());
     const auto status = call("kuv_vault_status", Json::object(), "");
-    std::string text;
     const bool unreadable = status && text_in(status->json(), "manifest") == "unreadable";
+    if (json_) {
+        // stdout stays the list as the command gives it; what it hides is said beside it.
+        const int printed = print_json(result);
+        if (!unreadable) return printed;
+        std::fputs(render_vault_health(status->json(), Style{}).c_str(), stderr);
+        return 1;
+    }
+    std::string text;
     if (!(unreadable && result->json().empty())) text = render_vault_list(result->json(), style_);
     if (status) text += render_vault_health(status->json(), style_);
-    return print(text);
+    // A list that is not the vault's content is a failure to list it.
+    return print(text) != 0 || unreadable ? 1 : 0;
 }
 
 int HumanCommands::vault_restore() {
     Json args{{"id", id_}};
-    if (!to_dir_.empty()) args["to"] = to_dir_;
+    // The folder is named from where the person stands; the command takes absolute paths only.
+    if (!to_dir_.empty()) {
+        std::error_code ec;
+        const auto abs = std::filesystem::absolute(to_dir_, ec);
+        args["to"] = ec ? to_dir_ : abs.string();
+    }
     const auto result = call("kuv_quarantine_restore", args, "Restoring");
     if (json_) return print_json(result);
     if (!result) {

@@ -7,6 +7,7 @@
 #include "cli/autostart_command.h"
 #include "cli/cli_commands.h"
 #include "cli/human_commands.h"
+#include "cli/watch_command.h"
 #include "core/commands/command_router.h"
 #include "kuv_version.h"
 
@@ -56,6 +57,9 @@ int main(int argc, char** argv) {
 
     auto* commands = app.add_subcommand("commands", "List the commands of the surface");
 
+    kuv::cli::WatchCommand watch;
+    watch.add_to(app);
+
 #ifndef _WIN32
     kuv::cli::AutostartCommand autostart;
     autostart.add_to(app);
@@ -97,6 +101,7 @@ int main(int argc, char** argv) {
         kuv::CommandRouter router(kuv::make_command_table(kuv::Services{}));
         if (*call) return kuv::cli::run_call(router, command, json_text);
         if (*serve) return kuv::cli::run_serve(router);
+        if (watch.chosen()) return watch.run(kuv::ProcessEnvironment{});
 #ifndef _WIN32
         if (autostart.chosen()) return autostart.run(kuv::ProcessEnvironment{});
 #endif

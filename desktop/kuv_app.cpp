@@ -12,6 +12,7 @@
 #include "core/commands/command_router.h"
 #include "core/commands/command_table.h"
 #include "desktop/embedded_pages.h"
+#include "desktop/sentinel_watch.h"
 #include "desktop/shell_state.h"
 #include "desktop/tray.h"
 #include "desktop/web_window.h"
@@ -137,6 +138,9 @@ void KuvApp::save_main_size() {
 
 KuvApp::~KuvApp() {
     save_main_size();
+    // The watch's thread ends before the tray and the router it speaks through.
+    delete watch_;
+    watch_ = nullptr;
     tray_.reset();
     // Pages go before the profile they were made with; then the router, which waits for any
     // command still running so that no move into the vault is cut off halfway.
@@ -163,7 +167,38 @@ Result<void> KuvApp::setup() {
         });
     }
     tray_ = std::make_unique<TrayController>(windows_, clock_);
-    return tray_->install(app_icon());
+    auto installed = tray_->install(app_icon());
+    if (!installed) return installed;
+    start_watch();
+    return {};
+}
+
+void KuvApp::start_watch() {
+    WatchHooks hooks;
+    hooks.show_control_deck = [windows = windows_] {
+        if (windows->main) windows->main->bring_to_front(true);
+    };
+    hooks.move_to_vault = [this](const std::string& job_path) {
+        router_->dispatch("kuv_quarantine_security", Json{{"paths", Json::array({job_path})}},
+                          [job_path](CommandResult result) {
+                              if (!result)
+                                  qWarning("kuv-desktop: %s not moved: %s", job_path.c_str(),
+                                           result.error().c_str());
+                          });
+    };
+    hooks.measure_sludge = [this](std::function<void(std::optional<std::uint64_t>)> done) {
+        router_->dispatch("kuv_measure_sludge", Json::object(), [done](CommandResult result) {
+            const Json* total = result ? &result->json() : nullptr;
+            if (total && total->contains("total_bytes_measured") &&
+                total->at("total_bytes_measured").is_number_unsigned())
+                done(total->at("total_bytes_measured").get<std::uint64_t>());
+            else
+                done(std::nullopt);
+        });
+    };
+    watch_ = new DesktopWatch(data_dir_, std::move(hooks), this);
+    watch_->attach_tray(tray_->icon());
+    watch_->start();
 }
 
 }  // namespace kuv

@@ -16,6 +16,7 @@ namespace kuv {
 
 class CommandRouter;
 class CommandTable;
+class DesktopWatch;
 class EmbeddedPageHandler;
 class ShellState;
 class TrayController;
@@ -54,6 +55,8 @@ class KuvApp : public QObject {
 
   private:
     void restore_main_size();
+    /// The sentinel watching from the tray, after the tray icon exists.
+    void start_watch();
     void save_main_size();
 
     PageSource source_;
@@ -64,6 +67,7 @@ class KuvApp : public QObject {
     EmbeddedPageHandler* scheme_handler_ = nullptr;
     std::shared_ptr<AppWindows> windows_;
     std::unique_ptr<TrayController> tray_;
+    DesktopWatch* watch_ = nullptr;
     std::shared_ptr<const Clock> clock_;
 };
 

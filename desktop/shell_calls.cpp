@@ -6,6 +6,7 @@
 #include "core/autostart/login_start.h"
 #include "core/support/environment.h"
 #include "desktop/folder_check.h"
+#include "desktop/sentinel_watch.h"
 
 namespace kuv {
 namespace {
@@ -14,6 +15,8 @@ const QString kCheckFolder = QStringLiteral("shell_check_folder");
 const QString kPickFolder = QStringLiteral("shell_pick_folder");
 const QString kLoginStart = QStringLiteral("shell_login_start");
 const QString kSetLoginStart = QStringLiteral("shell_set_login_start");
+const QString kWatchSettings = QStringLiteral("shell_watch_settings");
+const QString kSetWatchSettings = QStringLiteral("shell_set_watch_settings");
 
 std::optional<std::string> string_arg(const Json& args, const char* key) {
     if (!args.is_object()) return std::nullopt;
@@ -46,17 +49,34 @@ CommandResult login_start_call(const QString& name, const Json& args) {
     return login_start_json(*status);
 }
 
+// The watch's settings in the Control Deck: read, or changed (only the keys given) and applied
+// at once.
+CommandResult watch_settings_call(const QString& name, const Json& args) {
+    DesktopWatch* watch = DesktopWatch::running();
+    if (!watch) return fail("watching is not running in this window's app");
+    if (name == kSetWatchSettings) {
+        auto next = watch->settings().with(args);
+        if (!next) return fail(next.error());
+        watch->apply(*next);
+    }
+    return watch->settings().to_json();
+}
+
 }  // namespace
 
 bool is_shell_call(const QString& name) {
     return name == kCheckFolder || name == kPickFolder || name == kLoginStart ||
-           name == kSetLoginStart;
+           name == kSetLoginStart || name == kWatchSettings || name == kSetWatchSettings;
 }
 
 void run_shell_call(const QString& name, const Json& args, QWidget* window,
                     std::function<void(CommandResult)> reply) {
     if (name == kLoginStart || name == kSetLoginStart) {
         reply(login_start_call(name, args));
+        return;
+    }
+    if (name == kWatchSettings || name == kSetWatchSettings) {
+        reply(watch_settings_call(name, args));
         return;
     }
     const std::string home = QDir::homePath().toStdString();

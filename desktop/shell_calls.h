@@ -16,7 +16,9 @@ namespace kuv {
 /// - `shell_pick_folder` {start}: the folder chosen in the desktop's folder dialog, or null when
 ///   the person cancels;
 /// - `shell_login_start` {} and `shell_set_login_start` {enabled}: KUV's XDG login entry for this
-///   binary, read or written/removed, as `login_start_json`.
+///   binary, read or written/removed, as `login_start_json`;
+/// - `shell_watch_settings` {} and `shell_set_watch_settings` {any of the keys}: what the tray
+///   watches and when it speaks, as `WatchSettings::to_json`.
 bool is_shell_call(const QString& name);
 
 /// Runs one of them; `reply` is called once, on the GUI thread.

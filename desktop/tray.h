@@ -36,6 +36,9 @@ class TrayController : public QObject {
     /// A click that never acts (a double click's second press) still moves the debounce stamp.
     void stamp_click();
 
+    /// The icon, once installed: the watch marks it and speaks through it without a service.
+    QSystemTrayIcon* icon() const { return icon_; }
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -16,6 +16,8 @@ PACKAGES=(
   # desktop shell, and its end-to-end tests under Xvfb with a tray host
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-svg-dev libxcb1-dev xdg-utils
   xvfb xauth xdotool trayer x11-utils nodejs
+  # a recording notification service for the desktop tests of the alerts
+  python3-dbusmock dbus-daemon
   # the Debian package (dpkg-shlibdeps computes its Depends) and its test
   dpkg-dev file zsh
   # the Windows cross build, and its tests under Wine

@@ -62,6 +62,8 @@ const std::vector<CommandSpec>& command_specs() {
         {"kuv_vault_recover", {}, RunsOn::Worker, Guard::None},
         // The machine's own memory, beside the fixed 16 GB picture of kuv_get_memory_stats.
         {"kuv_get_system_memory", {}, RunsOn::Worker, Guard::None},
+        // The process tree a stop or pause would act on, shown before asking.
+        {"kuv_process_tree", {{"pid", ArgType::RequiredPid}}, RunsOn::Worker, Guard::None},
     };
     return specs;
 }

@@ -2,6 +2,8 @@
 #include <unistd.h>
 #include <climits>
 
+#include <fmt/format.h>
+
 #include "core/commands/command_table.h"
 #include "core/process/process_control.h"
 #include "core/process/process_snapshot.h"
@@ -26,6 +28,24 @@ std::uint64_t act_on_tree(const ProcessTable& table, std::uint32_t root, Primiti
         if (auto target = process_target(table, id); target && action(*target)) ++done;
     }
     return done;
+}
+
+// Refuses a tree that holds this process or one it runs under: closing or pausing it would end
+// or hang KUV, the person's shell or the whole session.
+std::optional<std::string> holds_caller(const ProcessTable& table,
+                                        const std::vector<std::uint32_t>& tree) {
+    const auto self = static_cast<std::uint32_t>(getpid());
+    const auto found = find_caller_in_tree(table, tree, self);
+    if (!found) return std::nullopt;
+    const ProcessInfo* info = table.find(*found);
+    const std::string name = info != nullptr ? " (" + info->name + ")" : std::string();
+    return *found == self
+               ? fmt::format("The tree of PID {} holds KUV itself (PID {}); nothing was touched",
+                             tree.front(), *found)
+               : fmt::format(
+                     "The tree of PID {} holds PID {}{}, which KUV runs under; nothing "
+                     "was touched",
+                     tree.front(), *found, name);
 }
 
 }  // namespace
@@ -69,7 +89,34 @@ void bind_process_commands(CommandTable& table, const Services& services) {
         auto processes = new_table();
         refresh_process_table(*processes);
         Primitive action = args.boolean("freezeOnly") ? suspend_process : terminate_gracefully;
+        if (auto refused =
+                holds_caller(*processes, collect_process_tree(*processes, args.pid("pid")))) {
+            return fail(*refused);
+        }
         return Json(act_on_tree(*processes, args.pid("pid"), action));
+    });
+
+    // The tree `kuv_chill_process` would act on, to show before asking; `holds_caller` names why
+    // it would refuse.
+    table.set("kuv_process_tree", [new_table](const CommandArgs& args) -> CommandResult {
+        auto processes = new_table();
+        refresh_process_table(*processes);
+        const auto tree = collect_process_tree(*processes, args.pid("pid"));
+        Json listed = Json::array();
+        for (const std::uint32_t id : tree) {
+            const ProcessInfo* info = processes->find(id);
+            if (info == nullptr) continue;  // gone, or never there: nothing would be asked
+            Json item = Json::object();
+            item["pid"] = id;
+            item["name"] = info->name;
+            item["parent_pid"] = info->parent_pid ? Json(*info->parent_pid) : Json(nullptr);
+            listed.push_back(std::move(item));
+        }
+        Json reply = Json::object();
+        reply["tree"] = std::move(listed);
+        const auto refused = holds_caller(*processes, tree);
+        reply["holds_caller"] = refused ? Json(*refused) : Json(nullptr);
+        return reply;
     });
 
     table.set("kuv_thaw_process", [new_table](const CommandArgs& args) -> CommandResult {

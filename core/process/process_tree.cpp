@@ -22,4 +22,19 @@ std::vector<std::uint32_t> collect_process_tree(const ProcessTable& table, std::
     return result;
 }
 
+std::optional<std::uint32_t> find_caller_in_tree(const ProcessTable& table,
+                                                 const std::vector<std::uint32_t>& tree,
+                                                 std::uint32_t self) {
+    std::unordered_set<std::uint32_t> line{self};
+    for (const ProcessInfo* info = table.find(self); info != nullptr && info->parent_pid;) {
+        // Parent links may loop when ids are reused.
+        if (!line.insert(*info->parent_pid).second) break;
+        info = table.find(*info->parent_pid);
+    }
+    for (const std::uint32_t id : tree) {
+        if (line.contains(id)) return id;
+    }
+    return std::nullopt;
+}
+
 }  // namespace kuv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -13,6 +14,11 @@ namespace kuv {
 class FileOps {
   public:
     virtual ~FileOps() = default;
+
+    /// How long a file must rest after its last change before a move to another file system
+    /// removes it from the source (a file changed more recently may be between its creation and
+    /// its first write).
+    std::chrono::milliseconds settle_time{500};
 
     /// Renames `from` to `to`, failing with EEXIST when something already exists at `to`.
     virtual std::error_code rename_noreplace(const std::filesystem::path& from,

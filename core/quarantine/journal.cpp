@@ -6,6 +6,8 @@
 #include <sstream>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/support/json.h"
 
 namespace kuv::detail {
@@ -46,15 +48,44 @@ std::string text_of(const Json& doc, const char* key) {
     return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// A folder of the vault's own: created when missing, and never a link to somewhere else.
-Result<void> ensure_folder(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directory(dir, ec);
-    if (ec) return fail(ec.message());
-    if (!fs::is_directory(fs::symlink_status(dir, ec))) {
-        return fail(fs::path(dir).filename().string() + " in the vault is not a folder");
+std::string not_own_text(const fs::path& path) {
+    return fmt::format(
+        "{} in the vault is a link, not a folder or file of its own, or belongs to "
+        "another user; KUV does not use it",
+        path.filename().string());
+}
+
+// A record is read only from a regular file of the caller's own, in a folder of its own.
+bool own_record(const fs::path& path) {
+    return !check_own(path.parent_path(), true) && !check_own(path, false);
+}
+
+// Where each kind of record may point: its item's own name in the vault, the copy beside it,
+// and for a restore a hidden copy beside the destination. Anything else was not written here.
+bool plausible(const Vault& vault, const JournalRecord& record) {
+    const auto& id = record.entry.id;
+    if (!is_valid_id(id)) return false;
+    const auto abs = [](const fs::path& p) {
+        std::error_code ec;
+        auto out = fs::absolute(p, ec);
+        return ec ? p : out;
+    };
+    const std::string item = abs(vault.dir / id).string();
+    switch (record.op) {
+        case JournalRecord::Op::Quarantine:
+            return record.to == item && (record.copy.empty() ||
+                                         record.copy == abs(partial_copy_path(vault, id)).string());
+        case JournalRecord::Op::Restore: {
+            if (record.from != item) return false;
+            if (record.copy.empty()) return true;
+            const fs::path copy(record.copy);
+            return copy.parent_path() == fs::path(record.to).parent_path() &&
+                   copy.filename().string().starts_with(".kuv-restore-");
+        }
+        case JournalRecord::Op::Purge:
+            return true;
     }
-    return {};
+    return false;
 }
 
 bool is_listed(const std::vector<QuarantineEntry>& entries, std::string_view id) {
@@ -80,12 +111,33 @@ class VaultCategory : public std::error_category {
             case VaultErrc::special_file:
                 return "A named pipe, socket, device or junction cannot be copied to another "
                        "file system";
+            case VaultErrc::mount_inside:
+                return "Another file system is mounted inside it";
+            case VaultErrc::not_own:
+                return "A vault record or its folder is a link or belongs to another user";
+            case VaultErrc::still_written:
+                return "It kept changing while it was being moved to another file system; "
+                       "nothing was moved";
         }
         return "Vault error";
     }
 };
 
 }  // namespace
+
+bool is_valid_id(std::string_view id) {
+    return !id.empty() && id.front() != '.' &&
+           id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
+           !id.starts_with("manifest.json");
+}
+
+Result<void> ensure_own_folder(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directory(dir, ec);
+    if (ec && ec != std::errc::file_exists) return fail(ec.message());
+    if (check_own(dir, true)) return fail(not_own_text(dir));
+    return {};
+}
 
 const std::error_category& vault_category() {
     static const VaultCategory category;
@@ -113,7 +165,7 @@ fs::path partial_copy_path(const Vault& vault, std::string_view id) {
 }
 
 Result<void> write_record(const fs::path& path, const JournalRecord& record, FileOps& ops) {
-    if (auto made = ensure_folder(path.parent_path()); !made) return made;
+    if (auto made = ensure_own_folder(path.parent_path()); !made) return made;
     Json doc = Json::object();
     doc["op"] = op_name(record.op);
     doc["entry"] = to_json(record.entry);
@@ -126,6 +178,7 @@ Result<void> write_record(const fs::path& path, const JournalRecord& record, Fil
 }
 
 std::optional<JournalRecord> read_record(const fs::path& path) {
+    if (!own_record(path)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::stringstream text;
@@ -157,6 +210,8 @@ std::optional<JournalRecord> read_record(const fs::path& path) {
 }
 
 void drop_record(const fs::path& path) {
+    // Through a planted link the removal would reach into another folder.
+    if (check_own(path.parent_path(), true)) return;
     std::error_code ignored;
     fs::remove(path, ignored);
 }
@@ -164,7 +219,7 @@ void drop_record(const fs::path& path) {
 void recover_journal(const Vault& vault, FileOps& ops) {
     const fs::path dir = journal_dir(vault);
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
+    if (check_own(dir, true)) return;
     std::vector<fs::path> records;
     std::vector<fs::path> leftovers;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -183,7 +238,7 @@ void recover_journal(const Vault& vault, FileOps& ops) {
     std::set<std::string> kept;                          // records left for a later look
     for (const auto& path : records) {
         const auto record = read_record(path);
-        if (!record) {
+        if (!record || !plausible(vault, *record)) {
             // Not one of ours, or edited by hand: leave it and whatever it names.
             kept.insert(path.stem().string());
             continue;
@@ -200,6 +255,15 @@ void recover_journal(const Vault& vault, FileOps& ops) {
                     }
                     remove_item(record->from, record->from_id, /*owned=*/false, ops);
                     to_info.emplace_back(path, info_path(vault, id));
+                } else if (record->copy_id && file_id(record->copy) == record->copy_id) {
+                    // The source was being emptied into a complete copy: whatever left it goes
+                    // back before the copy goes.
+                    if (merge_back(record->copy, record->from, ops)) {
+                        kept.insert(path.stem().string());
+                        continue;
+                    }
+                    remove_item(record->copy, record->copy_id, true, ops);
+                    finished.push_back(path);
                 } else {
                     // Not moved: the source was never touched; a partial copy goes.
                     if (!record->copy.empty()) remove_item(record->copy, {}, true, ops);
@@ -234,14 +298,14 @@ void recover_journal(const Vault& vault, FileOps& ops) {
     // The manifest first: if it cannot be written, every record stays for the next attempt.
     if (changed && !save_manifest(vault.manifest_path, manifest.entries, ops)) return;
     for (const auto& [record, info] : to_info) {
-        if (ensure_folder(info.parent_path())) ops.rename_replace(record, info);
+        if (ensure_own_folder(info.parent_path())) ops.rename_replace(record, info);
     }
     for (const auto& path : finished)
         drop_record(path);
     for (const auto& path : leftovers) {
         // Partial copies and temporary files whose operation is over.
         std::string stem = path.filename().string();
-        for (const std::string_view suffix : {".json.tmp", ".copy"}) {
+        for (const std::string_view suffix : {".json.tmp", ".copy", ".kuv-recopy"}) {
             if (stem.ends_with(suffix)) stem.resize(stem.size() - suffix.size());
         }
         if (!kept.contains(stem)) remove_item(path, {}, true, ops);

@@ -30,6 +30,14 @@ struct JournalRecord {
     std::optional<FileId> copy_id;  ///< that copy, once it is complete
 };
 
+/// Whether `id` can name an item directly inside the vault folder: not empty, no separator,
+/// no NUL, not starting with a dot (so never "." or ".."), not the manifest's own name.
+bool is_valid_id(std::string_view id);
+
+/// A folder of the vault's own (`.journal`, `.info`): created when missing; an error when it is
+/// a link, not a folder, or another user's.
+Result<void> ensure_own_folder(const std::filesystem::path& dir);
+
 std::filesystem::path journal_dir(const Vault& vault);
 std::filesystem::path journal_path(const Vault& vault, std::string_view id);
 std::filesystem::path info_dir(const Vault& vault);
@@ -42,7 +50,8 @@ Result<void> write_record(const std::filesystem::path& path, const JournalRecord
                           FileOps& ops);
 std::optional<JournalRecord> read_record(const std::filesystem::path& path);
 
-/// Removes one record file; a record that is already gone is fine.
+/// Removes one record file; a record that is already gone is fine. Nothing is removed when
+/// its folder is a link or another user's.
 void drop_record(const std::filesystem::path& path);
 
 /// Completes or rolls back every operation that a process which died left in the journal.

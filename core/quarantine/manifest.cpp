@@ -426,6 +426,13 @@ ManifestRead read_manifest(const std::filesystem::path& manifest_path) {
         ::close(fd);
         return unreadable("it is not a regular file");
     }
+#ifndef _WIN32
+    // Entries name paths that restore writes to: only the person's own list is believed.
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return unreadable("it belongs to another user");
+    }
+#endif
     std::string text;
     text.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];

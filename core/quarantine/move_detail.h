@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <system_error>
 
@@ -30,8 +31,11 @@ struct Measured {
 
 /// Errors of the vault's own, beside the operating system's.
 enum class VaultErrc {
-    changed = 1,   ///< the item or its folder is no longer the one that was checked
-    special_file,  ///< a pipe, socket or device in a tree that has to be copied
+    changed = 1,    ///< the item or its folder is no longer the one that was checked
+    special_file,   ///< a pipe, socket or device in a tree that has to be copied
+    mount_inside,   ///< another file system is mounted inside the item
+    not_own,        ///< a record, its folder or the manifest is a link or another user's
+    still_written,  ///< the source kept changing while it was emptied after its copy
 };
 const std::error_category& vault_category();
 inline std::error_code make_error_code(VaultErrc e) {
@@ -73,12 +77,34 @@ std::error_code remove_item(const std::filesystem::path& path,
                             const std::optional<FileId>& expected, bool owned, FileOps& ops,
                             const ItemCheck* via = nullptr);
 
+/// Whether `path` (not followed) is a folder (`folder`) or a regular file that belongs to the
+/// user running KUV: nothing when it is, ENOENT when absent, VaultErrc::not_own otherwise.
+std::error_code check_own(const std::filesystem::path& path, bool folder);
+
+/// Moves the item `from` to the new name `to` on another file system without losing anything
+/// written to it meanwhile: copies it to `copy`, then empties the source, copying again what
+/// changed or appeared since, and names the copy `to` once the source is gone. Works through the
+/// folders opened at the start, so a folder swapped above the item ends the move with
+/// VaultErrc::changed. `before_drain` runs once the first copy is complete and before the
+/// source is touched; an error from it ends the move. On failure the source holds every file
+/// again and the copy is gone (or, if even that failed, the copy is left for the caller's
+/// journal to finish).
+std::error_code move_across(const std::filesystem::path& from, const std::filesystem::path& copy,
+                            const std::filesystem::path& to, const ItemCheck& check,
+                            const std::function<std::error_code()>& before_drain, FileOps& ops);
+
+/// Puts back into `to` every entry of the tree `copy` that is missing there (a folder whose
+/// emptying stopped half-way), keeping what is there. Used to roll a half-done move back.
+std::error_code merge_back(const std::filesystem::path& copy, const std::filesystem::path& to,
+                           FileOps& ops);
+
 /// Flushes the file system that holds `path`, so a copy is on the disk before its source goes.
 void sync_filesystem(const std::filesystem::path& path);
 
 /// The bytes the file system gets back when `path` is removed: the blocks of everything beneath
-/// it that is not also linked from elsewhere.
-std::uint64_t allocated_bytes(const std::filesystem::path& path);
+/// it that is not also linked from elsewhere. Never enters another file system; `crosses`, when
+/// given, says whether one is mounted beneath `path`.
+std::uint64_t allocated_bytes(const std::filesystem::path& path, bool* crosses = nullptr);
 
 }  // namespace kuv::detail
 

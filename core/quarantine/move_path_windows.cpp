@@ -143,11 +143,56 @@ std::error_code remove_item(const fs::path& path, const std::optional<FileId>& e
     return ops.remove_all(path);
 }
 
+std::error_code check_own(const fs::path& path, bool folder) {
+    const auto attributes = attributes_of(path);
+    if (!attributes) return last_error_code();
+    if (is_reparse(*attributes) || is_folder(*attributes) != folder) return VaultErrc::not_own;
+    return {};
+}
+
+std::error_code move_across(const fs::path& from, const fs::path& copy, const fs::path& to,
+                            const ItemCheck& check,
+                            const std::function<std::error_code()>& before_drain, FileOps& ops) {
+    if (file_id(from) != check.item) return VaultErrc::changed;
+    if (auto ec = copy_entry(from, copy, ops)) {
+        ops.remove_all(copy);
+        return ec;
+    }
+    if (auto ec = before_drain()) {
+        ops.remove_all(copy);
+        return ec;
+    }
+    if (auto ec = ops.remove_all(from)) {
+        if (!merge_back(copy, from, ops)) ops.remove_all(copy);
+        return ec;
+    }
+    if (auto ec = ops.rename_noreplace(copy, to)) {
+        if (!merge_back(copy, from, ops)) ops.remove_all(copy);
+        return ec;
+    }
+    return {};
+}
+
+std::error_code merge_back(const fs::path& copy, const fs::path& to, FileOps& ops) {
+    const auto attributes = attributes_of(copy);
+    if (!attributes) return last_error_code();
+    const auto there = attributes_of(to);
+    if (!there) return copy_entry(copy, to, ops);
+    if (!is_folder(*attributes) || !is_folder(*there)) return {};
+    std::error_code ec;
+    for (fs::directory_iterator it(copy, ec), end; !ec && it != end; it.increment(ec)) {
+        if (auto step = merge_back(it->path(), to / it->path().filename(), ops)) return step;
+    }
+    return ec;
+}
+
 void sync_filesystem(const fs::path&) {
     // Each copied file was flushed by CopyFileW's close; there is no per-volume flush for users.
 }
 
-std::uint64_t allocated_bytes(const fs::path& path) {
+std::uint64_t allocated_bytes(const fs::path& path, bool* crosses) {
+    // Walks never enter a junction, which is how another volume is mounted in a folder.
+    if (crosses != nullptr) *crosses = false;
     const auto attributes = attributes_of(path);
     if (!attributes || is_reparse(*attributes)) return 0;
     return is_folder(*attributes) ? tree_size(path) : file_size_of(path);

@@ -142,6 +142,24 @@ fs::path absolute_of(const fs::path& path) {
     return ec ? path : abs;
 }
 
+// The path made absolute against the working folder, as a person would write it: "." steps
+// and a trailing separator dropped, ".." kept (a link above it decides where it leads).
+fs::path absolute_as_given(const fs::path& path) {
+    const fs::path abs = absolute_of(path);
+    fs::path out = abs.root_path();
+    for (const auto& part : abs.relative_path()) {
+        if (part.empty() || part == ".") continue;
+        out /= part;
+    }
+    return out;
+}
+
+constexpr std::string_view TO_EMPTY_ERROR = "The folder to restore into (\"to\") is empty";
+constexpr std::string_view TO_RELATIVE_ERROR =
+    "The folder to restore into (\"to\") must be an absolute path";
+constexpr std::string_view INTO_VAULT_ERROR =
+    "Cannot restore into the vault folder or a folder inside it";
+
 // The vault lock, and with it the promise that every operation a dead process left half-done
 // has been completed or rolled back.
 Result<VaultLock> lock_vault(const Vault& vault, FileOps& ops) {
@@ -223,7 +241,7 @@ Result<QuarantineEntry> quarantine_impl(const Vault& vault, const fs::path& item
     const fs::path destination = vault.dir / id;
 
     const QuarantineEntry entry{id,
-                                path_text(item),
+                                path_text(absolute_as_given(item)),
                                 path_text(destination),
                                 format_rfc3339_utc(now),
                                 measured->size,
@@ -251,14 +269,22 @@ Result<QuarantineEntry> quarantine_impl(const Vault& vault, const fs::path& item
         // folder into itself, a full disk, a permission, a swapped folder) is the answer.
         if (renamed != std::errc::cross_device_link) return undo(renamed.message());
         const fs::path copy(record.copy);
-        if (auto ec2 = detail::copy_item(item, copy, &measured->check, /*removable=*/true, ops)) {
-            detail::remove_item(copy, {}, /*owned=*/true, ops);
-            return undo(ec2.message());
-        }
-        detail::sync_filesystem(vault.dir);
-        if (auto placed = ops.rename_noreplace(copy, destination)) {
-            detail::remove_item(copy, {}, true, ops);
-            return undo(placed.message());
+        // Once the copy is whole and on the disk, the record says so: from then on a crash
+        // puts back whatever already left the source, from that copy.
+        const auto before_drain = [&]() -> std::error_code {
+            detail::sync_filesystem(vault.dir);
+            record.copy_id = detail::file_id(copy);
+            if (!detail::write_record(journal, record, ops)) {
+                return std::make_error_code(std::errc::io_error);
+            }
+            return {};
+        };
+        if (auto moved =
+                detail::move_across(item, copy, destination, measured->check, before_drain, ops)) {
+            // A copy still there holds files the source could not take back: the record stays
+            // and the next access puts them back.
+            if (detail::file_id(copy)) return fail(moved.message());
+            return undo(moved.message());
         }
         copied = true;
     }
@@ -268,32 +294,19 @@ Result<QuarantineEntry> quarantine_impl(const Vault& vault, const fs::path& item
         // Without an entry the item could not be restored through the vault: put it back, so
         // a failure really means "not moved". If even that fails, the record stays and the
         // next access lists the item.
-        const bool back = copied ? !detail::remove_item(destination, {}, true, ops)
-                                 : !detail::rename_item(destination, item, nullptr, ops);
+        bool back = false;
+        if (copied) {
+            back = !detail::merge_back(destination, item, ops) &&
+                   !detail::remove_item(destination, {}, true, ops);
+        } else {
+            back = !detail::rename_item(destination, item, nullptr, ops);
+        }
         if (back) detail::drop_record(journal);
         return fail(saved.error());
     }
-    std::string error;
-    if (copied) {
-        // Listed, so the vault copy is the item now; the source goes. A folder that cannot be
-        // fully removed stays listed in the vault and the failure is reported; a file or link
-        // is removed whole or not at all, so its copy goes again and the original stays.
-        if (auto removed =
-                detail::remove_item(item, measured->check.item, false, ops, &measured->check)) {
-            error = removed.message();
-            if (!S_ISDIR(st.st_mode)) {
-                manifest.entries.pop_back();
-                if (save_or_fail(vault, manifest.entries, ops)) {
-                    detail::remove_item(destination, {}, true, ops);
-                    detail::drop_record(journal);
-                    return fail(error);
-                }
-            }
-        }
+    if (detail::ensure_own_folder(detail::info_dir(vault))) {
+        ops.rename_replace(journal, detail::info_path(vault, id));
     }
-    if (!fs::exists(detail::info_dir(vault), ec)) fs::create_directory(detail::info_dir(vault), ec);
-    ops.rename_replace(journal, detail::info_path(vault, id));
-    if (!error.empty()) return fail(error);
     return entry;
 }
 
@@ -319,6 +332,15 @@ Result<std::string> restore_item(const Vault& vault, std::string_view id) {
 
 Result<std::string> restore_item(const Vault& vault, std::string_view id, FileOps& ops,
                                  const std::optional<fs::path>& to_folder) {
+    // Only a name directly inside the vault folder is an item.
+    if (!detail::is_valid_id(id)) return fail(std::string(ID_NOT_FOUND_ERROR));
+    if (to_folder) {
+        if (to_folder->empty()) return fail(std::string(TO_EMPTY_ERROR));
+        if (!to_folder->is_absolute()) return fail(std::string(TO_RELATIVE_ERROR));
+        std::error_code ec;
+        const auto status = fs::status(*to_folder, ec);
+        if (fs::exists(status) && !fs::is_directory(status)) return fail(os_message(ENOTDIR));
+    }
     auto lock = lock_vault(vault, ops);
     if (!lock) return fail(lock.error());
     // An unreadable manifest lists nothing and is left exactly as it is.
@@ -327,12 +349,17 @@ Result<std::string> restore_item(const Vault& vault, std::string_view id, FileOp
                                     [&](const QuarantineEntry& e) { return e.id == id; });
     if (found == entries.end()) return fail(std::string(ID_NOT_FOUND_ERROR));
 
-    const fs::path source(found->quarantine_path);
+    // The item is where its id puts it; the manifest's copy of that path is not followed.
+    const fs::path source = vault.dir / std::string(id);
     fs::path target(found->original_path);
     if (to_folder) {
         const std::string name = last_component(target);
         if (name.empty()) return fail(os_message(EINVAL));
         target = *to_folder / name;
+    }
+    // What lands in the vault folder is the vault's to clean up, so nothing is restored there.
+    if (is_within(resolved(target), resolved(vault.dir))) {
+        return fail(std::string(INTO_VAULT_ERROR));
     }
     // The vault copy is looked at without following it: a link whose target has gone is still
     // the item that was moved in.
@@ -434,9 +461,15 @@ std::vector<PurgeOutcome> purge_items(const Vault& vault, const std::vector<std:
         const auto found = std::find_if(entries.begin(), entries.end(),
                                         [&](const QuarantineEntry& e) { return e.id == id; });
         // Only a name directly inside the vault folder is ever deleted.
-        if (found == entries.end() || fs::path(id).filename() != fs::path(id) ||
-            !is_item_name(id)) {
+        if (found == entries.end() || !detail::is_valid_id(id)) {
             outcome.error = std::string(ID_NOT_FOUND_ERROR);
+            continue;
+        }
+        bool crosses = false;
+        const auto bytes = detail::allocated_bytes(vault.dir / id, &crosses);
+        if (crosses) {
+            // Deleting through it would delete another file system's files.
+            outcome.error = make_error_code(detail::VaultErrc::mount_inside).message();
             continue;
         }
         detail::JournalRecord record;
@@ -447,7 +480,7 @@ std::vector<PurgeOutcome> purge_items(const Vault& vault, const std::vector<std:
             outcome.error = written.error();
             continue;
         }
-        outcome.bytes_freed = detail::allocated_bytes(vault.dir / id);
+        outcome.bytes_freed = bytes;
         entries.erase(found);
         doomed.emplace_back(outcomes.size() - 1, journal);
     }
@@ -502,6 +535,11 @@ Result<RecoverOutcome> recover_vault(const Vault& vault, const Clock& clock, Fil
     auto lock = lock_vault(vault, ops);
     if (!lock) return fail(lock.error());
     RecoverOutcome outcome;
+    if (std::error_code ec; fs::exists(fs::symlink_status(detail::info_dir(vault), ec))) {
+        if (auto own = detail::ensure_own_folder(detail::info_dir(vault)); !own) {
+            return fail(own.error());
+        }
+    }
     ManifestRead manifest = read_manifest(vault.manifest_path);
     if (manifest.state == ManifestRead::State::Unreadable) {
         const std::string stamp = format_compact_utc(clock.now());

@@ -27,6 +27,7 @@ export interface KuvCommandArgs {
   kuv_vault_status: Record<string, never>;
   kuv_vault_recover: Record<string, never>;
   kuv_get_system_memory: Record<string, never>;
+  kuv_process_tree: { pid: number };
 }
 
 export type KuvCommand = keyof KuvCommandArgs;

@@ -139,7 +139,7 @@ TEST(CliErrors, ExitCodesAndTheSubcommandOnEveryErrorLine) {
         {{"sludge", missing}, 1, "kuv sludge: " + missing + " does not exist\n"},
         {{"scan", missing}, 1, "kuv scan: " + missing + " does not exist\n"},
         {{"sweep", missing, "--yes"}, 1, "kuv sweep: " + missing + " does not exist\n"},
-        {{"stop", "4294967295"},
+        {{"stop", "4294967295", "--yes"},
          1,
          "kuv stop: no process was asked to close: PID 4294967295 and its descendants are gone "
          "or out of reach\n"},
@@ -208,6 +208,22 @@ TEST(CliVault, GoldenListNewestFirstAndEmptyVault) {
     auto path = home.kuv({"vault", "path"});
     EXPECT_EQ(path.exit_code, 0);
     EXPECT_EQ(path.out, home.vault().string() + "\n");
+}
+
+TEST(CliVault, ACorruptManifestIsNamedAndTheListingFails) {
+    Home home;
+    test::write_file(home.vault() / "manifest.json", "{\"entries\": [ torn");
+    auto run = home.kuv({"vault"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.out.find("The vault's manifest could not be read (it is not a valid list of "
+                           "vault entries)"),
+              std::string::npos)
+        << run.out;
+    // --json keeps stdout the list the command answers, and says why beside it.
+    auto json = home.kuv({"vault", "--json"});
+    EXPECT_EQ(json.exit_code, 1);
+    EXPECT_EQ(json.out, "[]\n");
+    EXPECT_NE(json.err.find("could not be read"), std::string::npos) << json.err;
 }
 
 TEST(CliVault, NarrowTerminalsKeepEveryLineWithinForty) {
@@ -476,9 +492,41 @@ TEST(CliProcessControl, PauseResumeAndStopARealProcessTree) {
     EXPECT_EQ(resumed.out, "Resumed 1 process (PID " + child.id() + " and its descendants).\n");
     EXPECT_TRUE(child.becomes('S'));
 
-    auto stopped = home.kuv({"stop", child.id()});
+    auto stopped = home.kuv({"stop", child.id(), "--yes"});
     EXPECT_EQ(stopped.out,
               "Asked 1 process to close (PID " + child.id() + " and its descendants).\n");
+    EXPECT_EQ(child.wait_signal(), SIGTERM);
+}
+
+TEST(CliProcessControl, StopShowsTheTreeAsksAndNeverEndsItsOwnCallers) {
+    Home home;
+    // Without a terminal and without --yes nothing is signalled.
+    Sleeper child;
+    ASSERT_GT(child.pid(), 0);
+    auto refused = home.kuv({"stop", child.id()});
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_NE(refused.err.find("--yes"), std::string::npos) << refused.err;
+    EXPECT_TRUE(child.becomes('S'));
+
+    // On a terminal the tree is shown and "n" leaves it alone.
+    auto declined = test::run_kuv_on_terminal({"stop", child.id()}, "n\n", "[y/N]", home.env());
+    EXPECT_NE(declined.screen.find(child.id()), std::string::npos) << declined.screen;
+    EXPECT_NE(declined.screen.find("sleep"), std::string::npos) << declined.screen;
+    EXPECT_EQ(declined.exit_code, 1);
+    EXPECT_TRUE(child.becomes('S'));
+
+    // This test runs kuv: a tree holding this process is refused even with --yes, for the
+    // pause as well.
+    const std::string self = std::to_string(::getpid());
+    for (const auto& args : {std::vector<std::string>{"stop", self, "--yes"},
+                             std::vector<std::string>{"pause", self}}) {
+        auto own = home.kuv(args);
+        EXPECT_EQ(own.exit_code, 1) << args[0];
+        EXPECT_NE(own.err.find("which KUV runs under; nothing was touched"), std::string::npos)
+            << own.err;
+    }
+    auto stopped = home.kuv({"stop", child.id(), "--yes"});
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
     EXPECT_EQ(child.wait_signal(), SIGTERM);
 }
 

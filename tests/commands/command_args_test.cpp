@@ -15,9 +15,10 @@ TEST(CommandSpecs, UniqueCommands) {
     std::set<std::string_view> names;
     for (const auto& s : command_specs())
         names.insert(s.name);
-    // The twenty of the surface, the machine's memory and the vault's upkeep.
-    EXPECT_EQ(names.size(), 24u);
-    EXPECT_EQ(command_specs().size(), 24u);
+    // The twenty of the surface, the machine's memory, the vault's upkeep and the process tree
+    // shown before a stop.
+    EXPECT_EQ(names.size(), 25u);
+    EXPECT_EQ(command_specs().size(), 25u);
     EXPECT_EQ(find_command_spec("KUV_SCAN"), nullptr);
 }
 

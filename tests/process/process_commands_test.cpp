@@ -108,9 +108,20 @@ TEST(ProcessCommands, IdsThatMustNeverBeSignalled) {
     }
     EXPECT_EQ(live_state(sleeper.pid()), 'S');
 
-    // Our own process is skipped; what it started is not.
+    // A tree holding our own process is refused whole, closing and pausing alike; what it
+    // started can still be paused on its own.
     CommandTable table = table_over({live_row(self, std::nullopt), live_row(sleeper.pid(), self)});
-    EXPECT_EQ(call(table, "kuv_chill_process", {{"pid", self}, {"freezeOnly", true}}), Json(1));
+    for (const bool freeze : {true, false}) {
+        const auto refused =
+            call(table, "kuv_chill_process", {{"pid", self}, {"freezeOnly", freeze}});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "The tree of PID " + std::to_string(self) +
+                                       " holds KUV itself (PID " + std::to_string(self) +
+                                       "); nothing was touched");
+    }
+    EXPECT_EQ(live_state(sleeper.pid()), 'S');
+    EXPECT_EQ(call(table, "kuv_chill_process", {{"pid", sleeper.pid()}, {"freezeOnly", true}}),
+              Json(1));
     EXPECT_TRUE(eventually([&] { return live_state(sleeper.pid()) == 'T'; }));
     EXPECT_EQ(call(table, "kuv_thaw_process", {{"pid", self}}), Json(1));
     EXPECT_TRUE(eventually([&] { return live_state(sleeper.pid()) == 'S'; }));

@@ -44,5 +44,25 @@ TEST(CollectProcessTree, NoProcessHangsOffIdZero) {
               (Ids{0}));
 }
 
+TEST(FindCallerInTree, TheCallerAndEveryProcessAboveItAreFound) {
+    // 1 init, 50 session, 60 shell, 70 kuv (the caller), 80 a child of kuv; 90 unrelated.
+    FakeProcessTable table({row(50, "session", 1), row(60, "bash", 50), row(70, "kuv", 60),
+                            row(80, "helper", 70), row(90, "server", 50), row(91, "worker", 90)});
+    refresh_process_table(table);
+    const struct {
+        std::uint32_t root;
+        std::optional<std::uint32_t> found;
+    } cases[] = {{60, 60},           {50, 50},           {70, 70},
+                 {80, std::nullopt}, {90, std::nullopt}, {12345, std::nullopt}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(find_caller_in_tree(table, collect_process_tree(table, c.root), 70), c.found)
+            << c.root;
+    }
+    // Parent links that loop still end.
+    FakeProcessTable looped({row(5, "a", 6), row(6, "b", 5)});
+    refresh_process_table(looped);
+    EXPECT_EQ(find_caller_in_tree(looped, {7}, 5), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kuv

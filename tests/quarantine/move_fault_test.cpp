@@ -130,15 +130,15 @@ TEST(CrossDeviceMove, SourceThatCannotBeRemovedKeepsBookkeepingTrue) {
     EXPECT_EQ(read_file(f.items / "agent.plist"), "<plist/>");
     EXPECT_EQ(vault_items(f.vault.dir), 0u);
 
-    // A folder may be partly gone: its complete copy is the one to keep, and it stays listed.
+    // A folder whose emptying stops half-way gets back what already left it; its copy goes.
     ops.failing_remove = "tree";
     const auto tree = quarantine_item(f.vault, f.items / "tree", "t", f.clock, ops);
     ASSERT_FALSE(tree);
     EXPECT_EQ(tree.error(), "Permission denied");
-    expect_tree(f.vault.dir / "20250131_091502_tree");
-    const auto listed = load_manifest(f.vault.manifest_path);
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0].id, "20250131_091502_tree");
+    expect_tree(f.items / "tree");
+    EXPECT_EQ(vault_items(f.vault.dir), 0u);
+    EXPECT_TRUE(list_vault(f.vault, ops).empty());
+    EXPECT_EQ(count_entries(f.vault.dir / ".journal"), 0u);
 }
 
 TEST(ManifestSave, FailureAfterAMovePutsTheItemBack) {

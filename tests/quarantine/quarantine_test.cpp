@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/support/utf8.h"
 #include "tests/quarantine/vault_fixture.h"
 
 namespace kuv {
@@ -101,17 +102,21 @@ TEST(QuarantineItem, TargetThatDoesNotExistIsRefused) {
     EXPECT_FALSE(fs::exists(f.vault.manifest_path));
 }
 
-TEST(QuarantineItem, RelativePathIsStoredRelativeAndRestoredFromTheWorkingFolder) {
+TEST(QuarantineItem, RelativePathIsStoredAbsoluteAndRestoredThereFromAnyWorkingFolder) {
     VaultFixture f;
     write_file(f.items / "proj" / "target" / "out.o", "obj");
-    WorkingFolder in(f.items);
-    const auto entry = quarantine_item(f.vault, "proj/target", "rust_target", f.clock);
-    ASSERT_TRUE(entry) << entry.error();
-    EXPECT_EQ(entry->original_path, "proj/target");
-    EXPECT_EQ(entry->id, "20250131_091502_target");
+    std::optional<Result<QuarantineEntry>> entry;
+    {
+        WorkingFolder in(f.items);
+        entry = quarantine_item(f.vault, "proj/target", "rust_target", f.clock);
+    }
+    ASSERT_TRUE(*entry) << entry->error();
+    EXPECT_EQ((*entry)->original_path, path_text(f.items / "proj" / "target"));
+    EXPECT_EQ((*entry)->id, "20250131_091502_target");
     EXPECT_FALSE(fs::exists(f.items / "proj" / "target"));
     fs::remove(f.items / "proj");  // restore makes missing parents again
-    EXPECT_EQ(restore_item(f.vault, entry->id), "proj/target");
+    WorkingFolder elsewhere(f.tmp.path());
+    EXPECT_EQ(restore_item(f.vault, (*entry)->id), path_text(f.items / "proj" / "target"));
     EXPECT_EQ(read_file(f.items / "proj" / "target" / "out.o"), "obj");
 }
 
@@ -144,7 +149,7 @@ TEST(QuarantineItem, ItemsWithoutANameAndNotUtf8AreHandled) {
     const auto entry = quarantine_item(f.vault, (f.items / "build").string() + "/", "t", f.clock);
     ASSERT_TRUE(entry) << entry.error();
     EXPECT_EQ(entry->id, "20250131_091502_build");
-    EXPECT_EQ(entry->original_path, (f.items / "build").string() + "/");
+    EXPECT_EQ(entry->original_path, (f.items / "build").string());
 
     // A name that is not UTF-8 could only come back under another name: it stays.
     const fs::path odd = f.items / "odd\xff";

@@ -314,8 +314,9 @@ TEST(VaultSubcommands, ACorruptManifestIsNamedAndItsItemsRecovered) {
     ASSERT_EQ(ids.size(), 2u);
     write_file(vault_of(home) / "manifest.json", "{\"entries\": [{\"id\"");
 
+    // The list shown is not the vault's content: said, and the listing fails.
     const auto listed = run_kuv({"vault"}, "", home_env(home));
-    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.exit_code, 1) << listed.err;
     EXPECT_EQ(listed.out.find("The vault is empty"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("manifest could not be read"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("2 items in the vault folder are not listed"), std::string::npos)

@@ -39,6 +39,9 @@ struct VaultFixture {
 /// The real file layer with faults switched on by the test.
 class FaultyFileOps : public FileOps {
   public:
+    // Test files are written just before they move; nothing else writes them.
+    FaultyFileOps() { settle_time = std::chrono::milliseconds(0); }
+
     /// Every rename of an item answers EXDEV, as if the vault sat on another file system.
     bool cross_device = false;
     /// Any other error every item rename answers.

@@ -1,0 +1,145 @@
+// The tray app's alerts, end to end: the real kuv-desktop under Xvfb on a private session bus
+// whose notification service is python3-dbusmock's recording notification-daemon template. A
+// job is planted the way an intruder would and the test reads what the service was asked to
+// show, then chooses its actions as a person would.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { DesktopSession, findWindows, sleep, waitFor } from './harness.mjs';
+
+const run = promisify(execFile);
+const BINARY = process.env.KUV_DESKTOP;
+const HELPER = process.env.KUV_X11_HELPER;
+const PYTHON = '/usr/bin/python3';
+const MAIN_TITLE = 'Z.I.Z. \u2014 Control Deck';
+const TOOL = join(import.meta.dirname ?? new URL('.', import.meta.url).pathname, 'notifications.py');
+
+const session = new DesktopSession();
+let bus = null;
+let skipped = null;
+
+try {
+  await run(PYTHON, ['-c', 'import dbusmock, dbus']);
+} catch {
+  skipped = 'python3-dbusmock is not installed (scripts/setup.sh installs it)';
+}
+
+const units = () => join(session.home, '.config/systemd/user');
+const autostart = () => join(session.home, '.config/autostart');
+const program = () => join(session.home, '.cache/.u/run');
+
+async function notifyCalls() {
+  const { stdout } = await run(PYTHON, [TOOL, 'calls'], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus } });
+  return stdout.split('\n').filter(Boolean).map((line) => JSON.parse(line));
+}
+
+const nthCall = (n, what) => waitFor(what, async () => (await notifyCalls())[n - 1], 20000, 200);
+
+async function choose(id, action) {
+  await run(PYTHON, [TOOL, 'act', String(id), action], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus } });
+}
+
+async function visible(title) {
+  return (await findWindows(title, true)).length > 0;
+}
+
+before(async () => {
+  if (skipped) return;
+  assert.ok(BINARY, 'KUV_DESKTOP names the kuv-desktop binary');
+  // A hidden program and a user unit that starts it, not yet linked to start at login.
+  mkdirSync(join(session.home, '.cache/.u'), { recursive: true });
+  writeFileSync(program(), '#!/bin/sh\nexit 0\n');
+  chmodSync(program(), 0o755);
+  mkdirSync(units(), { recursive: true });
+  writeFileSync(join(units(), 'updater.service'),
+    `[Unit]\nDescription=Updater\n[Service]\nExecStart=${program()}\n[Install]\nWantedBy=default.target\n`);
+
+  const daemon = session.spawnTracked('dbus-daemon', ['--session', '--nofork', '--print-address=1']);
+  bus = await waitFor('the private session bus', () => daemon.output.split('\n').find((l) => l.startsWith('unix:')), 10000);
+  const env = { DBUS_SESSION_BUS_ADDRESS: bus };
+  const mock = session.spawnTracked(PYTHON, ['-m', 'dbusmock', '--session', '-t', 'notification_daemon'],
+    { env: { ...process.env, ...env } });
+  await waitFor('the notification service', async () => {
+    if (mock.exitCode !== null) throw new Error(`dbusmock exited:\n${mock.output}`);
+    await notifyCalls();
+    return true;
+  }, 20000, 200);
+  await session.startTray();
+  await session.startApp({ binary: BINARY, env: { ...env, XDG_CURRENT_DESKTOP: '' } });
+  // Planting before the first reading would make the job part of what was there at start.
+  await waitFor('the watch to start', () => session.app.output.includes('kuv.watch: watching'), 60000);
+});
+
+after(async () => {
+  await session.cleanup();
+});
+
+let first;
+
+test('a unit linked into default.target.wants is one notification naming job, program and reason', { skip: skipped ?? false }, async () => {
+  mkdirSync(join(units(), 'default.target.wants'), { recursive: true });
+  symlinkSync('../updater.service', join(units(), 'default.target.wants/updater.service'));
+  first = await nthCall(1, 'the notification');
+  assert.equal(first.app_name, 'KUV');
+  assert.equal(first.replaces_id, 0);
+  assert.match(first.summary, /^Malicious user unit: /);
+  assert.ok(first.body.includes(`Runs ${program()}`), first.body);
+  assert.match(first.body, /hidden or temporary folder/);
+  assert.ok(first.body.includes(join(units(), 'updater.service')), first.body);
+  assert.deepEqual(first.actions, ['vault', 'Move to vault', 'show', 'Show', 'keep', 'Keep']);
+  await sleep(1500);
+  assert.equal((await notifyCalls()).length, 1, 'one notification for one planted job');
+});
+
+test('a change of the same job replaces its notification', { skip: skipped ?? false }, async () => {
+  writeFileSync(join(units(), 'updater.service'),
+    `[Unit]\nDescription=Updater v2\n[Service]\nExecStart=${program()}\n[Install]\nWantedBy=default.target\n`);
+  const second = await nthCall(2, 'the replacing notification');
+  assert.equal(second.replaces_id, first.id);
+  assert.equal(second.id, first.id);
+});
+
+test('Show brings the Control Deck to the front', { skip: skipped ?? false }, async () => {
+  const [mainId] = await findWindows(MAIN_TITLE, true);
+  for (let attempt = 0; attempt < 6 && (await visible(MAIN_TITLE)); attempt++) {
+    await run(HELPER, ['close', mainId]);
+    await waitFor('main to hide', async () => !(await visible(MAIN_TITLE)), 4000).catch(() => {});
+  }
+  assert.equal(await visible(MAIN_TITLE), false);
+  await choose(first.id, 'show');
+  await waitFor('main to come back', () => visible(MAIN_TITLE), 15000);
+});
+
+test('Keep: the kept job stays quiet when it comes back; another job still speaks', { skip: skipped ?? false }, async () => {
+  const kept = join(session.home, '.local/share/kuv/kept-jobs.json');
+  await choose(first.id, 'keep');
+  await waitFor('the kept list', () => existsSync(kept) && readFileSync(kept, 'utf8').includes('updater.service'), 15000);
+  // Unlinked and linked again: the same content, so no word.
+  rmSync(join(units(), 'default.target.wants/updater.service'));
+  await sleep(1500);
+  symlinkSync('../updater.service', join(units(), 'default.target.wants/updater.service'));
+  await sleep(1500);
+  // A job nobody kept, planted after it: once its notification is in, the kept one had its
+  // chance to speak.
+  mkdirSync(autostart(), { recursive: true });
+  writeFileSync(join(autostart(), 'helper.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Helper\nExec=${program()}\n`);
+  const third = await nthCall(3, 'the new job\'s notification');
+  assert.match(third.summary, /^Malicious autostart entry: Helper$/);
+  assert.equal(third.replaces_id, 0);
+  await sleep(1000);
+  assert.equal((await notifyCalls()).length, 3, 'nothing for the kept job');
+});
+
+test('Move to vault takes the job file into the vault', { skip: skipped ?? false }, async () => {
+  const calls = await notifyCalls();
+  const helper = calls[2];
+  await choose(helper.id, 'vault');
+  await waitFor('the entry to leave the autostart folder', () => !existsSync(join(autostart(), 'helper.desktop')), 20000);
+  // The removal is a change too, and no alert: nothing flagged came with it.
+  await sleep(1500);
+  assert.equal((await notifyCalls()).length, 3);
+});
