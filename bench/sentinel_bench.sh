@@ -31,6 +31,8 @@ PY
 # Homes with N autostart entries, each starting a different program a package owns.
 owned=()
 while IFS= read -r p; do
+  # Names a shell would read as a pattern ("/usr/bin/[") are left out.
+  [[ "$p" == *[][*?]* ]] && continue
   [ -f "$p" ] && [ -x "$p" ] && [ ! -L "$p" ] && owned+=("$p")
   [ "${#owned[@]}" -ge 300 ] && break
 done < <(cat /var/lib/dpkg/info/*.list | grep -E '^/usr/bin/[^/]+$' | sort -u)

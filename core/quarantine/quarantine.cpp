@@ -94,6 +94,12 @@ Result<void> check_movable(const Vault& vault, const fs::path& item, const struc
 
 // Sets an unreadable manifest aside under a new name, bytes intact, so that a new list can
 // start without hiding the old one's entries for good.
+// WORKAROUND(GCC 12, bug 105651): optimised builds report a bogus -Wrestrict overlap in the
+// memcpy of std::string::insert that `"literal" + std::string&&` inlines (char_traits.h).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 Result<std::string> set_aside_unreadable(const Vault& vault, const std::string& stamp,
                                          FileOps& ops) {
     for (int n = 1;; ++n) {
@@ -104,6 +110,9 @@ Result<std::string> set_aside_unreadable(const Vault& vault, const std::string& 
         if (ec != std::errc::file_exists) return fail(ec.message());
     }
 }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
 
 bool taken(const Vault& vault, const std::set<std::string>& listed, const std::string& id) {
     std::error_code ec;

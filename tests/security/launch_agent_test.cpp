@@ -46,7 +46,7 @@ TEST(LaunchAgentRecord, KeepsOnlyStringArgumentsAndPrefersProgram) {
 }
 
 struct Recorder {
-    std::vector<std::vector<std::string>> calls;
+    std::vector<std::vector<std::string>> calls{};
     int exit_code = 1;
     bool startable = true;
 

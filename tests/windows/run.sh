@@ -243,27 +243,82 @@ kuv "" call kuv_quarantine_purge "{\"ids\":[\"$LINKED_ID\"]}"
 check_drive "purge never deletes through a junction" [ -n "$LINKED_ID" ]
 
 # --- a live Wine process ------------------------------------------------------------------
+# Under a display, the first program of a prefix that opens a window brings up Wine's desktop
+# process (explorer.exe) as its own child. A bystander starts first for that: it owns the desktop
+# process, keeps it running, and stands outside the helper's tree, so asking the helper's tree to
+# close must leave both alone.
 HELPER=$WORK/node.exe
+BYSTANDER=$WORK/bystander.exe
 x86_64-w64-mingw32-g++-posix -municode -mwindows -static -O1 -o "$HELPER" \
   "$ROOT/tests/windows/close_on_request.cpp"
-(wine "$HELPER"; echo $? >"$WORK/helper_exit") &
-PID=
-for _ in $(seq 1 40); do
-  kuv "" call kuv_get_active_processes
-  PID=$(grep -o '"pid":[0-9]*,"name":"node.exe"' <<<"$OUT" | grep -o '[0-9]*' | head -1)
-  [ -n "$PID" ] && break
-  sleep 0.5
-done
-if [ -n "$PID" ]; then pass "active processes list the started process"; else
-  failed "active processes list the started process" "$OUT"; fi
+cp "$HELPER" "$BYSTANDER"
+# start_window_program <exe> <name>: runs it in the background; $WORK/<name>_exit gets its exit
+# status. Waits (up to 60 s) until its window exists.
+start_window_program() {
+  (wine "$1" "$(winpath "$WORK/$2_ready")"; echo $? >"$WORK/$2_exit") &
+  for _ in $(seq 1 120); do [ -e "$WORK/$2_ready" ] || [ -s "$WORK/$2_exit" ] && break; sleep 0.5; done
+  [ -e "$WORK/$2_ready" ]
+}
+# wait_exit <name>: waits up to 20 s for the program to end; prints its exit status.
+wait_exit() {
+  for _ in $(seq 1 40); do [ -s "$WORK/$1_exit" ] && break; sleep 0.5; done
+  cat "$WORK/$1_exit" 2>/dev/null
+}
+# tree <pid>: "name:pid" of every listed process in the tree under pid (itself included), from
+# the kuv_get_active_processes reply in OUT.
+tree() {
+  node -e '
+    const list = JSON.parse(process.argv[1]);
+    const tree = new Set([Number(process.argv[2])]);
+    for (let grew = true; grew; ) {
+      grew = false;
+      for (const p of list)
+        if (!tree.has(p.pid) && tree.has(p.parent_pid)) { tree.add(p.pid); grew = true; }
+    }
+    console.log(list.filter((p) => tree.has(p.pid)).map((p) => `${p.name}:${p.pid}`).join(" "));
+  ' "$OUT" "$1"
+}
+listed_pid() { grep -o "\"pid\":[0-9]*,\"name\":\"$1\"" <<<"$OUT" | grep -o '[0-9]*' | head -1; }
+
+start_window_program "$BYSTANDER" bystander || failed "the bystander opens its window" "exit: $(cat "$WORK/bystander_exit" 2>/dev/null)"
+if start_window_program "$HELPER" helper; then pass "the helper opens its window"; else
+  failed "the helper opens its window" "exit: $(cat "$WORK/helper_exit" 2>/dev/null)"; fi
+kuv "" call kuv_get_active_processes
+PID=$(listed_pid node.exe)
+BYSTANDER_PID=$(listed_pid bystander.exe)
+if [ -n "$PID" ] && [ -n "$BYSTANDER_PID" ]; then pass "active processes list the started processes"; else
+  failed "active processes list the started processes" "$OUT"; fi
 
 kuv "" call kuv_chill_process "{\"pid\":${PID:-0},\"freezeOnly\":true}"
 expect "freezing a live process answers 0" 0 '0'
+
+kuv "" call kuv_get_active_processes
+HELPER_TREE=$(tree "${PID:-0}")
+OUTSIDE=$(tree "${BYSTANDER_PID:-0}")
 kuv "" call kuv_chill_process "{\"pid\":${PID:-0},\"freezeOnly\":false}"
-expect "taskkill asks the live process to close" 0 '1'
-for _ in $(seq 1 40); do [ -s "$WORK/helper_exit" ] && break; sleep 0.5; done
-if [ "$(cat "$WORK/helper_exit" 2>/dev/null)" = 0 ]; then pass "the process closed on request"; else
-  failed "the process closed on request" "exit status: $(cat "$WORK/helper_exit" 2>/dev/null)"; fi
+# The reply counts the processes asked: each one of the helper's tree, the helper among them.
+asked=$(wc -w <<<"$HELPER_TREE")
+if [ "$RC" = 0 ] && [ "$OUT" = "$asked" ] && grep -qw "node.exe:$PID" <<<"$HELPER_TREE"; then
+  pass "taskkill asks the live process's tree to close"
+else
+  failed "taskkill asks the live process's tree to close" "exit $RC, reply $OUT" \
+    "helper's tree: $HELPER_TREE" "stderr: $ERR"
+fi
+status=$(wait_exit helper)
+if [ "$status" = 0 ]; then pass "the process closed on request"; else
+  failed "the process closed on request" "exit status: $status"; fi
+# Nothing outside the tree was asked: the bystander and its desktop process still run.
+kuv "" call kuv_get_active_processes
+still=$(tree "${BYSTANDER_PID:-0}")
+all_still_run() { local p; for p in $OUTSIDE; do grep -qwF "$p" <<<"$still" || return 1; done; }
+if [ ! -s "$WORK/bystander_exit" ] && [ -n "$OUTSIDE" ] && all_still_run; then
+  pass "nothing outside the tree is asked to close"
+else
+  failed "nothing outside the tree is asked to close" "before: $OUTSIDE" "after:  $still" \
+    "bystander exit: $(cat "$WORK/bystander_exit" 2>/dev/null)"
+fi
+kuv "" call kuv_chill_process "{\"pid\":${BYSTANDER_PID:-0},\"freezeOnly\":false}"
+wait_exit bystander >/dev/null
 
 echo "windows tests: $passes passed, $failures failed"
 [ "$failures" = 0 ]

@@ -18,11 +18,28 @@ export function mount(node: ComponentChild) {
   };
 }
 
+/**
+ * Lets pending replies, renders and effects run: turn after turn of the event loop until the page
+ * stops changing. A chain of replies and effects takes as many turns as it needs, however slowly
+ * the machine runs them; only the number of turns is bounded, never the time.
+ */
 export async function settle(): Promise<void> {
-  for (let i = 0; i < 5; i++) {
-    await act(async () => {
-      await new Promise((resolve) => setTimeout(resolve, 0));
-    });
+  let changed = true;
+  const observer = new MutationObserver(() => {
+    changed = true;
+  });
+  observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  try {
+    for (let turn = 0; turn < 200 && (changed || turn < 5); turn++) {
+      changed = false;
+      await act(async () => {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      });
+      // Mutation records are delivered in a microtask after the change.
+      await Promise.resolve();
+    }
+  } finally {
+    observer.disconnect();
   }
 }
 
