@@ -264,41 +264,43 @@ wait_exit() {
   for _ in $(seq 1 40); do [ -s "$WORK/$1_exit" ] && break; sleep 0.5; done
   cat "$WORK/$1_exit" 2>/dev/null
 }
-# tree <pid>: "name:pid" of every listed process in the tree under pid (itself included), from
-# the kuv_get_active_processes reply in OUT.
-tree() {
-  node -e '
-    const list = JSON.parse(process.argv[1]);
-    const tree = new Set([Number(process.argv[2])]);
-    for (let grew = true; grew; ) {
-      grew = false;
-      for (const p of list)
-        if (!tree.has(p.pid) && tree.has(p.parent_pid)) { tree.add(p.pid); grew = true; }
-    }
-    console.log(list.filter((p) => tree.has(p.pid)).map((p) => `${p.name}:${p.pid}`).join(" "));
-  ' "$OUT" "$1"
+# "name pid parent" of every process, from Wine's own process list (wmic), which also holds
+# the processes KUV's list leaves out as idle.
+wine_processes() {
+  wine wmic process get Name,ParentProcessId,ProcessId 2>/dev/null | iconv -f UTF-16 -t UTF-8 |
+    tr -d '\r' | awk 'NR > 1 && NF >= 3 { print $1, $NF, $(NF - 1) }'
 }
-listed_pid() { grep -o "\"pid\":[0-9]*,\"name\":\"$1\"" <<<"$OUT" | grep -o '[0-9]*' | head -1; }
+# tree <pid> <processes>: "name:pid" of the process and all its descendants, sorted.
+tree() {
+  awk -v root="$1" '
+    { name[$2] = $1; parent[$2] = $3 }
+    END {
+      if (!(root in name)) exit
+      in_tree[root] = 1
+      do { grew = 0; for (p in parent) if (!(p in in_tree) && (parent[p] in in_tree)) { in_tree[p] = 1; grew = 1 } } while (grew)
+      for (p in in_tree) print name[p] ":" p
+    }' <<<"$2" | sort | tr '\n' ' '
+}
 
 start_window_program "$BYSTANDER" bystander || failed "the bystander opens its window" "exit: $(cat "$WORK/bystander_exit" 2>/dev/null)"
 if start_window_program "$HELPER" helper; then pass "the helper opens its window"; else
   failed "the helper opens its window" "exit: $(cat "$WORK/helper_exit" 2>/dev/null)"; fi
 kuv "" call kuv_get_active_processes
-PID=$(listed_pid node.exe)
-BYSTANDER_PID=$(listed_pid bystander.exe)
-if [ -n "$PID" ] && [ -n "$BYSTANDER_PID" ]; then pass "active processes list the started processes"; else
-  failed "active processes list the started processes" "$OUT"; fi
+PID=$(grep -o '"pid":[0-9]*,"name":"node.exe"' <<<"$OUT" | grep -o '[0-9]*' | head -1)
+if [ -n "$PID" ]; then pass "active processes list the started process"; else
+  failed "active processes list the started process" "$OUT"; fi
 
 kuv "" call kuv_chill_process "{\"pid\":${PID:-0},\"freezeOnly\":true}"
 expect "freezing a live process answers 0" 0 '0'
 
-kuv "" call kuv_get_active_processes
-HELPER_TREE=$(tree "${PID:-0}")
-OUTSIDE=$(tree "${BYSTANDER_PID:-0}")
+BEFORE=$(wine_processes)
+BYSTANDER_PID=$(awk '$1 == "bystander.exe" { print $2; exit }' <<<"$BEFORE")
+HELPER_TREE=$(tree "${PID:-0}" "$BEFORE")
+OUTSIDE=$(tree "${BYSTANDER_PID:-0}" "$BEFORE")
 kuv "" call kuv_chill_process "{\"pid\":${PID:-0},\"freezeOnly\":false}"
 # The reply counts the processes asked: each one of the helper's tree, the helper among them.
 asked=$(wc -w <<<"$HELPER_TREE")
-if [ "$RC" = 0 ] && [ "$OUT" = "$asked" ] && grep -qw "node.exe:$PID" <<<"$HELPER_TREE"; then
+if [ "$RC" = 0 ] && [ "$OUT" = "$asked" ] && grep -qwF "node.exe:$PID" <<<"$HELPER_TREE"; then
   pass "taskkill asks the live process's tree to close"
 else
   failed "taskkill asks the live process's tree to close" "exit $RC, reply $OUT" \
@@ -307,15 +309,17 @@ fi
 status=$(wait_exit helper)
 if [ "$status" = 0 ]; then pass "the process closed on request"; else
   failed "the process closed on request" "exit status: $status"; fi
-# Nothing outside the tree was asked: the bystander and its desktop process still run.
-kuv "" call kuv_get_active_processes
-still=$(tree "${BYSTANDER_PID:-0}")
-all_still_run() { local p; for p in $OUTSIDE; do grep -qwF "$p" <<<"$still" || return 1; done; }
+# Nothing outside the tree was asked: the bystander and its own tree still run.
+AFTER=$(wine_processes)
+all_still_run() {
+  local p
+  for p in $OUTSIDE; do awk -v want="$p" '$1 ":" $2 == want { found = 1 } END { exit !found }' <<<"$AFTER" || return 1; done
+}
 if [ ! -s "$WORK/bystander_exit" ] && [ -n "$OUTSIDE" ] && all_still_run; then
   pass "nothing outside the tree is asked to close"
 else
-  failed "nothing outside the tree is asked to close" "before: $OUTSIDE" "after:  $still" \
-    "bystander exit: $(cat "$WORK/bystander_exit" 2>/dev/null)"
+  failed "nothing outside the tree is asked to close" "bystander's tree before: $OUTSIDE" \
+    "after: $(tree "${BYSTANDER_PID:-0}" "$AFTER")" "bystander exit: $(cat "$WORK/bystander_exit" 2>/dev/null)"
 fi
 kuv "" call kuv_chill_process "{\"pid\":${BYSTANDER_PID:-0},\"freezeOnly\":false}"
 wait_exit bystander >/dev/null
