@@ -288,7 +288,8 @@ test('the scan shows the fixture and the sweep moves it', async () => {
   const overview = await text(main, VIEW('overview'));
   assert.ok(await shownPath(main, VIEW('overview'), fixture.modules), overview);
   assert.ok(overview.includes('~/dev/old-site/node_modules'), 'paths below home read "~/…"');
-  assert.match(overview, /Repository untouched for|Modified \d+ days ago/);
+  // The fixture's projects have no repository: the pages say so in their own words.
+  assert.match(overview, /No git repository; folder untouched for \d+ days/);
   assert.match(overview, /com\.example\.orphan/);
   assert.match(overview, /Orphaned launchd entry/);
   assert.deepEqual(await keptRow(VIEW('overview'), fixture.fresh), KEPT_TODAY);
