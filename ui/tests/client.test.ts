@@ -33,6 +33,7 @@ const CASES: [string, (c: KuvClient) => Promise<unknown>, string, object][] = [
   ['vault status', (c) => c.vaultStatus(), 'kuv_vault_status', {}],
   ['recover', (c) => c.vaultRecover(), 'kuv_vault_recover', {}],
   ['system memory', (c) => c.getSystemMemory(), 'kuv_get_system_memory', {}],
+  ['process tree', (c) => c.processTree(42), 'kuv_process_tree', { pid: 42 }],
 ];
 
 describe('client', () => {
@@ -45,7 +46,7 @@ describe('client', () => {
   it('reaches every command', () => {
     const sent = new Set(CASES.map((c) => c[2]));
     expect([...sent].sort()).toEqual([...COMMAND_NAMES].sort());
-    expect(COMMAND_NAMES).toHaveLength(24);
+    expect(COMMAND_NAMES).toHaveLength(25);
   });
 
   it('hands a batch its own reply and tells listeners which items stayed', async () => {

@@ -97,6 +97,15 @@ describe.skipIf(!present)('replies of the real kuv binary', () => {
   it('kuv_get_active_processes', () =>
     check('kuv_get_active_processes', () => client.getActiveProcesses()));
   it('kuv_get_memory_stats', () => check('kuv_get_memory_stats', () => client.getMemoryStats()));
+  it('kuv_process_tree', async () => {
+    const tree = (await check('kuv_process_tree', () => client.processTree(child!.pid!))) as {
+      tree: { pid: number }[];
+      holds_caller: string | null;
+    };
+    expect(tree.tree.map((node) => node.pid)).toContain(child!.pid);
+    expect(tree.holds_caller).toBeNull();
+  });
+
   it('kuv_get_system_memory', async () => {
     const memory = (await check('kuv_get_system_memory', () => client.getSystemMemory())) as {
       total_bytes: number;

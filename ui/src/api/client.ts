@@ -9,6 +9,7 @@ import type {
   ProcessInspection,
   PurgeResult,
   QuarantineEntry,
+  ProcessTree,
   RecoverResult,
   Reply,
   ScanReport,
@@ -125,6 +126,8 @@ export interface KuvClient {
   vaultStatus(): Promise<VaultStatus>;
   vaultRecover(): Promise<RecoverResult>;
   getSystemMemory(): Promise<SystemMemory>;
+  /** The tree a stop or pause of `pid` would reach. */
+  processTree(pid: number): Promise<ProcessTree>;
   /** The shell's look at a typed folder: "~" expanded, and why it cannot be scanned if so. */
   checkFolder(path: string): Promise<FolderCheck>;
   /** The desktop's folder dialog; null when the person cancels. */
@@ -239,6 +242,7 @@ export function createClient(bridge: KuvBridge): KuvClient {
     vaultStatus: () => call('kuv_vault_status'),
     vaultRecover: () => call('kuv_vault_recover'),
     getSystemMemory: () => call('kuv_get_system_memory'),
+    processTree: (pid) => call('kuv_process_tree', { pid }),
     onNotMoved: (listener) => {
       notMovedListeners.add(listener);
       return () => {

@@ -203,6 +203,19 @@ export const RecoverResult = record('RecoverResult', {
 });
 export type RecoverResult = Infer<typeof RecoverResult>;
 
+/** One process of the tree a stop or pause would reach. */
+export const ProcessTreeNode = record('ProcessTreeNode', {
+  pid: u32,
+  name: str,
+  parent_pid: nullable(u32),
+});
+/** The tree of one process, and why it must not be touched when it holds KUV itself. */
+export const ProcessTree = record('ProcessTree', {
+  tree: arr(ProcessTreeNode),
+  holds_caller: nullable(str),
+});
+export type ProcessTree = Infer<typeof ProcessTree>;
+
 /** The reply of every command. */
 export const REPLIES = {
   kuv_scan: ScanReport,
@@ -229,6 +242,7 @@ export const REPLIES = {
   kuv_vault_status: VaultStatus,
   kuv_vault_recover: RecoverResult,
   kuv_get_system_memory: SystemMemory,
+  kuv_process_tree: ProcessTree,
 } satisfies Record<string, Schema<unknown>>;
 
 export type CommandName = keyof typeof REPLIES;
