@@ -377,8 +377,12 @@ int HumanCommands::sweep() {
     if (const int refused = refuse_missing_folder(args)) return refused;
     if (!may_ask_or_proceed("sweep")) return 2;
     const bool asking = !yes_;
+    Json sweep_args = with_outcomes(args);
+    Json shown_zombies = Json::array();
     if (!json_ || asking) {
-        const auto plan = call("kuv_scan", args, "Looking for what to sweep");
+        Json plan_args = args;
+        plan_args["includeTargets"] = true;
+        const auto plan = call("kuv_scan", plan_args, "Looking for what to sweep");
         if (!plan) return reject(plan.error());
         if (!json_ && scan_is_empty(plan->json())) return print("Nothing to sweep.\n");
         std::string text = render_sweep_plan(plan->json(), style_);
@@ -390,15 +394,26 @@ int HumanCommands::sweep() {
             return 1;
         }
         if (!confirmed("Sweep now?")) return 1;
+        // Only what was shown is acted on: whatever turned up while the prompt waited is left
+        // for the next sweep, and whatever changed since is left alone and reported.
+        sweep_args.update(sweep_choice(plan->json()));
+        if (const auto it = plan->json().find("zombie_items"); it != plan->json().end())
+            shown_zombies = *it;
     }
-    const auto result = call("kuv_sweep", with_outcomes(args), "Sweeping");
+    const auto result = call("kuv_sweep", sweep_args, "Sweeping");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
     const Json& not_moved = result->json()["not_moved"];
+    const Json not_asked = result->json().value("not_asked", Json::array());
     if (const int failed = print("\n" + render_sweep_report(result->json()["reply"], style_) +
-                                 render_not_moved(not_moved, style_)))
+                                 render_not_moved(not_moved, style_) +
+                                 render_not_asked(not_asked, shown_zombies, style_)))
         return failed;
-    return report_not_moved(not_moved.size());
+    if (const int failed = report_not_moved(not_moved.size())) return failed;
+    if (not_asked.empty()) return 0;
+    return reject(not_asked.size() == 1
+                      ? "1 process was not asked to close"
+                      : fmt::format("{} processes were not asked to close", not_asked.size()));
 }
 
 int HumanCommands::sludge() {
@@ -414,6 +429,7 @@ int HumanCommands::sludge() {
 
     if (!may_ask_or_proceed("sludge --sweep")) return 2;
     const bool asking = !yes_;
+    Json sweep_args = with_outcomes(args);
     if (!json_ || asking) {
         const auto measured =
             call("kuv_measure_sludge", with_kept(args), "Measuring build artefacts");
@@ -433,9 +449,14 @@ int HumanCommands::sludge() {
         if (!confirmed(one ? "Move this folder into the vault?"
                            : "Move these folders into the vault?"))
             return 1;
+        // Exactly the folders shown: one that turned up while the prompt waited is not moved,
+        // one no longer judged reclaimable is left alone and reported.
+        Json shown = Json::array();
+        for (const auto& item : measured->json().value("items", Json::array()))
+            shown.push_back(item.value("path", std::string()));
+        sweep_args["paths"] = std::move(shown);
     }
-    const auto result =
-        call("kuv_sweep_sludge", with_outcomes(args), "Moving folders into the vault");
+    const auto result = call("kuv_sweep_sludge", sweep_args, "Moving folders into the vault");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
     const Json& not_moved = result->json()["not_moved"];
@@ -538,14 +559,30 @@ int HumanCommands::stop() {
         }
         if (!confirmed(listed->size() == 1 ? "Ask it to close?" : "Ask them to close?")) return 1;
     }
-    const auto result = call("kuv_chill_process", Json{{"pid", *pid()}, {"freezeOnly", false}},
-                             "Asking the process tree to close");
+    // Exactly the processes shown, each as it was then: one that joined the tree or took a shown
+    // pid while the prompt waited is left alone.
+    Json shown_processes = Json::array();
+    for (const auto& item : *listed) {
+        shown_processes.push_back(
+            Json{{"pid", item.value("pid", std::uint64_t{0})},
+                 {"startTicks", item.value("start_ticks", std::uint64_t{0})}});
+    }
+    const auto result = call(
+        "kuv_chill_process",
+        Json{{"pid", *pid()}, {"freezeOnly", false}, {"processes", std::move(shown_processes)}},
+        "Asking the process tree to close");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
     const std::uint64_t n = count_from(result->json());
     if (n == 0) return nothing_done("no process was asked to close");
-    return print(fmt::format("Asked {} to close (PID {} and its descendants).\n",
-                             count_of(n, "process", "processes"), *pid()));
+    std::string text = fmt::format("Asked {} to close (PID {} and its descendants).\n",
+                                   count_of(n, "process", "processes"), *pid());
+    if (n < listed->size()) {
+        const std::uint64_t left = listed->size() - n;
+        text += fmt::format("{} of those shown {} gone or had changed, and {} left alone.\n", left,
+                            left == 1 ? "was" : "were", left == 1 ? "was" : "were");
+    }
+    return print(text);
 }
 
 int HumanCommands::pause() {

@@ -387,6 +387,42 @@ std::string render_not_moved(const Json& not_moved, const Style& style) {
     return out;
 }
 
+std::string render_not_asked(const Json& not_asked, const Json& shown_zombies, const Style& style) {
+    const Json& items = as_array(not_asked);
+    if (items.empty()) return "";
+    std::string out =
+        paint_text(style, paint::BOLD_RED, fmt::format("Not asked to close, left alone:")) + "\n";
+    for (const auto& item : items) {
+        const std::uint64_t pid = u64_of(item, "pid");
+        std::string name;
+        for (const auto& shown : as_array(shown_zombies)) {
+            if (u64_of(shown, "pid") == pid)
+                name = " (" + terminal_safe(text_of(shown, "name")) + ")";
+        }
+        out += fmt::format("  PID {}{}: {}\n", pid, name, terminal_safe(text_of(item, "error")));
+    }
+    return out;
+}
+
+Json sweep_choice(const Json& plan) {
+    Json paths = Json::array();
+    for (const auto& item : array_of(plan, "sludge_items"))
+        paths.push_back(text_of(item, "path"));
+    for (const auto& item : array_of(plan, "security_items"))
+        paths.push_back(text_of(item, "plist_path"));
+    Json processes = Json::array();
+    for (const auto& target : array_of(plan, "zombie_targets")) {
+        Json one = Json::object();
+        one["pid"] = u64_of(target, "pid");
+        one["startTicks"] = u64_of(target, "start_ticks");
+        processes.push_back(std::move(one));
+    }
+    Json choice = Json::object();
+    choice["paths"] = std::move(paths);
+    choice["processes"] = std::move(processes);
+    return choice;
+}
+
 std::string render_vault_list(const Json& entries, const Style& style) {
     const Json& list = as_array(entries);
     if (list.empty()) return "The vault is empty.\n";

@@ -34,6 +34,15 @@ std::string render_sludge_sweep(const Json& triple, const Style& style, std::siz
 /// when every item moved.
 std::string render_not_moved(const Json& not_moved, const Style& style);
 
+/// The "not_asked" list a sweep gives with "outcomes": each shown process left alone, and why;
+/// names come from `shown_zombies` (the plan's zombie_items). Empty when every one was asked.
+std::string render_not_asked(const Json& not_asked, const Json& shown_zombies, const Style& style);
+
+/// What a sweep confirmed from its plan (a `kuv_scan` reply with "zombie_targets"), as the
+/// sweep's arguments: "paths" (the artefact folders and job files listed) and "processes"
+/// (each zombie listed with its start time).
+Json sweep_choice(const Json& plan);
+
 /// `kuv_quarantine_list`, newest entry first.
 std::string render_vault_list(const Json& entries, const Style& style);
 

@@ -36,12 +36,68 @@ std::string invalid_type(const Json& value, std::string_view expected) {
 }
 
 constexpr std::string_view PID_EXPECTED = "an integer between 0 and 4294967295";
+constexpr std::string_view PROCESS_EXPECTED = "a map with keys pid and startTicks";
 constexpr std::string_view NO_NUL_EXPECTED = "a string without NUL characters";
 
 // Every string argument names a path or an id that becomes one; the operating system would cut
 // it at the first NUL, so it would name another file than the one asked for.
 bool has_nul(const std::string& text) {
     return text.find('\0') != std::string::npos;
+}
+
+Result<std::uint32_t> decode_pid(const Json& value) {
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        if (n > std::numeric_limits<std::uint32_t>::max()) {
+            return fail(fmt::format("invalid value: integer `{}`, expected {}", n, PID_EXPECTED));
+        }
+        return static_cast<std::uint32_t>(n);
+    }
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+        // A non-negative value built in code is stored signed; it is the same integer.
+        const auto n = value.get<std::int64_t>();
+        if (n <= static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
+            return static_cast<std::uint32_t>(n);
+        }
+    }
+    if (value.is_number_integer()) {
+        return fail(fmt::format("invalid value: integer `{}`, expected {}",
+                                value.get<std::int64_t>(), PID_EXPECTED));
+    }
+    return fail(invalid_type(value, PID_EXPECTED));
+}
+
+// A start time as the process table reads it: any non-negative integer.
+std::optional<std::uint64_t> decode_ticks(const Json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    }
+    return std::nullopt;
+}
+
+Result<std::vector<ProcessTarget>> decode_processes(const Json& value) {
+    if (!value.is_array()) return fail(invalid_type(value, "a sequence of processes"));
+    std::vector<ProcessTarget> items;
+    items.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const Json& item = value[i];
+        if (!item.is_object() || !item.contains("pid") || !item.contains("startTicks")) {
+            return fail(fmt::format("invalid type: {} at index {}, expected {}", describe(item), i,
+                                    PROCESS_EXPECTED));
+        }
+        auto pid = decode_pid(item["pid"]);
+        if (!pid) return fail(fmt::format("{} at index {}", pid.error(), i));
+        const auto ticks = decode_ticks(item["startTicks"]);
+        if (!ticks) {
+            return fail(
+                fmt::format("invalid value: {} at index {}, expected startTicks to be a "
+                            "non-negative integer",
+                            describe(item["startTicks"]), i));
+        }
+        items.push_back(ProcessTarget{*pid, *ticks});
+    }
+    return items;
 }
 
 Result<CommandArgs::Value> decode_value(const ArgSpec& spec, const Json& value) {
@@ -56,27 +112,11 @@ Result<CommandArgs::Value> decode_value(const ArgSpec& spec, const Json& value) 
                                         NO_NUL_EXPECTED));
             }
             return CommandArgs::Value{value.get<std::string>()};
-        case ArgType::RequiredPid:
-            if (value.is_number_unsigned()) {
-                const auto n = value.get<std::uint64_t>();
-                if (n > std::numeric_limits<std::uint32_t>::max()) {
-                    return fail(
-                        fmt::format("invalid value: integer `{}`, expected {}", n, PID_EXPECTED));
-                }
-                return CommandArgs::Value{static_cast<std::uint32_t>(n)};
-            }
-            if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-                // A non-negative value built in code is stored signed; it is the same integer.
-                const auto n = value.get<std::int64_t>();
-                if (n <= static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
-                    return CommandArgs::Value{static_cast<std::uint32_t>(n)};
-                }
-            }
-            if (value.is_number_integer()) {
-                return fail(fmt::format("invalid value: integer `{}`, expected {}",
-                                        value.get<std::int64_t>(), PID_EXPECTED));
-            }
-            return fail(invalid_type(value, PID_EXPECTED));
+        case ArgType::RequiredPid: {
+            auto pid = decode_pid(value);
+            if (!pid) return fail(pid.error());
+            return CommandArgs::Value{*pid};
+        }
         case ArgType::OptionalBool:
             if (value.is_null()) return CommandArgs::Value{false};
             [[fallthrough]];
@@ -102,6 +142,12 @@ Result<CommandArgs::Value> decode_value(const ArgSpec& spec, const Json& value) 
                 items.push_back(value[i].get<std::string>());
             }
             return CommandArgs::Value{std::move(items)};
+        }
+        case ArgType::OptionalProcessList: {
+            if (value.is_null()) return CommandArgs::Value{};
+            auto items = decode_processes(value);
+            if (!items) return fail(items.error());
+            return CommandArgs::Value{std::move(*items)};
         }
     }
     throw std::logic_error("unknown argument type");
@@ -144,6 +190,13 @@ std::optional<std::vector<std::string>> CommandArgs::optional_strings(
     return std::nullopt;
 }
 
+std::optional<std::vector<ProcessTarget>> CommandArgs::optional_processes(
+    const std::string& key) const {
+    const auto& v = at(key);
+    if (const auto* p = std::get_if<std::vector<ProcessTarget>>(&v)) return *p;
+    return std::nullopt;
+}
+
 Result<CommandArgs> decode_args(const CommandSpec& spec, const Json& args) {
     CommandArgs decoded;
     for (const auto& arg : spec.args) {
@@ -153,7 +206,8 @@ Result<CommandArgs> decode_args(const CommandSpec& spec, const Json& args) {
         };
         const bool present = args.is_object() && args.contains(key);
         if (!present) {
-            if (arg.type == ArgType::OptionalString || arg.type == ArgType::OptionalStringArray) {
+            if (arg.type == ArgType::OptionalString || arg.type == ArgType::OptionalStringArray ||
+                arg.type == ArgType::OptionalProcessList) {
                 decoded.set(key, CommandArgs::Value{});
                 continue;
             }

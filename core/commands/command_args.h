@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/commands/command_spec.h"
+#include "core/process/process_control.h"
 #include "core/support/json.h"
 #include "core/support/result.h"
 
@@ -17,8 +18,8 @@ namespace kuv {
 /// declared type (optional strings may be absent). Asking for an undeclared key is a bug.
 class CommandArgs {
   public:
-    using Value =
-        std::variant<std::monostate, std::string, std::uint32_t, bool, std::vector<std::string>>;
+    using Value = std::variant<std::monostate, std::string, std::uint32_t, bool,
+                               std::vector<std::string>, std::vector<ProcessTarget>>;
 
     void set(std::string key, Value value) { values_[std::move(key)] = std::move(value); }
 
@@ -28,6 +29,7 @@ class CommandArgs {
     bool boolean(const std::string& key) const;
     const std::vector<std::string>& strings(const std::string& key) const;
     std::optional<std::vector<std::string>> optional_strings(const std::string& key) const;
+    std::optional<std::vector<ProcessTarget>> optional_processes(const std::string& key) const;
 
   private:
     const Value& at(const std::string& key) const;

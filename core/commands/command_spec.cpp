@@ -4,14 +4,19 @@ namespace kuv {
 
 const std::vector<CommandSpec>& command_specs() {
     static const std::vector<CommandSpec> specs = {
-        // `includeKept` adds the artefact folders judged worth keeping, for a page that shows them.
+        // `includeKept` adds the artefact folders judged worth keeping, for a page that shows them;
+        // `includeTargets` adds each zombie's start time, for a sweep of exactly those shown.
         {"kuv_scan",
-         {{"targetDir", ArgType::OptionalString}, {"includeKept", ArgType::OptionalBool}},
+         {{"targetDir", ArgType::OptionalString},
+          {"includeKept", ArgType::OptionalBool},
+          {"includeTargets", ArgType::OptionalBool}},
          RunsOn::Worker,
          Guard::Scan},
+        // `paths` and `processes`: only what the person was shown and confirmed is acted on.
         {"kuv_sweep",
          {{"targetDir", ArgType::OptionalString},
           {"paths", ArgType::OptionalStringArray},
+          {"processes", ArgType::OptionalProcessList},
           {"outcomes", ArgType::OptionalBool}},
          RunsOn::Worker,
          Guard::Sweep},
@@ -28,8 +33,11 @@ const std::vector<CommandSpec>& command_specs() {
         {"kuv_thaw_process", {{"pid", ArgType::RequiredPid}}, RunsOn::Worker, Guard::None},
         {"kuv_get_gui_apps", {}, RunsOn::Worker, Guard::None},
         {"kuv_activate_app", {{"pid", ArgType::RequiredPid}}, RunsOn::EventLoop, Guard::None},
+        // `processes`: only the members of the tree that were shown, each as it was then.
         {"kuv_chill_process",
-         {{"pid", ArgType::RequiredPid}, {"freezeOnly", ArgType::RequiredBool}},
+         {{"pid", ArgType::RequiredPid},
+          {"freezeOnly", ArgType::RequiredBool},
+          {"processes", ArgType::OptionalProcessList}},
          RunsOn::Worker,
          Guard::None},
         {"kuv_measure_sludge",

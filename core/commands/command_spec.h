@@ -14,6 +14,9 @@ enum class ArgType {
     OptionalBool,  ///< missing or null: false
     RequiredStringArray,
     OptionalStringArray,  ///< missing or null: absent; a sequence of strings otherwise
+    /// Missing or null: absent; otherwise a sequence of {"pid", "startTicks"} maps, each naming
+    /// one process as it was shown (its start time tells a reused pid apart).
+    OptionalProcessList,
 };
 
 struct ArgSpec {

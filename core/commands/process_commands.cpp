@@ -1,5 +1,6 @@
 #include <malloc.h>
 #include <unistd.h>
+#include <algorithm>
 #include <climits>
 
 #include <fmt/format.h>
@@ -18,14 +19,23 @@ namespace {
 using Primitive = bool (*)(const ProcessTarget&);
 
 // Ids not in the table are never signalled: a process that started after the refresh was never
-// judged, so its action counts as a failure.
-std::uint64_t act_on_tree(const ProcessTable& table, std::uint32_t root, Primitive action) {
+// judged, so its action counts as a failure. With `shown`, only the members of the tree that were
+// shown, each with the start time it had then, are acted on: a process that joined the tree or
+// took a shown pid since is left alone.
+std::uint64_t act_on_tree(const ProcessTable& table, std::uint32_t root, Primitive action,
+                          const std::optional<std::vector<ProcessTarget>>& shown = std::nullopt) {
     // The tree of init is every process of the machine, and kill() reads ids above INT_MAX as
     // negative ones: such a root is refused as a whole, not just for itself.
     if (root <= 1 || root > static_cast<std::uint32_t>(INT_MAX)) return 0;
     std::uint64_t done = 0;
     for (std::uint32_t id : collect_process_tree(table, root)) {
-        if (auto target = process_target(table, id); target && action(*target)) ++done;
+        const auto target = process_target(table, id);
+        if (!target) continue;
+        if (shown && std::none_of(shown->begin(), shown->end(), [&](const ProcessTarget& t) {
+                return t.pid == target->pid && t.start_ticks == target->start_ticks;
+            }))
+            continue;
+        if (action(*target)) ++done;
     }
     return done;
 }
@@ -93,7 +103,8 @@ void bind_process_commands(CommandTable& table, const Services& services) {
                 holds_caller(*processes, collect_process_tree(*processes, args.pid("pid")))) {
             return fail(*refused);
         }
-        return Json(act_on_tree(*processes, args.pid("pid"), action));
+        return Json(
+            act_on_tree(*processes, args.pid("pid"), action, args.optional_processes("processes")));
     });
 
     // The tree `kuv_chill_process` would act on, to show before asking; `holds_caller` names why
@@ -110,6 +121,8 @@ void bind_process_commands(CommandTable& table, const Services& services) {
             item["pid"] = id;
             item["name"] = info->name;
             item["parent_pid"] = info->parent_pid ? Json(*info->parent_pid) : Json(nullptr);
+            // With the pid, names the process as shown: a stop passes both back.
+            item["start_ticks"] = info->start_ticks;
             listed.push_back(std::move(item));
         }
         Json reply = Json::object();

@@ -19,22 +19,26 @@ ScanSources scan_sources(const Services& services) {
 }  // namespace
 
 void bind_scan_commands(CommandTable& table, const Services& services) {
-    table.set_tracked("kuv_scan",
-                      [services](const CommandArgs& args, Activity& activity) -> CommandResult {
-                          const ScanReport report = build_scan_report(
-                              args.optional_string("targetDir"), scan_sources(services), &activity);
-                          // A cancelled scan stopped part-way: its lists are incomplete, so none of
-                          // it is shown.
-                          if (activity.cancelled()) return fail(std::string(CANCELLED_TEXT));
-                          return to_json(report, args.boolean("includeKept"));
-                      });
+    table.set_tracked(
+        "kuv_scan", [services](const CommandArgs& args, Activity& activity) -> CommandResult {
+            const ScanReport report = build_scan_report(args.optional_string("targetDir"),
+                                                        scan_sources(services), &activity);
+            // A cancelled scan stopped part-way: its lists are incomplete, so none of
+            // it is shown.
+            if (activity.cancelled()) return fail(std::string(CANCELLED_TEXT));
+            return to_json(report, args.boolean("includeKept"), args.boolean("includeTargets"));
+        });
     table.set_tracked(
         "kuv_sweep", [services](const CommandArgs& args, Activity& activity) -> CommandResult {
-            auto report =
-                run_sweep(args.optional_string("targetDir"), scan_sources(services),
-                          terminate_gracefully, args.optional_strings("paths"), &activity);
+            auto report = run_sweep(
+                args.optional_string("targetDir"), scan_sources(services), terminate_gracefully,
+                SweepChoice{args.optional_strings("paths"), args.optional_processes("processes")},
+                &activity);
             if (!report) return fail(report.error());
-            return with_outcomes(args, to_json(*report), report->not_moved);
+            Json reply = with_outcomes(args, to_json(*report), report->not_moved);
+            // The shown processes left alone travel beside the items that stayed.
+            if (args.boolean("outcomes")) reply["not_asked"] = json_list(report->not_asked);
+            return reply;
         });
 }
 

@@ -5,7 +5,7 @@
 #include "core/commands/outcomes.h"
 #include "core/quarantine/quarantine.h"
 #include "core/quarantine/vault.h"
-#include "core/scan/chosen.h"
+#include "core/scan/consent.h"
 #include "core/security/launch_agent_scan.h"
 #include "core/security/security_item.h"
 
@@ -17,7 +17,7 @@ void bind_security_commands(CommandTable& table, const Services& services) {
                           // The scan comes first: it only reads, and the vault folder is created
                           // only after it. With `paths`, only the job files the person chose (and
                           // still flagged) move.
-                          const auto chosen = args.optional_strings("paths");
+                          PathConsent consent(args.optional_strings("paths"));
                           activity.set_stage(Stage::LaunchAgents);
                           const auto flagged =
                               flagged_launch_agents(scan_launch_agents(*services.env));
@@ -25,10 +25,14 @@ void bind_security_commands(CommandTable& table, const Services& services) {
                           const auto vault = open_vault(*services.env);
                           if (!vault) return fail(vault.error());
                           std::uint64_t moved = 0;
-                          std::vector<NotMoved> not_moved;
+                          // A chosen job file no longer flagged is left alone and reported.
+                          std::vector<LaunchAgentVerdict> chosen;
                           for (const auto& verdict : flagged) {
+                              if (consent.allows(verdict.plist_path)) chosen.push_back(verdict);
+                          }
+                          std::vector<NotMoved> not_moved = consent.left_alone();
+                          for (const auto& verdict : chosen) {
                               if (activity.cancelled()) return fail(cancelled_after_moving(moved));
-                              if (!is_chosen(chosen, verdict.plist_path)) continue;
                               std::error_code ec;
                               if (!std::filesystem::exists(verdict.plist_file, ec)) continue;
                               activity.set_stage(Stage::Moving, verdict.plist_path);

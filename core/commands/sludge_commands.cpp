@@ -1,7 +1,7 @@
 #include "core/commands/command_table.h"
 #include "core/commands/outcomes.h"
 #include "core/quarantine/vault.h"
-#include "core/scan/chosen.h"
+#include "core/scan/consent.h"
 #include "core/support/rounding.h"
 #include "core/telemetry/sludge/artifact_sweep.h"
 #include "core/telemetry/sludge/artifact_walk.h"
@@ -23,17 +23,19 @@ void bind_sludge_commands(CommandTable& table, const Services& services) {
         "kuv_sweep_sludge",
         [services](const CommandArgs& args, Activity& activity) -> CommandResult {
             // The walk comes first; the vault folder is only created once there is a result to act
-            // on. With `paths`, only the folders the person chose (and still judged reclaimable)
-            // move.
+            // on. With `paths`, only the folders the person chose and still judged reclaimable
+            // move; every other chosen path is left alone and reported.
+            PathConsent consent(args.optional_strings("paths"));
             const auto findings =
-                only_chosen(artifacts_for_target(args.optional_string("targetDir"), *services.env,
-                                                 *services.clock, &activity),
-                            args.optional_strings("paths"));
+                consented_artifacts(artifacts_for_target(args.optional_string("targetDir"),
+                                                         *services.env, *services.clock, &activity),
+                                    consent);
             if (activity.cancelled()) return fail(std::string(CANCELLED_TEXT));
             const auto vault = open_vault(*services.env);
             if (!vault) return fail(vault.error());
-            const ArtifactSweep sweep =
-                sweep_artifacts(findings, *vault, *services.clock, &activity);
+            ArtifactSweep sweep = sweep_artifacts(findings, *vault, *services.clock, &activity);
+            std::vector<NotMoved> not_moved = consent.left_alone();
+            not_moved.insert(not_moved.end(), sweep.not_moved.begin(), sweep.not_moved.end());
             if (activity.cancelled()) return fail(cancelled_after_moving(sweep.folders_moved));
             return with_outcomes(
                 args,
@@ -41,7 +43,7 @@ void bind_sludge_commands(CommandTable& table, const Services& services) {
                     {sweep.bytes_reclaimed,
                      json_f64(round2(static_cast<double>(sweep.bytes_reclaimed) / BYTES_PER_GB)),
                      sweep.folders_moved}),
-                sweep.not_moved);
+                not_moved);
         });
 }
 

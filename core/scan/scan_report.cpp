@@ -6,7 +6,7 @@
 #include "core/telemetry/sludge/artifact_walk.h"
 
 namespace kuv {
-Json to_json(const ScanReport& report, bool with_kept) {
+Json to_json(const ScanReport& report, bool with_kept, bool with_targets) {
     Json j = Json::object();
     j["reclaimable_bytes"] = report.reclaimable_bytes;
     j["reclaimable_gb"] = json_f64(report.reclaimable_gb);
@@ -18,6 +18,16 @@ Json to_json(const ScanReport& report, bool with_kept) {
     if (with_kept) {
         j["kept_sludge_items"] = json_list(report.kept_sludge_items);
         j["sludge_outside_git"] = paths_outside_git(report.sludge_items, report.kept_sludge_items);
+    }
+    if (with_targets) {
+        Json targets = Json::array();
+        for (const auto& target : report.zombie_targets) {
+            Json one = Json::object();
+            one["pid"] = target.pid;
+            one["start_ticks"] = target.start_ticks;
+            targets.push_back(std::move(one));
+        }
+        j["zombie_targets"] = std::move(targets);
     }
     return j;
 }
@@ -45,6 +55,7 @@ ScanFindings gather_findings(const std::optional<std::string>& target_dir,
     if (activity != nullptr) activity->set_stage(Stage::Processes);
     for (auto& zombie : gather_zombies(sources)) {
         findings.zombie_items.push_back(std::move(zombie.item));
+        findings.zombie_targets.push_back(zombie.target);
     }
     if (activity != nullptr) {
         if (activity->cancelled()) return findings;
@@ -77,6 +88,7 @@ ScanReport build_scan_report(const std::optional<std::string>& target_dir,
     report.zombie_items = std::move(findings.zombie_items);
     report.security_items = std::move(findings.security_items);
     report.kept_sludge_items = std::move(findings.kept_sludge_items);
+    report.zombie_targets = std::move(findings.zombie_targets);
     return report;
 }
 

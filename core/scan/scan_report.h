@@ -39,6 +39,7 @@ struct ZombieFinding {
 /// The three finding lists, each in the order of its source.
 struct ScanFindings {
     std::vector<ZombieItem> zombie_items;
+    std::vector<ProcessTarget> zombie_targets;  ///< the identity of each zombie item, same order
     std::vector<SecurityItem> security_items;
     std::vector<SludgeItem> sludge_items;
     std::vector<KeptSludgeItem> kept_sludge_items;  ///< the artefacts judged worth keeping
@@ -54,13 +55,15 @@ struct ScanReport {
     std::vector<ZombieItem> zombie_items;
     std::vector<SecurityItem> security_items;
     std::vector<KeptSludgeItem> kept_sludge_items;
+    std::vector<ProcessTarget> zombie_targets;  ///< the identity of each zombie item, same order
 };
 
 /// Keys in order: reclaimable_bytes, reclaimable_gb, zombie_procs_count,
 /// suspicious_launch_count, sludge_items, zombie_items, security_items; with `with_kept`, then
 /// kept_sludge_items and sludge_outside_git (the sludge paths outside any git repository) for a
-/// page that shows the kept folders too.
-Json to_json(const ScanReport& report, bool with_kept = false);
+/// page that shows the kept folders too; with `with_targets`, then zombie_targets
+/// ([{"pid", "start_ticks"}] in the order of zombie_items) for a sweep of exactly those shown.
+Json to_json(const ScanReport& report, bool with_kept = false, bool with_targets = false);
 
 /// Stage 1: a fresh table refreshed twice; the zombies in table order.
 std::vector<ZombieFinding> gather_zombies(const ScanSources& sources);

@@ -8,6 +8,7 @@
 #include "core/process/process_control.h"
 #include "core/quarantine/quarantine.h"
 #include "core/scan/chosen.h"
+#include "core/scan/consent.h"
 #include "core/scan/scan_report.h"
 #include "core/support/json.h"
 #include "core/support/result.h"
@@ -22,6 +23,7 @@ struct SweepReport {
     std::uint64_t items_quarantined = 0;
     std::vector<NotMoved>
         not_moved;  ///< items whose move failed, with the reason (not in the reply)
+    std::vector<NotAsked> not_asked;  ///< shown processes left alone, with the reason
 };
 
 /// Keys in order: bytes_freed, gb_freed, procs_killed, items_quarantined.
@@ -33,8 +35,11 @@ using Terminator = std::function<bool(const ProcessTarget&)>;
 /// Gathers zombies and flagged launch agents as the scan does, walks the artefacts afresh, opens
 /// the vault (its failure is the only error, before anything moved or was signalled), then moves
 /// the reclaimable folders, asks each zombie to close, and moves the flagged job files. A failed
-/// item is skipped and not counted. With `chosen`, only the artefact folders and job files whose
-/// paths it lists are moved (zombies are not chosen by path and are all asked). Blocking.
+/// item is skipped and not counted. With `choice.paths`, only the artefact folders still judged
+/// reclaimable and the job files still flagged whose paths it lists are moved; every other listed
+/// path is left alone and reported in `not_moved`. With `choice.processes`, only the zombies
+/// listed there with the same start time are asked; the others listed are reported in
+/// `not_asked`, and zombies found since are left alone. Blocking.
 ///
 /// With an `activity`: every stage is reported; a cancel during the gathering fails with
 /// CANCELLED_TEXT before anything is touched, a cancel while acting finishes the item in hand
@@ -43,6 +48,6 @@ using Terminator = std::function<bool(const ProcessTarget&)>;
 Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
                               const ScanSources& sources,
                               const Terminator& terminate = terminate_gracefully,
-                              const Chosen& chosen = std::nullopt, Activity* activity = nullptr);
+                              const SweepChoice& choice = {}, Activity* activity = nullptr);
 
 }  // namespace kuv

@@ -3,8 +3,13 @@
 
 /** The commands of the command surface and their arguments (camelCase keys). */
 export interface KuvCommandArgs {
-  kuv_scan: { targetDir?: string | null };
-  kuv_sweep: { targetDir?: string | null; paths?: string[] | null; outcomes?: boolean | null };
+  kuv_scan: { targetDir?: string | null; includeKept?: boolean | null; includeTargets?: boolean | null };
+  kuv_sweep: {
+    targetDir?: string | null;
+    paths?: string[] | null;
+    processes?: { pid: number; startTicks: number }[] | null;
+    outcomes?: boolean | null;
+  };
   close_popout: Record<string, never>;
   open_dashboard: Record<string, never>;
   kuv_chill_procs: Record<string, never>;
@@ -13,7 +18,11 @@ export interface KuvCommandArgs {
   kuv_thaw_process: { pid: number };
   kuv_get_gui_apps: Record<string, never>;
   kuv_activate_app: { pid: number };
-  kuv_chill_process: { pid: number; freezeOnly: boolean };
+  kuv_chill_process: {
+    pid: number;
+    freezeOnly: boolean;
+    processes?: { pid: number; startTicks: number }[] | null;
+  };
   kuv_measure_sludge: { targetDir?: string | null; includeKept?: boolean | null };
   kuv_quarantine_list: Record<string, never>;
   kuv_inspect_process: { pid: number };

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -353,6 +354,52 @@ TEST(CliConfirm, TerminalAnswerDecidesWhetherTheSludgeIsMoved) {
     EXPECT_FALSE(fs::exists(home.node_modules()));
 }
 
+// What changes while the prompt waits is never acted on beyond what was shown: a folder that
+// appeared stays, a shown folder no longer judged reclaimable stays and is named with why.
+TEST(CliConsent, SludgeSweepMovesOnlyTheFoldersItShowed) {
+    struct Case {
+        const char* name;
+        std::function<void(const Home&)> meanwhile;
+        int exit_code;
+        const char* said;
+        bool shown_moved;
+        bool shown_in_place;
+    };
+    const fs::path late = fs::path("late") / "node_modules";
+    const Case cases[] = {
+        {"a stale folder appears",
+         [&](const Home& home) {
+             Home::sparse_file(home.dev() / late / "big.bin", 400 * MIB);
+             Home::set_age(home.dev() / late, 40 * 86400);
+         },
+         0, "Moved 1 folder (400.0 MiB) into the vault.", true, false},
+        {"the shown folder is worked on again",
+         [](const Home& home) { Home::set_age(home.node_modules(), 0); }, 1,
+         "No longer judged reclaimable (", false, true},
+        {"the shown folder is gone",
+         [](const Home& home) { fs::rename(home.node_modules(), home.project() / "elsewhere"); }, 1,
+         "No longer among the findings; left alone", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Home home;
+        auto env = home.env();
+        env.erase("COLUMNS");
+        env["NO_COLOR"] = "1";
+        auto run = test::run_kuv_on_terminal({"sludge", home.dev().string(), "--sweep"}, "y\n",
+                                             "[y/N]", env, 100, "", [&] { c.meanwhile(home); });
+        const std::string screen = normalise_newlines(run.screen);
+        EXPECT_EQ(run.exit_code, c.exit_code) << screen;
+        EXPECT_NE(screen.find(c.said), std::string::npos) << screen;
+        EXPECT_EQ(fs::exists(home.node_modules() / "big.bin"), c.shown_in_place) << screen;
+        // Never shown, never moved.
+        EXPECT_EQ(fs::exists(home.dev() / late / "big.bin"), fs::exists(home.dev() / late))
+            << screen;
+        const auto listed = home.kuv({"vault", "--json"});
+        EXPECT_EQ(Json::parse(listed.out).size(), c.shown_moved ? 1u : 0u) << listed.out;
+    }
+}
+
 TEST(CliSludge, RelativeFolderIsRecordedAbsoluteSoRestoreFindsItsWayBack) {
     Home home;
     auto env = home.env();
@@ -532,6 +579,131 @@ TEST(CliProcessControl, StopShowsTheTreeAsksAndNeverEndsItsOwnCallers) {
     auto stopped = home.kuv({"stop", child.id(), "--yes"});
     EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
     EXPECT_EQ(child.wait_signal(), SIGTERM);
+}
+
+// The children of a process, from the kernel's own list.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> ids;
+    for (pid_t id = 0; in >> id;)
+        ids.push_back(id);
+    return ids;
+}
+
+// Waits (bounded) for the children we caused; no timing is asserted.
+std::vector<pid_t> wait_for_children(pid_t pid, std::size_t count) {
+    for (int i = 0; i < 1000 && children_of(pid).size() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return children_of(pid);
+}
+
+// Field 22 of /proc/PID/stat: with the pid, names one process.
+std::uint64_t start_ticks_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 22 && fields >> field; ++i) {
+    }
+    std::uint64_t ticks = 0;
+    fields >> ticks;
+    return ticks;
+}
+
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+}
+
+TEST(CliProcessControl, StopAsksOnlyTheTreeItShowedNotWhatJoinedItWhileThePromptWaited) {
+    Home home;
+    // A shell with one child, which starts a second child once told to.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t shell = ::fork();
+    if (shell == 0) {
+        ::dup2(go[0], 0);
+        ::close(go[1]);
+        ::execlp("sh", "sh", "-c", "sleep 300 & read line; sleep 301 & wait",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(go[0]);
+    std::vector<pid_t> all;
+    // Ends whatever of the test's processes is left, each only while it is still the process
+    // the test started (same start time), never a pid reused since.
+    struct Reaper {
+        pid_t shell;
+        std::vector<std::pair<pid_t, std::uint64_t>> started;
+        int go;
+        void note(const std::vector<pid_t>& ids) {
+            for (pid_t id : ids)
+                started.emplace_back(id, start_ticks_of(id));
+        }
+        ~Reaper() {
+            for (const auto& [id, ticks] : started) {
+                if (id > 1 && start_ticks_of(id) == ticks) ::kill(id, SIGKILL);
+            }
+            if (shell > 1) {
+                ::kill(shell, SIGKILL);
+                ::waitpid(shell, nullptr, 0);
+            }
+            ::close(go);
+        }
+    } reaper{shell, {}, go[1]};
+    const auto first = wait_for_children(shell, 1);
+    ASSERT_EQ(first.size(), 1u);
+    reaper.note(first);
+
+    const std::string id = std::to_string(shell);
+    auto run = test::run_kuv_on_terminal({"stop", id}, "y\n", "[y/N]", home.env(), 100, "", [&] {
+        (void)!::write(go[1], "go\n", 3);
+        all = wait_for_children(shell, 2);
+        reaper.note(all);
+    });
+    ASSERT_EQ(all.size(), 2u) << run.screen;
+    const pid_t joined = all[0] == first[0] ? all[1] : all[0];
+    const std::string screen = normalise_newlines(run.screen);
+    EXPECT_EQ(run.exit_code, 0) << screen;
+    EXPECT_NE(screen.find("Ask 2 processes to close"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Asked 2 processes to close (PID " + id + " and its descendants)."),
+              std::string::npos)
+        << screen;
+    int status = 0;
+    ASSERT_EQ(::waitpid(shell, &status, 0), shell);
+    reaper.shell = -1;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(running(joined)) << "the process that joined the tree after it was shown";
+}
+
+// A shown pid whose start time differs is another process now, and is left alone.
+TEST(CliProcessControl, AShownPidWithAnotherStartTimeIsLeftAlone) {
+    Home home;
+    Sleeper child;
+    ASSERT_GT(child.pid(), 0);
+    ASSERT_TRUE(child.becomes('S'));
+    const std::uint64_t ticks = start_ticks_of(child.pid());
+    ASSERT_GT(ticks, 0u);
+    struct Case {
+        std::uint64_t shown_ticks;
+        const char* reply;
+        char state;
+    };
+    for (const Case& c : {Case{ticks + 1, "0", 'S'}, Case{ticks, "1", 'T'}}) {
+        Json shown = Json::object();
+        shown["pid"] = child.pid();
+        shown["startTicks"] = c.shown_ticks;
+        Json args = Json::object();
+        args["pid"] = child.pid();
+        args["freezeOnly"] = true;
+        args["processes"] = Json::array({shown});
+        auto run = home.kuv({"call", "kuv_chill_process", args.dump()});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, std::string(c.reply) + "\n") << c.shown_ticks;
+        EXPECT_TRUE(child.becomes(c.state)) << c.shown_ticks;
+    }
 }
 
 TEST(CliProcess, InspectPsMemAndAppsRenderTheRealMachine) {

@@ -17,7 +17,7 @@ namespace kuv::test {
 PtyRun run_kuv_on_terminal(const std::vector<std::string>& args, const std::string& typed,
                            const std::string& wait_for,
                            const std::map<std::string, std::string>& env, unsigned short columns,
-                           const std::string& cwd) {
+                           const std::string& cwd, const std::function<void()>& before_typing) {
     winsize size{};
     size.ws_row = 40;
     size.ws_col = columns;
@@ -50,6 +50,7 @@ PtyRun run_kuv_on_terminal(const std::vector<std::string>& args, const std::stri
     bool sent = typed.empty();
     auto maybe_type = [&] {
         if (!sent && (wait_for.empty() || run.screen.find(wait_for) != std::string::npos)) {
+            if (before_typing) before_typing();
             (void)::write(master, typed.data(), typed.size());
             sent = true;
         }

@@ -111,6 +111,28 @@ TEST(RenderSweep, PlanAndReport) {
               "Nothing was moved: no folder is ready to reclaim.\n");
 }
 
+// The sweep is given back exactly what its plan listed, the zombies with their start times.
+TEST(RenderSweep, ChoiceIsWhatThePlanShowedAndLeftAloneProcessesAreNamed) {
+    Json plan = scan_fixture();
+    plan["zombie_targets"] = Json::parse(R"([{"pid": 4242, "start_ticks": 918273}])");
+    EXPECT_EQ(dump_compact(sweep_choice(plan)),
+              R"({"paths":["/home/ada/dev/web/node_modules","/home/ada/dev/api/target",)"
+              R"("/srv/build/node_modules","/home/ada/Library/LaunchAgents/evil.plist"],)"
+              R"("processes":[{"pid":4242,"startTicks":918273}]})");
+    // A plan without start times names no process: none is asked.
+    EXPECT_EQ(sweep_choice(scan_fixture())["processes"], Json::array());
+    EXPECT_EQ(dump_compact(sweep_choice(Json::object())), R"({"paths":[],"processes":[]})");
+
+    EXPECT_EQ(render_not_asked(Json::parse(R"([
+                  {"pid": 4242, "error": "The PID now names another process; left alone"},
+                  {"pid": 77, "error": "No longer running; left alone"}])"),
+                               plan["zombie_items"], PLAIN),
+              "Not asked to close, left alone:\n"
+              "  PID 4242 (node): The PID now names another process; left alone\n"
+              "  PID 77: No longer running; left alone\n");
+    EXPECT_EQ(render_not_asked(Json::array(), plan["zombie_items"], PLAIN), "");
+}
+
 TEST(RenderProcesses, ActiveListMemoryAndApps) {
     const Json active = Json::parse(R"([
       {"pid": 4242, "name": "node", "cpu_percent": 98.5, "memory_mb": 1228.8, "parent_pid": 1,

@@ -49,6 +49,25 @@ TEST(DecodeArgs, ChosenPathsAbsentWhenMissingOrNullAndKeptWhenGiven) {
     }
 }
 
+TEST(DecodeArgs, ShownProcessesAbsentWhenMissingOrNullAndKeptWithTheirStartTimes) {
+    for (const char* json : {"{}", R"({"processes": null})"}) {
+        auto args = decode("kuv_sweep", json);
+        ASSERT_TRUE(args.has_value()) << json;
+        EXPECT_FALSE(args->optional_processes("processes").has_value()) << json;
+    }
+    auto two = decode("kuv_sweep",
+                      R"({"processes": [{"pid": 7, "startTicks": 0},
+                                        {"pid": 4294967295, "startTicks": 18446744073709551615}]})");
+    ASSERT_TRUE(two.has_value()) << two.error();
+    const auto shown = two->optional_processes("processes");
+    ASSERT_TRUE(shown.has_value());
+    ASSERT_EQ(shown->size(), 2u);
+    EXPECT_EQ((*shown)[0].pid, 7u);
+    EXPECT_EQ((*shown)[0].start_ticks, 0u);
+    EXPECT_EQ((*shown)[1].pid, 4294967295u);
+    EXPECT_EQ((*shown)[1].start_ticks, 18446744073709551615u);
+}
+
 TEST(DecodeArgs, OptionalFlagFalseWhenMissingOrNull) {
     const std::pair<const char*, bool> cases[] = {
         {"{}", false},
@@ -106,6 +125,19 @@ TEST(DecodeArgs, ErrorsNameKeyCommandAndReason) {
         {"kuv_sweep", R"({"paths": ["/a\u0000"]})",
          "invalid args `paths` for command `kuv_sweep`: invalid value: string \"/a\\u0000\" at "
          "index 0, expected a string without NUL characters"},
+        {"kuv_sweep", R"({"processes": [{"pid": 5}]})",
+         "invalid args `processes` for command `kuv_sweep`: invalid type: map at index 0, "
+         "expected a map with keys pid and startTicks"},
+        {"kuv_sweep", R"({"processes": {"pid": 5, "startTicks": 1}})",
+         "invalid args `processes` for command `kuv_sweep`: invalid type: map, expected a "
+         "sequence of processes"},
+        {"kuv_chill_process",
+         R"({"pid": 5, "freezeOnly": false, "processes": [{"pid": -5, "startTicks": 1}]})",
+         "invalid args `processes` for command `kuv_chill_process`: invalid value: integer `-5`, "
+         "expected an integer between 0 and 4294967295 at index 0"},
+        {"kuv_sweep", R"({"processes": [{"pid": 5, "startTicks": "7"}]})",
+         "invalid args `processes` for command `kuv_sweep`: invalid value: string \"7\" at index "
+         "0, expected startTicks to be a non-negative integer"},
         {"kuv_quarantine_restore", R"({})",
          "invalid args `id` for command `kuv_quarantine_restore`: command kuv_quarantine_restore "
          "missing required key id"},

@@ -56,6 +56,14 @@ TEST(ScanReport, GathersAllThreeKindsWithTotalsOverArtefactsOnly) {
               (world.home / "work" / "fresh" / "node_modules").string());
     EXPECT_EQ(with_kept["kept_sludge_items"][0]["reason"], "recently active");
     EXPECT_EQ(with_kept["reclaimable_bytes"], 1610612736u);
+
+    // The zombies' identities come last and only when asked for, one per zombie item.
+    const Json with_targets = to_json(report, true, true);
+    EXPECT_EQ(dump_compact(with_targets.back()), R"([{"pid":4242,"start_ticks":4242}])");
+    EXPECT_EQ(std::prev(with_targets.end()).key(), "zombie_targets");
+    EXPECT_EQ(dump_compact(to_json(report, false, true)["zombie_targets"]),
+              dump_compact(with_targets["zombie_targets"]));
+    EXPECT_FALSE(with_kept.contains("zombie_targets"));
 }
 
 TEST(ScanReport, GigabytesRoundHalfAwayFromZeroToTwoDecimals) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 
 #include "core/quarantine/manifest.h"
 #include "core/quarantine/quarantine.h"
 #include "core/quarantine/vault.h"
+#include "core/scan/scan_report.h"
 #include "core/scan/sweep.h"
 #include "tests/scan/scan_fixture.h"
 
@@ -101,10 +104,125 @@ TEST(Sweep, WithAChoiceMovesOnlyTheChosenFoldersAndJobFiles) {
 
     // An empty choice moves nothing at all.
     auto nothing = run_sweep((world.home / "code").string(), world.sources(), log.terminator(),
-                             std::vector<std::string>{});
+                             Chosen{std::vector<std::string>{}});
     ASSERT_TRUE(nothing.has_value());
     EXPECT_EQ(nothing->items_quarantined, 0u);
     EXPECT_TRUE(std::filesystem::exists(project / "node_modules" / "blob"));
+}
+
+// The scan shows some zombies; the machine changes before the sweep; the sweep is given what
+// was shown. Only a shown process that is still a zombie with the same start time is asked.
+TEST(Sweep, AsksOnlyTheZombiesShownAndReportsEveryOtherShownProcess) {
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<ProcessInfo>&)> meanwhile;
+        std::vector<std::uint32_t> asked;
+        std::vector<std::pair<std::uint32_t, std::string>> not_asked;
+    };
+    auto row_of = [](std::vector<ProcessInfo>& rows, std::uint32_t pid) -> ProcessInfo& {
+        return *std::find_if(rows.begin(), rows.end(), [&](auto& r) { return r.pid == pid; });
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](auto&) {}, {4242, 4343}, {}},
+        {"a process turned zombie after the scan is not asked",
+         [](auto& rows) { rows.push_back(test::zombie_row(4444)); },
+         {4242, 4343},
+         {}},
+        {"a pid reused by another zombie is not asked",
+         [&](auto& rows) { row_of(rows, 4343).start_ticks = 9999; },
+         {4242},
+         {{4343, "The PID now names another process; left alone"}}},
+        {"a process that calmed down is not asked",
+         [&](auto& rows) { row_of(rows, 4343).cpu_percent = 0.0f; },
+         {4242},
+         {{4343, "No longer a zombie; left alone"}}},
+        {"a process that ended is not asked",
+         [](auto& rows) { std::erase_if(rows, [](auto& r) { return r.pid == 4343; }); },
+         {4242},
+         {{4343, "No longer running; left alone"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanWorld world;
+        world.rows.push_back(test::zombie_row(4242));
+        world.rows.push_back(test::zombie_row(4343));
+        world.rows.back().start_ticks = 4343;
+        const ScanReport shown = build_scan_report((world.home / "code").string(), world.sources());
+        ASSERT_EQ(shown.zombie_targets.size(), 2u);
+        c.meanwhile(world.rows);
+
+        TerminationLog log;
+        auto report = run_sweep((world.home / "code").string(), world.sources(), log.terminator(),
+                                SweepChoice{std::nullopt, shown.zombie_targets});
+        ASSERT_TRUE(report.has_value()) << report.error();
+        std::vector<std::uint32_t> asked;
+        for (const auto& t : log.asked) {
+            asked.push_back(t.pid);
+            // Asked as it was shown: the start time travels with the pid to the signal.
+            EXPECT_EQ(t.start_ticks, t.pid == 4242 ? 4242u : 4343u);
+        }
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(report->procs_killed, c.asked.size());
+        std::vector<std::pair<std::uint32_t, std::string>> not_asked;
+        for (const auto& n : report->not_asked)
+            not_asked.emplace_back(n.pid, n.error);
+        EXPECT_EQ(not_asked, c.not_asked);
+    }
+}
+
+TEST(Sweep, WithoutAChoiceOfProcessesEveryZombieFoundIsAskedAsBefore) {
+    ScanWorld world;
+    world.rows.push_back(test::zombie_row(4242));
+    const ScanReport shown = build_scan_report((world.home / "code").string(), world.sources());
+    world.rows.push_back(test::zombie_row(4444));
+    TerminationLog log;
+    auto report = run_sweep((world.home / "code").string(), world.sources(), log.terminator());
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_EQ(log.asked.size(), 2u);
+    EXPECT_TRUE(report->not_asked.empty());
+    // An empty list of shown processes asks none.
+    TerminationLog none;
+    auto nothing = run_sweep((world.home / "code").string(), world.sources(), none.terminator(),
+                             SweepChoice{std::nullopt, std::vector<ProcessTarget>{}});
+    ASSERT_TRUE(nothing.has_value());
+    EXPECT_TRUE(none.asked.empty());
+    EXPECT_EQ(nothing->procs_killed, 0u);
+}
+
+TEST(Sweep, ChosenPathsNoLongerOfferedAreLeftAloneAndReported) {
+    ScanWorld world;
+    const auto project = stale_project(world);
+    const auto plist = world.home / "Library" / "LaunchAgents" / "com.example.a.plist";
+    test::write_file(plist, "<plist/>");
+    world.agents.push_back(test::orphaned_agent(plist));
+    const ScanReport shown = build_scan_report((world.home / "code").string(), world.sources());
+    ASSERT_EQ(shown.sludge_items.size(), 2u);
+    std::vector<std::string> chosen{(project / "node_modules").string(),
+                                    (project / "target").string(), plist.string()};
+
+    // While the person read the plan: the target was built again (fresh, so kept now), the job
+    // file stopped being flagged, and a new stale folder appeared (never shown).
+    test::age_folder(project / "target", 0, world.now);
+    world.agents.clear();
+    const auto late = world.home / "code" / "late" / "node_modules";
+    test::sparse_file(late / "blob", 400ull << 20);
+    test::age_folder(late, 40, world.now);
+
+    TerminationLog log;
+    auto report = run_sweep((world.home / "code").string(), world.sources(), log.terminator(),
+                            SweepChoice{chosen, std::vector<ProcessTarget>{}});
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_EQ(report->items_quarantined, 1u);
+    EXPECT_FALSE(std::filesystem::exists(project / "node_modules"));
+    EXPECT_TRUE(std::filesystem::exists(project / "target" / "blob"));
+    EXPECT_TRUE(std::filesystem::exists(late / "blob"));
+    EXPECT_TRUE(std::filesystem::exists(plist));
+    ASSERT_EQ(report->not_moved.size(), 2u);
+    EXPECT_EQ(report->not_moved[0].path, (project / "target").string());
+    EXPECT_TRUE(report->not_moved[0].error.starts_with("No longer judged reclaimable ("))
+        << report->not_moved[0].error;
+    EXPECT_EQ(report->not_moved[1].path, plist.string());
+    EXPECT_EQ(report->not_moved[1].error, "No longer among the findings; left alone");
 }
 
 TEST(Sweep, VaultThatCannotBeCreatedRejectsBeforeAnythingMovesOrIsSignalled) {

@@ -5,10 +5,16 @@ import { fakeBridge } from './fake-bridge';
 
 // Every client function against the command name and argument object it must send.
 const CASES: [string, (c: KuvClient) => Promise<unknown>, string, object][] = [
-  ['scan', (c) => c.scan(), 'kuv_scan', { includeKept: true }],
-  ['scan in a folder', (c) => c.scan('/p'), 'kuv_scan', { targetDir: '/p', includeKept: true }],
-  ['scan of a blank folder', (c) => c.scan('   '), 'kuv_scan', { includeKept: true }],
+  ['scan', (c) => c.scan(), 'kuv_scan', { includeKept: true, includeTargets: true }],
+  ['scan in a folder', (c) => c.scan('/p'), 'kuv_scan', { targetDir: '/p', includeKept: true, includeTargets: true }],
+  ['scan of a blank folder', (c) => c.scan('   '), 'kuv_scan', { includeKept: true, includeTargets: true }],
   ['sweep', (c) => c.sweep('/p'), 'kuv_sweep', { targetDir: '/p', outcomes: true }],
+  [
+    'sweep of what was shown',
+    (c) => c.sweep('/p', { paths: ['/p/a'], processes: [{ pid: 5, startTicks: 77, name: 'node' }] }),
+    'kuv_sweep',
+    { targetDir: '/p', paths: ['/p/a'], processes: [{ pid: 5, startTicks: 77 }], outcomes: true },
+  ],
   ['close popout', (c) => c.closePopout(), 'close_popout', {}],
   ['open dashboard', (c) => c.openDashboard(), 'open_dashboard', {}],
   ['chill zombies', (c) => c.chillProcs(), 'kuv_chill_procs', {}],
@@ -59,6 +65,30 @@ describe('client', () => {
     stop();
     await client.sweepSludge('/p');
     expect(heard).toEqual([notMoved]);
+  });
+
+  it('tells listeners which shown processes a sweep left alone, by pid and shown name', async () => {
+    const fake = fakeBridge({
+      kuv_sweep: () => ({
+        reply: { bytes_freed: 0, gb_freed: 0, procs_killed: 0, items_quarantined: 0 },
+        not_moved: [{ path: '/p/new', error: 'No longer among the findings; left alone' }],
+        not_asked: [
+          { pid: 5, error: 'The PID now names another process; left alone' },
+          { pid: 6, error: 'No longer running; left alone' },
+        ],
+      }),
+    });
+    const client = createClient(fake.bridge);
+    const heard: unknown[] = [];
+    client.onNotMoved((items) => heard.push(items));
+    await client.sweep(null, { paths: ['/p/new'], processes: [{ pid: 5, startTicks: 1, name: 'node' }, { pid: 6, startTicks: 2 }] });
+    expect(heard).toEqual([
+      [
+        { path: '/p/new', error: 'No longer among the findings; left alone' },
+        { path: 'PID 5 (node)', error: 'The PID now names another process; left alone' },
+        { path: 'PID 6', error: 'No longer running; left alone' },
+      ],
+    ]);
   });
 
   it('rejects with the backend text as it stands', async () => {

@@ -140,6 +140,22 @@ describe.skipIf(!present)('replies of the real kuv binary', () => {
     await check('kuv_quarantine_purge', () => client.quarantinePurge([list.at(-1)!.id, 'nope']));
     await check('kuv_vault_recover', () => client.vaultRecover());
   });
+  it('kuv_sweep of exactly what was shown: nothing, so nothing is touched', async () => {
+    const gone = join(dev(), 'gone', 'node_modules');
+    const heard: unknown[] = [];
+    const stop = client.onNotMoved((items) => heard.push(items));
+    const reply = (await check('kuv_sweep', () =>
+      client.sweep(dev(), { paths: [gone], processes: [{ pid: pid(), startTicks: 1 }] }),
+    )) as { procs_killed: number; items_quarantined: number };
+    stop();
+    expect(reply).toMatchObject({ procs_killed: 0, items_quarantined: 0 });
+    expect(heard).toEqual([
+      [
+        { path: gone, error: 'No longer among the findings; left alone' },
+        { path: `PID ${pid()}`, error: 'The PID now names another process; left alone' },
+      ],
+    ]);
+  });
   it('kuv_sweep_sludge', () => check('kuv_sweep_sludge', () => client.sweepSludge(dev())));
   it('kuv_quarantine_security', (ctx) => {
     // It moves flagged property lists from the machine-wide folders too; only where none exist.
@@ -164,8 +180,9 @@ describe.skipIf(!present)('replies of the real kuv binary', () => {
   });
 });
 
-// kuv_sweep and kuv_chill_procs ask every zombie process on the machine to close, so they are
-// not run here; their replies are covered by the end-to-end tests in a temporary home.
+// kuv_chill_procs, and kuv_sweep without a choice, ask every zombie process on the machine to
+// close, so they are not run here; their replies are covered by the end-to-end tests in a
+// temporary home.
 describe.skipIf(present)('kuv binary', () => {
   it('is built before the contract test runs', () => {
     if (STRICT) throw new Error(`no kuv binary at ${KUV}`);

@@ -28,6 +28,7 @@ export function scanReport(overrides: Partial<ScanReport> = {}): ScanReport {
     ],
     kept_sludge_items: [],
     sludge_outside_git: [],
+    zombie_targets: [{ pid: 4811, start_ticks: 918273 }],
     ...overrides,
   };
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createClient } from '../src/api/client';
-import { ScanController, loadSummary, SUMMARY_KEY } from '../src/state/scan';
+import { ScanController, loadSummary, shownChoice, SUMMARY_KEY } from '../src/state/scan';
 import { deferred, fakeBridge, memoryStorage } from './fake-bridge';
 import { scanReport } from './fixtures';
 
@@ -75,9 +75,32 @@ describe('scan state', () => {
     });
     await controller.scan('/only/here');
     await controller.sweep();
-    expect(fake.calls.at(-1)).toEqual({ cmd: 'kuv_sweep', args: { targetDir: '/only/here', outcomes: true } });
+    expect(fake.calls.at(-1)).toEqual({
+      cmd: 'kuv_sweep',
+      args: { targetDir: '/only/here', processes: [{ pid: 4811, startTicks: 918273 }], outcomes: true },
+    });
     expect(controller.store.get()).toMatchObject({ stale: true, sweeping: false, sweepError: null });
     expect(controller.store.get().sweepReport?.items_quarantined).toBe(2);
+  });
+
+  it('asks only the zombies the shown report listed, each with the start time it had then', () => {
+    const node = { pid: 4811, name: 'node', cpu_percent: 99, memory_mb: 1, rationale: '' };
+    const cargo = { ...node, pid: 4812, name: 'cargo' };
+    const cases: [string, Parameters<typeof scanReport>[0], object][] = [
+      [
+        'each zombie with its own start time',
+        { zombie_items: [node, cargo], zombie_targets: [{ pid: 4811, start_ticks: 1 }, { pid: 4812, start_ticks: 2 }] },
+        { processes: [{ pid: 4811, startTicks: 1, name: 'node' }, { pid: 4812, startTicks: 2, name: 'cargo' }] },
+      ],
+      ['no zombie shown: none asked', { zombie_items: [], zombie_targets: [] }, { processes: [] }],
+      // A reply without start times cannot name a process safely: none is asked.
+      ['a report without start times', { zombie_items: [node], zombie_targets: undefined }, { processes: [] }],
+      ['targets out of step with the rows', { zombie_items: [node], zombie_targets: [{ pid: 9, start_ticks: 1 }] }, { processes: [] }],
+    ];
+    for (const [name, report, expected] of cases) {
+      expect(shownChoice(scanReport(report), ['/a']), name).toEqual({ paths: ['/a'], ...expected });
+    }
+    expect(shownChoice(null, ['/a'])).toEqual({ paths: ['/a'] });
   });
 
   it('reads no summary from missing or foreign storage content', () => {

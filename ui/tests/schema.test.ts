@@ -39,6 +39,7 @@ describe('reply schemas', () => {
       security_items: [{ label: 'l', plist_path: 'p', threat_level: 'Unknown', rationale: 'r' }],
       kept_sludge_items: [],
       sludge_outside_git: [],
+      zombie_targets: [{ pid: 1, start_ticks: 7 }],
     };
     expect(validate(ScanReport, report)).toEqual([
       '$.security_items[0].threat_level: expected "Clean" | "LowRisk" | "Suspicious" | "Malicious", got string',

@@ -59,7 +59,7 @@ describe('Overview', () => {
 
     expect(app.fake.calls.find((c) => c.cmd === 'kuv_scan')).toEqual({
       cmd: 'kuv_scan',
-      args: { targetDir: '/home/u/dev', includeKept: true },
+      args: { targetDir: '/home/u/dev', includeKept: true, includeTargets: true },
     });
     const reclaimable = app.container.querySelector('[data-testid="reclaimable"]')!;
     expect(reclaimable.textContent).toBe('400.0 MiB');
@@ -83,6 +83,8 @@ describe('Overview', () => {
       args: {
         targetDir: '/home/u/dev',
         paths: ['/home/u/dev/site/node_modules', '/home/u/Library/LaunchAgents/com.example.agent.plist'],
+        // The zombie the plan showed, as it was when the scan found it.
+        processes: [{ pid: 4811, startTicks: 918273 }],
         outcomes: true,
       },
     });
@@ -141,7 +143,11 @@ describe('Overview', () => {
     ]);
     expect(dialog()!.textContent).toContain('Move 2 folders into the vault (910.0 MiB)');
     await click(button(dialog()!, 'Sweep'));
-    expect(app.fake.calls.at(-1)?.args).toEqual({ paths: listed, outcomes: true });
+    expect(app.fake.calls.at(-1)?.args).toEqual({
+      paths: listed,
+      processes: [{ pid: 4811, startTicks: 918273 }],
+      outcomes: true,
+    });
   });
 
   it('checks a typed folder with the shell before scanning, and browses with its dialog', async () => {
@@ -164,7 +170,7 @@ describe('Overview', () => {
     await type(field, '~/dev');
     expect(app.container.querySelector('#scan-folder-error')).toBeNull();
     await click(app.container.querySelector('[data-testid="scan"]'));
-    expect(app.fake.calls.find((c) => c.cmd === 'kuv_scan')?.args).toEqual({ targetDir: '/home/u/dev', includeKept: true });
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_scan')?.args).toEqual({ targetDir: '/home/u/dev', includeKept: true, includeTargets: true });
 
     await click(button(app.container.querySelector('#view-overview')!, 'Browse…'));
     expect(app.fake.calls.find((c) => c.cmd === 'shell_pick_folder')?.args).toEqual({ start: '/home/u/dev' });

@@ -93,8 +93,12 @@ export function errorText(error: unknown): string {
 export interface KuvClient {
   readonly window: WindowLabel;
   scan(targetDir?: string | null, options?: InvokeOptions): Promise<ScanReport>;
-  /** `paths`: only the chosen artefact folders and job files move (zombies are all asked). */
-  sweep(targetDir?: string | null, paths?: string[], options?: InvokeOptions): Promise<SweepReport>;
+  /**
+   * With `chosen`, only what the person was shown and confirmed: the artefact folders and job
+   * files in `paths`, the zombies in `processes`. What no longer qualifies stays and is reported
+   * to the not-moved listeners.
+   */
+  sweep(targetDir?: string | null, chosen?: SweepChoice, options?: InvokeOptions): Promise<SweepReport>;
   closePopout(): Promise<null>;
   openDashboard(): Promise<null>;
   chillProcs(): Promise<number>;
@@ -144,6 +148,19 @@ export interface KuvClient {
   setLoginStart(enabled: boolean): Promise<LoginStartState>;
 }
 
+/** A process shown to the person: its pid with the start time it had then, and its name. */
+export interface ShownProcess {
+  pid: number;
+  startTicks: number;
+  name?: string;
+}
+
+/** What a sweep may act on; a part left out means all of its kind. */
+export interface SweepChoice {
+  paths?: string[];
+  processes?: ShownProcess[];
+}
+
 /** An item of a batch that stayed where it was, and why. */
 export interface NotMoved {
   path: string;
@@ -153,7 +170,9 @@ export interface NotMoved {
 /** The batch commands that can say which items stayed, when asked with `outcomes`. */
 type BatchName = 'kuv_sweep' | 'kuv_sweep_sludge' | 'kuv_quarantine_caches' | 'kuv_quarantine_security';
 
-function isWrapped(value: unknown): value is { reply: unknown; not_moved: NotMoved[] } {
+function isWrapped(
+  value: unknown,
+): value is { reply: unknown; not_moved: NotMoved[]; not_asked?: { pid: number; error: string }[] } {
   return (
     typeof value === 'object' &&
     value !== null &&
@@ -171,6 +190,13 @@ export interface FolderCheck {
 /** A blank folder means the backend's default project roots; any other text goes as typed. */
 function target(targetDir: string | null | undefined): { targetDir?: string } {
   return targetDir && targetDir.trim() !== '' ? { targetDir } : {};
+}
+
+/** The shown processes as the sweep takes them: pid and start time. */
+function shownProcesses(processes: ShownProcess[] | undefined): {
+  processes?: { pid: number; startTicks: number }[];
+} {
+  return processes ? { processes: processes.map(({ pid, startTicks }) => ({ pid, startTicks })) } : {};
 }
 
 /** A choice of rows goes as `paths`; without one the command takes its whole batch. */
@@ -198,9 +224,19 @@ export function createClient(bridge: KuvBridge): KuvClient {
     cmd: C,
     args: object,
     options?: InvokeOptions,
+    names: ReadonlyMap<number, string> = new Map(),
   ): Promise<Reply<C>> {
     const answer: unknown = await call(cmd, { ...args, outcomes: true }, options);
-    const notMoved = isWrapped(answer) ? answer.not_moved : [];
+    // A shown process the sweep left alone is told like an item that stayed, by pid and name.
+    const notMoved = isWrapped(answer)
+      ? [
+          ...answer.not_moved,
+          ...(answer.not_asked ?? []).map(({ pid, error }) => ({
+            path: names.has(pid) ? `PID ${pid} (${names.get(pid)})` : `PID ${pid}`,
+            error,
+          })),
+        ]
+      : [];
     for (const listener of notMovedListeners) listener(notMoved);
     return (isWrapped(answer) ? answer.reply : answer) as Reply<C>;
   }
@@ -214,9 +250,15 @@ export function createClient(bridge: KuvBridge): KuvClient {
   }
   return {
     window: bridge.window,
-    scan: (dir, options) => call('kuv_scan', { ...target(dir), includeKept: true }, options),
-    sweep: (dir, paths, options) =>
-      batch('kuv_sweep', { ...target(dir), ...chosen(paths) }, options),
+    scan: (dir, options) =>
+      call('kuv_scan', { ...target(dir), includeKept: true, includeTargets: true }, options),
+    sweep: (dir, choice, options) =>
+      batch(
+        'kuv_sweep',
+        { ...target(dir), ...chosen(choice?.paths), ...shownProcesses(choice?.processes) },
+        options,
+        new Map((choice?.processes ?? []).flatMap((p) => (p.name ? [[p.pid, p.name] as const] : []))),
+      ),
     closePopout: () => call('close_popout'),
     openDashboard: () => call('open_dashboard'),
     chillProcs: () => call('kuv_chill_procs'),

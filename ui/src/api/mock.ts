@@ -107,6 +107,7 @@ function scanReport(): ScanReport {
       },
     ],
     sludge_outside_git: [],
+    zombie_targets: [{ pid: 4811, start_ticks: 5123456 }],
   };
 }
 

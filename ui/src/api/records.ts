@@ -49,6 +49,10 @@ export const SecurityItem = record('SecurityItem', {
 });
 export type SecurityItem = Infer<typeof SecurityItem>;
 
+/** A zombie as the scan found it: with the pid, its start time names this one process. */
+export const ZombieTarget = record('ZombieTarget', { pid: u32, start_ticks: u64 });
+export type ZombieTarget = Infer<typeof ZombieTarget>;
+
 export const ScanReport = record('ScanReport', {
   reclaimable_bytes: u64,
   reclaimable_gb: float,
@@ -59,6 +63,8 @@ export const ScanReport = record('ScanReport', {
   security_items: arr(SecurityItem),
   kept_sludge_items: arr(KeptSludgeItem),
   sludge_outside_git: arr(str),
+  /** One per zombie item, in the same order: a sweep passes back those it showed. */
+  zombie_targets: arr(ZombieTarget),
 });
 export type ScanReport = Infer<typeof ScanReport>;
 
@@ -208,6 +214,7 @@ export const ProcessTreeNode = record('ProcessTreeNode', {
   pid: u32,
   name: str,
   parent_pid: nullable(u32),
+  start_ticks: u64,
 });
 /** The tree of one process, and why it must not be touched when it holds KUV itself. */
 export const ProcessTree = record('ProcessTree', {

@@ -1,4 +1,4 @@
-import { errorText, isCancelled, type KuvClient, type Progress } from '../api/client';
+import { errorText, isCancelled, type KuvClient, type Progress, type SweepChoice } from '../api/client';
 import type { ScanReport, SweepReport } from '../api/records';
 import { type Shell, appShell } from '../lib/shell';
 import { announce } from '../lib/announce';
@@ -200,7 +200,7 @@ export class ScanController {
 
   /**
    * Sweeps the same place the shown report scanned; with `paths`, only those artefact folders
-   * and job files move.
+   * and job files move, and only the zombies the report showed are asked to close.
    */
   async sweep(paths?: string[]): Promise<void> {
     if (this.store.get().sweeping) return;
@@ -208,7 +208,8 @@ export class ScanController {
     const abort = new AbortController();
     this.sweepAbort = abort;
     try {
-      const sweepReport = await this.client.sweep(this.store.get().reportTarget, paths, {
+      const shown = this.store.get().report;
+      const sweepReport = await this.client.sweep(this.store.get().reportTarget, shownChoice(shown, paths), {
         signal: abort.signal,
         onProgress: (sweepProgress) => this.store.set({ sweepProgress }),
       });
@@ -231,4 +232,18 @@ export class ScanController {
   dismissNotice(): void {
     this.store.set({ notice: null });
   }
+}
+
+/**
+ * What the person saw in `report` and chose: the chosen `paths`, and every zombie the report
+ * listed with its start time. Without a report nothing was shown and the sweep takes its batch.
+ */
+export function shownChoice(report: ScanReport | null, paths?: string[]): SweepChoice {
+  if (!report) return paths ? { paths } : {};
+  const targets = report.zombie_targets ?? [];
+  const processes = report.zombie_items.flatMap((item, i) => {
+    const target = targets[i];
+    return target && target.pid === item.pid ? [{ pid: item.pid, startTicks: target.start_ticks, name: item.name }] : [];
+  });
+  return { ...(paths ? { paths } : {}), processes };
 }
