@@ -291,7 +291,8 @@ test('the scan shows the fixture and the sweep moves it', async () => {
   // The fixture's projects have no repository: the pages say so in their own words.
   assert.match(overview, /No git repository; folder untouched for \d+ days/);
   assert.match(overview, /com\.example\.orphan/);
-  assert.match(overview, /Orphaned launchd entry/);
+  // launchd never runs on Linux, and the pages say so in their own words.
+  assert.match(overview, /A macOS launchd job, which this system never runs: its program '[^']+' does not exist\./);
   assert.deepEqual(await keptRow(VIEW('overview'), fixture.fresh), KEPT_TODAY);
   await shot(main, 'overview-scanned', 'control-deck-overview');
 
@@ -464,8 +465,9 @@ test('the Control Deck shows the version and switches KUV on and off at login', 
 
   await click(main, box);
   await waitDom(main, 'the login switch, on', settled, [box, true]);
-  // The entry starts this very kuv-desktop, so the session starts what the user runs.
-  assert.match(readFileSync(entry, 'utf8'), new RegExp(`^Exec=${realpathSync(BINARY).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`, 'm'));
+  // The entry starts this very kuv-desktop, so the session starts what the user runs, as a
+  // tray icon only.
+  assert.match(readFileSync(entry, 'utf8'), new RegExp(`^Exec=${realpathSync(BINARY).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} --hidden$`, 'm'));
 
   await click(main, box);
   await waitDom(main, 'the login switch, off again', settled, [box, false]);
