@@ -465,8 +465,9 @@ test('the Control Deck shows the version and switches KUV on and off at login', 
 
   await click(main, box);
   await waitDom(main, 'the login switch, on', settled, [box, true]);
-  // The entry starts this very kuv-desktop, so the session starts what the user runs.
-  assert.match(readFileSync(entry, 'utf8'), new RegExp(`^Exec=${realpathSync(BINARY).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`, 'm'));
+  // The entry starts this very kuv-desktop, so the session starts what the user runs, as a
+  // tray icon only.
+  assert.match(readFileSync(entry, 'utf8'), new RegExp(`^Exec=${realpathSync(BINARY).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} --hidden$`, 'm'));
 
   await click(main, box);
   await waitDom(main, 'the login switch, off again', settled, [box, false]);
