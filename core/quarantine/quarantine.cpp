@@ -114,10 +114,14 @@ Result<std::string> set_aside_unreadable(const Vault& vault, const std::string& 
 #pragma GCC diagnostic pop
 #endif
 
+// An id is taken while anything of an item under it is left: its folder, its record, or the
+// journal record and copy of a move that could not be finished or undone yet.
 bool taken(const Vault& vault, const std::set<std::string>& listed, const std::string& id) {
     std::error_code ec;
     return listed.contains(id) || fs::exists(fs::symlink_status(vault.dir / id, ec)) ||
-           fs::exists(fs::symlink_status(detail::info_path(vault, id), ec));
+           fs::exists(fs::symlink_status(detail::info_path(vault, id), ec)) ||
+           fs::exists(fs::symlink_status(detail::journal_path(vault, id), ec)) ||
+           fs::exists(fs::symlink_status(detail::partial_copy_path(vault, id), ec));
 }
 
 // Names longer than this are shortened in ids, so that an id with its "~N" and its record's
