@@ -280,6 +280,10 @@ Result<QuarantineEntry> quarantine_impl(const Vault& vault, const fs::path& item
     if (const auto renamed = detail::rename_item(item, destination, &measured->check, ops)) {
         // Only a move across file systems may fall back to copying; any other refusal (a
         // folder into itself, a full disk, a permission, a swapped folder) is the answer.
+        // The item or a folder above it gone since it was measured: named as any missing item.
+        if (renamed == std::errc::no_such_file_or_directory) {
+            return undo(std::string(TARGET_MISSING_ERROR));
+        }
         if (renamed != std::errc::cross_device_link) return undo(renamed.message());
         const fs::path copy(record.copy);
         // Once the copy is whole and on the disk, the record says so: from then on a crash
@@ -414,6 +418,10 @@ Result<std::string> restore_item(const Vault& vault, std::string_view id, FileOp
 
     bool copied = false;
     if (const auto renamed = detail::rename_item(source, target, nullptr, ops)) {
+        // The item or a folder above it gone since it was measured: named as any missing item.
+        if (renamed == std::errc::no_such_file_or_directory) {
+            return undo(std::string(TARGET_MISSING_ERROR));
+        }
         if (renamed != std::errc::cross_device_link) return undo(renamed.message());
         // Built under a name of its own beside the target and renamed into place whole, so
         // the original path never holds a partial folder.
