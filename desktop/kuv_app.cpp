@@ -70,7 +70,7 @@ void bind_desktop_window_commands(CommandTable& table, std::shared_ptr<const App
     });
 }
 
-KuvApp::KuvApp(PageSource source, const Services& services)
+KuvApp::KuvApp(PageSource source, const Services& services, bool hidden)
     : source_(std::move(source)),
       data_dir_(data_folder()),
       windows_(std::make_shared<AppWindows>()),
@@ -106,7 +106,7 @@ KuvApp::KuvApp(PageSource source, const Services& services)
         return popout;
     };
     restore_main_size();
-    windows_->main->show();
+    if (!hidden) windows_->main->show();
 }
 
 void KuvApp::restore_main_size() {

@@ -47,7 +47,8 @@ void bind_desktop_window_commands(CommandTable& table, std::shared_ptr<const App
 class KuvApp : public QObject {
     Q_OBJECT
   public:
-    KuvApp(PageSource source, const Services& services);
+    /// `hidden`: a start at login, with the tray icon only; otherwise the Control Deck shows.
+    KuvApp(PageSource source, const Services& services, bool hidden = false);
     ~KuvApp() override;
 
     /// The setup step: the close rule of the main window, then the tray. An error here is fatal.

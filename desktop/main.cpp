@@ -46,10 +46,12 @@ bool has_display() {
 }
 
 constexpr const char* USAGE =
-    "Usage: kuv-desktop [--dev]\n"
+    "Usage: kuv-desktop [--dev] [--hidden]\n"
     "The Z.I.Z. Desktop Janitor & Sentinel in the system tray, with its Control Deck window.\n"
     "\n"
     "  --dev      load the pages from the development server at http://localhost:1420\n"
+    "  --hidden   start as a tray icon only, as the login entry does; the Control Deck opens\n"
+    "             from the tray\n"
     "  --version  print the version and exit\n"
     "  --help     print this help and exit\n"
     "\n"
@@ -97,7 +99,8 @@ int main(int argc, char** argv) {
     int code = 0;
     try {
         kuv::KuvApp kuv_app(dev ? kuv::PageSource::dev_server() : kuv::PageSource::embedded(),
-                            kuv::Services{});
+                            kuv::Services{},
+                            QApplication::arguments().contains(QStringLiteral("--hidden")));
         if (auto ok = kuv_app.setup(); !ok) {
             std::fprintf(stderr, "kuv-desktop: setting up the application failed: %s\n",
                          ok.error().c_str());

@@ -402,3 +402,20 @@ test('in development mode without a server the window says what is missing', asy
     await dev.cleanup();
   }
 });
+
+test('started hidden, as at login: the tray icon only, the Control Deck from its menu', async () => {
+  const hidden = new DesktopSession();
+  try {
+    await hidden.startApp({
+      binary: BINARY, args: ['--hidden'], env: { XDG_CURRENT_DESKTOP: '' }, waitForEngine: false,
+    });
+    await waitFor('the tray icon', trayIcon, 30000);
+    await sleep(2000);
+    assert.equal(await visible(MAIN_TITLE), false, 'no Control Deck on a hidden start');
+    assert.equal(await visible(POPOUT_TITLE), false);
+    assert.ok(alive(hidden.app.pid));
+    await showMainFromTray();
+  } finally {
+    await hidden.cleanup();
+  }
+});

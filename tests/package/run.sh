@@ -105,8 +105,8 @@ touch -d '40 days ago' "$home/dev/web/target/lib.rlib" "$home/dev/web/target"
 scan=$(kuv scan --json "$home/dev")
 grep -q "\"path\":\"$home/dev/web/target\"" <<<"$scan" || fail "scan misses the fixture: $scan"
 grep -q '"security_items":\[\]' <<<"$scan" || fail "the login entry is flagged: $scan"
-grep -qx 'Exec=/usr/bin/kuv-desktop' "$XDG_CONFIG_HOME/autostart/com.halvard.kuv.desktop" ||
-  fail "the login entry does not start /usr/bin/kuv-desktop"
+grep -qx 'Exec=/usr/bin/kuv-desktop --hidden' "$XDG_CONFIG_HOME/autostart/com.halvard.kuv.desktop" ||
+  fail "the login entry does not start /usr/bin/kuv-desktop --hidden"
 step "kuv scan --json finds the fixture; the package's login entry is not flagged"
 
 # The manual page and completions work from where the package put them.
