@@ -72,6 +72,12 @@ def one_try(kuv, base, rng, max_ms):
     pid = os.posix_spawn(kuv, argv, env, file_actions=[
         (os.POSIX_SPAWN_OPEN, 1, out_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600),
         (os.POSIX_SPAWN_OPEN, 2, err_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)])
+    # On a loaded machine the sweep would otherwise run to its end before this process is
+    # scheduled again, and the swap would never land inside it.
+    try:
+        os.setpriority(os.PRIO_PROCESS, pid, 10)
+    except OSError:
+        pass
     time.sleep(max(0.0, start + delay - time.perf_counter()))
     os.rename(os.path.join(a, "proj"), os.path.join(a, "proj.real"))
     os.symlink(v, os.path.join(a, "proj"))
@@ -130,6 +136,10 @@ def main():
     args = parser.parse_args()
     kuv = os.path.abspath(args.kuv)
     rng = random.Random(args.seed)
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, -10)  # root only: the swap comes on time
+    except OSError:
+        pass
     scratch = tempfile.mkdtemp(prefix="kuv-race-load-")
     loops = start_load(args.load, scratch)
     counts = {}
