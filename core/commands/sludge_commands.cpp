@@ -33,7 +33,8 @@ void bind_sludge_commands(CommandTable& table, const Services& services) {
             if (activity.cancelled()) return fail(std::string(CANCELLED_TEXT));
             const auto vault = open_vault(*services.env);
             if (!vault) return fail(vault.error());
-            ArtifactSweep sweep = sweep_artifacts(findings, *vault, *services.clock, &activity);
+            ArtifactSweep sweep =
+                sweep_artifacts(findings, *vault, *services.clock, &activity, *services.file_ops);
             std::vector<NotMoved> not_moved = consent.left_alone();
             not_moved.insert(not_moved.end(), sweep.not_moved.begin(), sweep.not_moved.end());
             if (activity.cancelled()) return fail(cancelled_after_moving(sweep.folders_moved));

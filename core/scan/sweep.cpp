@@ -1,7 +1,5 @@
 #include "core/scan/sweep.h"
 
-#include <system_error>
-
 #include "core/quarantine/quarantine.h"
 #include "core/quarantine/vault.h"
 #include "core/support/rounding.h"
@@ -17,6 +15,17 @@ Json to_json(const SweepReport& report) {
     j["procs_killed"] = report.procs_killed;
     j["items_quarantined"] = report.items_quarantined;
     return j;
+}
+
+std::vector<BatchItem> job_file_items(const std::vector<LaunchAgentVerdict>& flagged,
+                                      const Chosen& chosen) {
+    std::vector<BatchItem> items;
+    for (const auto& verdict : flagged) {
+        if (!is_chosen(chosen, verdict.plist_path)) continue;
+        items.push_back(BatchItem::judged_now(verdict.plist_file, verdict.plist_path,
+                                              SECURITY_ITEM_TYPE, ItemKind::File));
+    }
+    return items;
 }
 
 Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
@@ -39,15 +48,17 @@ Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
     act.set_stage(Stage::LaunchAgents);
     const std::vector<LaunchAgentVerdict> agents = gather_flagged_agents(sources);
     if (act.cancelled()) return fail(std::string(CANCELLED_TEXT));
-    // Only what was chosen and is still judged reclaimable goes on to the move; every other
-    // chosen path is reported.
+    // Only what was chosen and is still offered goes on to the move; every other chosen path is
+    // reported. Job files are judged now, before the walk: as close to the scan's reading as can
+    // be.
     PathConsent consent(choice.paths);
-    const std::vector<ArtifactFinding> artifacts = consented_artifacts(
-        artifacts_for_target(target_dir, sources.env, sources.clock, &act), consent);
     std::vector<LaunchAgentVerdict> chosen_agents;
     for (const auto& agent : agents) {
         if (consent.allows(agent.plist_path)) chosen_agents.push_back(agent);
     }
+    const std::vector<BatchItem> job_files = job_file_items(chosen_agents, std::nullopt);
+    const std::vector<ArtifactFinding> artifacts = consented_artifacts(
+        artifacts_for_target(target_dir, sources.env, sources.clock, &act), consent);
     // Nothing has been touched yet: a cancel here leaves the machine as it was.
     if (act.cancelled()) return fail(std::string(CANCELLED_TEXT));
 
@@ -55,11 +66,8 @@ Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
     if (!vault) return fail(vault.error());
 
     SweepReport report;
-    const ArtifactSweep moved = sweep_artifacts(artifacts, *vault, sources.clock, &act);
-    report.items_quarantined = moved.folders_moved;
-    report.bytes_freed = moved.bytes_reclaimed;
-    report.not_moved = consent.left_alone();
-    report.not_moved.insert(report.not_moved.end(), moved.not_moved.begin(), moved.not_moved.end());
+    BatchOutcome folders =
+        move_batch(*vault, reclaimable_items(artifacts), sources.clock, sources.file_ops, act);
     report.not_asked = std::move(zombies.left_alone);
 
     act.set_stage(Stage::Processes);
@@ -73,22 +81,15 @@ Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
         }
     }
 
-    for (const auto& agent : chosen_agents) {
-        if (act.cancelled()) break;
-        // A job file that vanished since the scan is skipped; links are examined, not followed.
-        std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(agent.plist_file, ec)))
-            continue;
-        act.set_stage(Stage::Moving, agent.plist_path);
-        const auto entry =
-            quarantine_item(*vault, agent.plist_file, SECURITY_ITEM_TYPE, sources.clock);
-        if (entry) {
-            ++report.items_quarantined;
-            act.add_moved();
-        } else {
-            report.not_moved.push_back({agent.plist_path, entry.error()});
-        }
-    }
+    BatchOutcome jobs = move_batch(*vault, job_files, sources.clock, sources.file_ops, act);
+    // The job files' bytes are not reclaimed space: they count as moved items only.
+    report.bytes_freed = folders.bytes_moved;
+    report.items_quarantined = folders.moved.size() + jobs.moved.size();
+    report.not_moved = consent.left_alone();
+    for (auto& item : folders.not_moved)
+        report.not_moved.push_back(std::move(item));
+    for (auto& item : jobs.not_moved)
+        report.not_moved.push_back(std::move(item));
     if (act.cancelled()) return fail(cancelled_after_moving(report.items_quarantined));
 
     report.gb_freed = round2(static_cast<double>(report.bytes_freed) / BYTES_PER_GB);
