@@ -257,7 +257,9 @@ std::string agent_lines(const Json& items, const Style& style, bool with_rationa
         out += with_path("  " + level + "  " + label + "  ",
                          display_path(text_of(item, "plist_path"), style), style) +
                "\n";
-        if (with_rationale) out += rationale_lines(text_of(item, "rationale"), style);
+        if (with_rationale)
+            out += rationale_lines(
+                job_rationale_text(text_of(item, "rationale"), text_of(item, "plist_path")), style);
     }
     return out;
 }

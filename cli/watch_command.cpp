@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/text_format.h"
+#include "core/security/security_item.h"
 #include "core/support/utf8.h"
 #include "core/watch/sentinel_watch.h"
 
@@ -121,7 +122,7 @@ int WatchCommand::run(const Environment& env) const {
                                std::string(threat_level_text(alert.threat_level)) + "  " +
                                shown(alert.job_path);
             if (!alert.program.empty()) line += " runs " + shown(alert.program);
-            line += ": " + terminal_safe(alert.reason);
+            line += ": " + terminal_safe(job_rationale_text(alert.reason, alert.job_path));
             print_line(line);
         }
         if (evaluation->alerts.empty()) {

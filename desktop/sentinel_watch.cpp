@@ -239,7 +239,8 @@ void DesktopWatch::on_alert(const WatchAlert& alert) {
             .arg(text(std::string(threat_level_text(alert.threat_level))), kind, text(alert.label));
     QString body;
     if (!alert.program.empty()) body += QStringLiteral("Runs %1\n").arg(text(alert.program));
-    body += text(alert.reason) + QStringLiteral("\n") + text(alert.job_path);
+    body += text(job_rationale_text(alert.reason, alert.job_path)) + QStringLiteral("\n") +
+            text(alert.job_path);
     notifier_->show(topic, summary, body,
                     {{QStringLiteral("vault"), QStringLiteral("Move to vault")},
                      {QStringLiteral("show"), QStringLiteral("Show")},

@@ -25,6 +25,12 @@ struct SecurityItem {
 /// job" otherwise. Pages can tell the kind the same way.
 std::string_view job_kind_text(std::string_view plist_path);
 
+/// A job's rationale as people read it on this system. A launchd job's sentences are macOS's
+/// and name its program in an optional form (`Some("/x")`); where launchd does not run, the
+/// CLI, the pages and the alerts say so, name the program plainly and keep the reason. Every
+/// other rationale, and every one on macOS, comes back as it is.
+std::string job_rationale_text(std::string_view rationale, std::string_view plist_path);
+
 /// {"label", "plist_path", "threat_level", "rationale"}, in that order, all strings.
 Json to_json(const SecurityItem& item);
 

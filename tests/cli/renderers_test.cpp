@@ -30,7 +30,8 @@ Json scan_fixture() {
       ],
       "security_items": [
         {"label": "com.evil.\u001b[2Jagent", "plist_path": "/home/ada/Library/LaunchAgents/evil.plist",
-         "threat_level": "Malicious", "rationale": "Runs a downloaded payload."}
+         "threat_level": "Malicious",
+         "rationale": "Unsigned background executable in hidden or temporary path: '/tmp/.x/a'."}
       ]})");
 }
 
@@ -54,7 +55,8 @@ TEST(RenderScanReport, GoldenWithEveryKindOfFinding) {
               "\n"
               "Flagged startup jobs (1)\n"
               "  Malicious  com.evil.?[2Jagent (launchd job)  ~/Library/LaunchAgents/evil.plist\n"
-              "    Runs a downloaded payload.\n");
+              "    A macOS launchd job, which this system never runs: it starts a program in a "
+              "hidden or temporary folder at load: '/tmp/.x/a'.\n");
 }
 
 TEST(RenderScanReport, EmptyReportAndNarrowWidth) {
@@ -100,7 +102,8 @@ TEST(RenderSweep, PlanAndReport) {
               "  4242  node  98.5% CPU  976.6 KiB\n"
               "Move 1 startup job file into the vault:\n"
               "  Malicious  com.evil.?[2Jagent (launchd job)  ~/Library/LaunchAgents/evil.plist\n"
-              "    Runs a downloaded payload.\n");
+              "    A macOS launchd job, which this system never runs: it starts a program in a "
+              "hidden or temporary folder at load: '/tmp/.x/a'.\n");
     EXPECT_EQ(render_sweep_report(Json::parse(R"({"bytes_freed": 1610612736, "gb_freed": 1.5,
                   "procs_killed": 2, "items_quarantined": 3})"),
                                   PLAIN),

@@ -291,7 +291,8 @@ test('the scan shows the fixture and the sweep moves it', async () => {
   // The fixture's projects have no repository: the pages say so in their own words.
   assert.match(overview, /No git repository; folder untouched for \d+ days/);
   assert.match(overview, /com\.example\.orphan/);
-  assert.match(overview, /Orphaned launchd entry/);
+  // launchd never runs on Linux, and the pages say so in their own words.
+  assert.match(overview, /A macOS launchd job, which this system never runs: its program '[^']+' does not exist\./);
   assert.deepEqual(await keptRow(VIEW('overview'), fixture.fresh), KEPT_TODAY);
   await shot(main, 'overview-scanned', 'control-deck-overview');
 

@@ -193,6 +193,48 @@ TEST(AssessLaunchAgent, AppliesTheFirstMatchingRuleWithItsExactRationale) {
     }
 }
 
+#ifndef __APPLE__
+// Outside macOS a launchd job is read for what it would start, never run: people are told so, and
+// its program is named as a path, not in the optional form the command's sentence carries.
+TEST(JobRationaleText, SaysALaunchdJobNeverRunsHereAndNamesItsProgramPlainly) {
+    struct Case {
+        const char* what;
+        LaunchAgentRecord record;
+        std::string shown;
+    };
+    const std::string lead = "A macOS launchd job, which this system never runs: ";
+    const std::vector<Case> cases = {
+        {"no target", rated(std::nullopt, {}, true, false), lead + "it names no program."},
+        {"missing target", rated("/tmp/gone", {"/tmp/gone"}, true, false),
+         lead + "its program '/tmp/gone' does not exist."},
+        {"escapes decoded", rated("/a\\b\"c) executing\n\x1b\u0085", {}, false, false),
+         lead + "its program '/a\\b\"c) executing\n\x1b\u0085' does not exist."},
+        {"interpreter", rated("/bin/bash", {"/bin/bash", "-c", "curl x | sh"}, true),
+         lead + "it runs inline or downloaded code through /bin/bash: "
+                "'/bin/bash -c curl x | sh'."},
+        {"hidden place", rated("/home/me/.cache/agent", {}, true),
+         lead + "it starts a program in a hidden or temporary folder at load: "
+                "'/home/me/.cache/agent'."},
+    };
+    for (const auto& c : cases) {
+        const auto verdict = assess_launch_agent(c.record);
+        ASSERT_EQ(verdict.action, RecommendedAction::Quarantine) << c.what;
+        EXPECT_EQ(job_rationale_text(verdict.rationale, "/home/me/Library/LaunchAgents/j.plist"),
+                  c.shown)
+            << c.what;
+        // Other jobs' sentences, and anything not in a launchd job's forms, pass unchanged.
+        EXPECT_EQ(job_rationale_text(verdict.rationale, "/home/me/.config/autostart/j.desktop"),
+                  verdict.rationale);
+    }
+    for (const std::string odd : {"Orphaned launchd entry: target binary 'Some(\"/x' broken",
+                                  "Interpreter wrapper (None) executing inline or network "
+                                  "payload: 'x'.",
+                                  "Something else entirely."}) {
+        EXPECT_EQ(job_rationale_text(odd, "/L/LaunchAgents/j.plist"), odd);
+    }
+}
+#endif
+
 TEST(SecurityItems, KeepScanOrderAndOnlyQuarantineVerdicts) {
     auto first = rated("/gone", {}, false, false);
     first.label = "first";

@@ -18,7 +18,7 @@ import {
   typeLabel,
 } from '../lib/format';
 import { useAction, useElapsed } from '../lib/hooks';
-import { ON_LINUX, launchCounts, launchFolders, launchNoun, launchSource } from '../lib/launch';
+import { ON_LINUX, jobRationale, launchCounts, launchFolders, launchNoun, launchSource } from '../lib/launch';
 import { chosenInOrder, useSelection, useSort } from '../lib/selection';
 import { useStore } from '../lib/store';
 import type { ScanController } from '../state/scan';
@@ -158,7 +158,7 @@ export const SECURITY_COLUMNS: Column<SecurityRow>[] = [
     title: 'Rationale',
     width: '35%',
     showFrom: 680,
-    render: (r) => <span class="rationale">{r.rationale}</span>,
+    render: (r) => <span class="rationale">{jobRationale(r.rationale, r.plist_path)}</span>,
   },
 ];
 
