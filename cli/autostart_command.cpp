@@ -17,7 +17,7 @@ void AutostartCommand::add_to(CLI::App& app) {
     sub_->footer(
         "The entry is a standard XDG autostart file, com.halvard.kuv.desktop, in\n"
         "$XDG_CONFIG_HOME/autostart (default ~/.config/autostart). It starts the kuv-desktop\n"
-        "installed beside this kuv.");
+        "installed beside this kuv with --hidden: as a tray icon only, no window opens.");
 }
 
 int AutostartCommand::run(const Environment& env) const {

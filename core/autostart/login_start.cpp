@@ -112,7 +112,7 @@ Result<std::string> login_start_entry_text(const fs::path& program) {
            "Name=KUV\n"
            "Comment=Z.I.Z. Desktop Janitor & Sentinel in the system tray\n"
            "Exec=" +
-           exec_argument(path) +
+           exec_argument(path) + " " + std::string(LOGIN_START_ARGUMENT) +
            "\n"
            // Without the program (a removed package, a deleted build) the session skips it.
            "TryExec=" +

@@ -18,6 +18,9 @@ inline constexpr std::string_view LOGIN_START_FILE = "com.halvard.kuv.desktop";
 /// The program a login entry starts.
 inline constexpr std::string_view DESKTOP_PROGRAM = "kuv-desktop";
 
+/// The argument a login entry passes it: start as a tray icon only, no window on the screen.
+inline constexpr std::string_view LOGIN_START_ARGUMENT = "--hidden";
+
 /// The user's XDG autostart folder (the configuration folder's "autostart"), where the session
 /// looks for what to start at login. Nothing when neither XDG_CONFIG_HOME nor HOME is usable.
 std::optional<std::filesystem::path> login_start_folder(const Environment& env);
@@ -39,7 +42,8 @@ struct LoginStartStatus {
 Json login_start_json(const LoginStartStatus& status);
 
 /// The entry's text for `program` (an absolute path): a standard XDG autostart entry whose
-/// Exec= names exactly that file, quoted and escaped as the desktop-entry rules ask. Fails for
+/// Exec= names exactly that file, quoted and escaped as the desktop-entry rules ask, followed by
+/// `LOGIN_START_ARGUMENT`. Fails for
 /// a relative path, and for a path a desktop entry cannot carry unambiguously (a line break,
 /// a "%", text that is not UTF-8). Pure.
 Result<std::string> login_start_entry_text(const std::filesystem::path& program);

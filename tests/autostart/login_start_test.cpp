@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/autostart/login_start.h"
+#include "core/security/desktop_entry.h"
 #include "core/security/launch_agent_scan.h"
 #include "core/security/threat_assessment.h"
 #include "core/security/user_autostart.h"
@@ -49,6 +50,12 @@ TEST(LoginStart, EntryStartsExactlyTheProgramWhateverItsPath) {
         EXPECT_EQ(status->entry, folder / LOGIN_START_FILE);
         EXPECT_TRUE(status->starts_at_login()) << name;
         EXPECT_EQ(status->program, program) << name;
+        // Started at login, KUV comes up as a tray icon only: the program, then --hidden.
+        const auto entry = parse_desktop_entry(test::read_file(status->entry));
+        ASSERT_TRUE(entry && entry->exec) << name;
+        const auto args = split_desktop_exec(*entry->exec);
+        ASSERT_TRUE(args) << name;
+        EXPECT_EQ(*args, (std::vector<std::string>{program.string(), "--hidden"})) << name;
 
         const auto records = sentinel_reads(folder);
         ASSERT_EQ(records.size(), 1u) << name;

@@ -199,6 +199,24 @@ test('axe-core finds nothing serious in any view, state or theme of either windo
   for (const theme of ['dark', 'light']) {
     await setTheme(theme);
     await everyView((id) => `${id}, before a scan`, theme);
+    // The sidebar's alert settings open, a refused number in them (nothing is sent).
+    await main.evaluate(() => {
+      document.querySelector('.watch-settings').open = true;
+    });
+    await waitDom(main, 'the alert settings', () => {
+      const field = document.querySelector('.watch-settings input[name=runaway_minutes]');
+      return field !== null && !field.disabled;
+    });
+    await main.evaluate(() => {
+      const field = document.querySelector('.watch-settings input[name=runaway_minutes]');
+      field.value = '0';
+      field.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await waitDom(main, 'the refusal', () => document.querySelector('.watch-settings [role=alert]'));
+    await audit('sidebar, alert settings open with a refusal', theme);
+    await main.evaluate(() => {
+      document.querySelector('.watch-settings').open = false;
+    });
   }
 
   // The states a scan, a measurement and an inspector bring.

@@ -167,10 +167,11 @@ export class DesktopSession {
     await waitFor('the tray host', async () => (await xdotool('search', '--class', 'trayer')).length > 0);
   }
 
-  async startApp({ binary, env = {} }) {
+  /// `waitForEngine`: false for a start without a window (--hidden), where no page is made.
+  async startApp({ binary, env = {}, args = [], waitForEngine = true }) {
     this.port = await freePort();
     mkdirSync(join(this.home, '.config'), { recursive: true });
-    this.app = this.spawnTracked(binary, [], {
+    this.app = this.spawnTracked(binary, args, {
       env: {
         ...process.env,
         HOME: this.home,
@@ -183,11 +184,16 @@ export class DesktopSession {
       },
     });
     this.endpoint = `http://127.0.0.1:${this.port}`;
+    if (waitForEngine) await this.waitForEngine();
+  }
+
+  /// The web engine's remote debugging endpoint answers.
+  async waitForEngine(timeoutMs = 30000) {
     await waitFor('the remote debugging endpoint', async () => {
       if (this.app.exitCode !== null) throw new Error(`the app exited early:\n${this.app.output}`);
       const response = await fetch(`${this.endpoint}/json/version`);
       return response.ok;
-    });
+    }, timeoutMs);
   }
 
   async cleanup() {

@@ -465,12 +465,67 @@ test('the Control Deck shows the version and switches KUV on and off at login', 
 
   await click(main, box);
   await waitDom(main, 'the login switch, on', settled, [box, true]);
-  // The entry starts this very kuv-desktop, so the session starts what the user runs.
-  assert.match(readFileSync(entry, 'utf8'), new RegExp(`^Exec=${realpathSync(BINARY).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`, 'm'));
+  // The entry starts this very kuv-desktop, so the session starts what the user runs, as a
+  // tray icon only.
+  assert.match(readFileSync(entry, 'utf8'), new RegExp(`^Exec=${realpathSync(BINARY).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} --hidden$`, 'm'));
 
   await click(main, box);
   await waitDom(main, 'the login switch, off again', settled, [box, false]);
   assert.equal(existsSync(entry), false);
+});
+
+test('the Control Deck changes what the tray alerts about, kept in the desktop profile', async () => {
+  const profile = join(session.home, '.local', 'share', 'kuv', 'desktop.ini');
+  // The [watch] group as the tray last wrote it.
+  const kept = () => {
+    const group = (existsSync(profile) ? readFileSync(profile, 'utf8') : '').split(/^\[watch\]$/m)[1] ?? '';
+    return Object.fromEntries([...group.split(/^\[/m)[0].matchAll(/^(\w+)=(.*)$/gm)].map((m) => [m[1], m[2]]));
+  };
+  const input = (name) => `.watch-settings input[name=${name}]`;
+  const state = ([sel, prop, value]) => {
+    const b = document.querySelector(sel);
+    return b !== null && !b.disabled && b[prop] === value;
+  };
+  await main.evaluate(() => {
+    document.querySelector('.watch-settings').open = true;
+  });
+  await waitDom(main, 'the sludge word, off', state, [input('weekly_sludge'), 'checked', false]);
+  assert.equal(await main.evaluate((sel) => document.querySelector(sel).value, input('runaway_minutes')), '5');
+
+  await click(main, input('weekly_sludge'));
+  await waitDom(main, 'the sludge word, on', state, [input('weekly_sludge'), 'checked', true]);
+  const commit = (name, value) =>
+    main.evaluate(([sel, v]) => {
+      const field = document.querySelector(sel);
+      field.value = v;
+      field.dispatchEvent(new Event('change', { bubbles: true }));
+    }, [input(name), value]);
+  await commit('sludge_threshold_gib', '2.5');
+  await waitDom(main, 'the threshold taken', state, [input('sludge_threshold_gib'), 'value', '2.5']);
+  await commit('runaway_minutes', '12');
+  await waitDom(main, 'the minutes taken', state, [input('runaway_minutes'), 'value', '12']);
+  assert.deepEqual(kept(), {
+    login_jobs: 'true',
+    runaways: 'true',
+    runaway_minutes: '12',
+    weekly_sludge: 'true',
+    sludge_threshold_gib: '2.5',
+  });
+
+  // A value the tray would refuse is not sent; the field shows the value in force and why.
+  await commit('runaway_minutes', '0');
+  await waitText(main, 'the refusal', '.watch-settings [role=alert]', /whole number from 1 to 1440/);
+  assert.equal(kept().runaway_minutes, '12');
+
+  // Back to a fresh profile's settings, for the tests after this one.
+  await commit('runaway_minutes', '5');
+  await waitDom(main, 'the minutes back', state, [input('runaway_minutes'), 'value', '5']);
+  await click(main, input('weekly_sludge'));
+  await waitDom(main, 'the sludge word, off again', state, [input('weekly_sludge'), 'checked', false]);
+  assert.equal(kept().weekly_sludge, 'false');
+  await main.evaluate(() => {
+    document.querySelector('.watch-settings').open = false;
+  });
 });
 
 test('a scan held up by git shows its stage and counts, and Cancel stops it', async () => {

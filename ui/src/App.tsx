@@ -50,9 +50,13 @@ export interface AppProps {
 export function App({ client, embedded, mocked, version, ...injected }: AppProps) {
   const scan = useMemo(() => injected.scan ?? new ScanController(client), [client]);
   const processes = useMemo(() => injected.processes ?? new ProcessesController(client), [client]);
-  // Only the desktop app has a login entry to switch.
+  // Only the desktop app has a login entry to switch and a tray that watches.
   const loginStart = useMemo(
     () => (embedded ? { get: client.loginStart, set: client.setLoginStart } : undefined),
+    [client, embedded],
+  );
+  const watch = useMemo(
+    () => (embedded ? { get: client.watchSettings, set: client.setWatchSettings } : undefined),
     [client, embedded],
   );
   const [view, setView] = useState<ViewId>(viewFromHash);
@@ -134,7 +138,7 @@ export function App({ client, embedded, mocked, version, ...injected }: AppProps
             ))}
           </ul>
           <ThemePicker />
-          <AppSettings version={version} loginStart={loginStart} />
+          <AppSettings version={version} loginStart={loginStart} watch={watch} />
         </nav>
         <main class="content">
           <LiveRegion />

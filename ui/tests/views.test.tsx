@@ -28,8 +28,21 @@ const LOGIN_OFF = {
   program: null,
 };
 
+// The tray's watch settings as a fresh profile has them.
+const WATCH_DEFAULTS = {
+  login_jobs: true,
+  runaways: true,
+  runaway_minutes: 5,
+  weekly_sludge: false,
+  sludge_threshold_gib: 10,
+};
+
 function deck(handlers: Parameters<typeof fakeBridge>[0], visibility = hidden) {
-  const fake = fakeBridge({ shell_login_start: () => LOGIN_OFF, ...handlers });
+  const fake = fakeBridge({
+    shell_login_start: () => LOGIN_OFF,
+    shell_watch_settings: () => WATCH_DEFAULTS,
+    ...handlers,
+  });
   const client = createClient(fake.bridge);
   const scan = new ScanController(client, Date.now, memoryStorage());
   const processes = new ProcessesController(client, visibility, 60000);

@@ -63,6 +63,17 @@ export interface LoginStartState {
   program: string | null;
 }
 
+/** What the tray's watch alerts about, as the shell keeps it in the desktop's profile. */
+export interface WatchSettingsState {
+  login_jobs: boolean;
+  runaways: boolean;
+  /** Minutes in a row a process is judged a runaway before the alert, 1–1440. */
+  runaway_minutes: number;
+  weekly_sludge: boolean;
+  /** The weekly word comes when reclaimable sludge exceeds this many GiB, 0.1–100000. */
+  sludge_threshold_gib: number;
+}
+
 declare global {
   interface Window {
     __KUV__?: KuvBridge;
@@ -142,6 +153,10 @@ export interface KuvClient {
   loginStart(): Promise<LoginStartState>;
   /** Writes (true) or removes (false) the login entry; resolves with the new state. */
   setLoginStart(enabled: boolean): Promise<LoginStartState>;
+  /** The tray's watch settings (alerts for login jobs, runaways, the weekly sludge word). */
+  watchSettings(): Promise<WatchSettingsState>;
+  /** Changes the keys given, applied at once; resolves with all the settings as they now are. */
+  setWatchSettings(changes: Partial<WatchSettingsState>): Promise<WatchSettingsState>;
 }
 
 /** An item of a batch that stayed where it was, and why. */
@@ -253,5 +268,7 @@ export function createClient(bridge: KuvBridge): KuvClient {
     pickFolder: (start) => shell<string | null>('shell_pick_folder', start ? { start } : {}),
     loginStart: () => shell<LoginStartState>('shell_login_start', {}),
     setLoginStart: (enabled) => shell<LoginStartState>('shell_set_login_start', { enabled }),
+    watchSettings: () => shell<WatchSettingsState>('shell_watch_settings', {}),
+    setWatchSettings: (changes) => shell<WatchSettingsState>('shell_set_watch_settings', changes),
   };
 }

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { errorText, type LoginStartState } from '../api/client';
+import { type WatchSetting, WatchSettings } from './WatchSettings';
 
 /** Reading and switching KUV's login entry (the client's shell calls). */
 export interface LoginStartSetting {
@@ -18,10 +19,14 @@ function asState(value: unknown): LoginStartState {
 export interface AppSettingsProps {
   version?: string | undefined;
   loginStart?: LoginStartSetting | undefined;
+  watch?: WatchSetting | undefined;
 }
 
-/** The shell's own settings at the foot of the sidebar: start at login, and the version. */
-export function AppSettings({ version, loginStart }: AppSettingsProps) {
+/**
+ * The shell's own settings at the foot of the sidebar: start at login, the watch's alerts, and
+ * the version.
+ */
+export function AppSettings({ version, loginStart, watch }: AppSettingsProps) {
   const [state, setState] = useState<LoginStartState | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -78,6 +83,7 @@ export function AppSettings({ version, loginStart }: AppSettingsProps) {
           {error}
         </p>
       )}
+      {watch && <WatchSettings setting={watch} />}
       {version && <p class="app-version">KUV {version}</p>}
     </div>
   );
