@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <QtDebug>
 #include <cmath>
+#include <utility>
 
 #include "core/commands/command_router.h"
 #include "core/support/json.h"
@@ -121,6 +122,8 @@ void Bridge::ready() {
     emit shellEvent(visible_ ? QStringLiteral(R"({"type":"visibility","visible":true})")
                              : QStringLiteral(R"({"type":"visibility","visible":false})"));
     if (state_) emit shellEvent(state_->scan_event());
+    page_ready_ = true;
+    if (!waiting_navigation_.isEmpty()) emit shellEvent(std::exchange(waiting_navigation_, {}));
 }
 
 void Bridge::watchProcess(double pid) {
@@ -138,11 +141,25 @@ void Bridge::set_window_visible(bool visible) {
 
 void Bridge::set_resting(bool resting, bool discarded) {
     resting_ = resting;
-    if (discarded) waiting_events_.clear();
+    if (discarded) {
+        waiting_events_.clear();
+        page_ready_ = false;
+    }
     if (resting_) return;
     const QStringList waiting = std::exchange(waiting_events_, {});
     for (const QString& json : waiting)
         emit shellEvent(json);
+}
+
+void Bridge::navigate(const QString& view, const QString& path) {
+    Json event = {{"type", "navigate"}, {"view", view.toStdString()}};
+    if (!path.isEmpty()) event["path"] = path.toStdString();
+    const QString json = QString::fromStdString(dump_compact(event));
+    if (page_ready_) {
+        post(json);
+    } else {
+        waiting_navigation_ = json;
+    }
 }
 
 void Bridge::post(const QString& json) {

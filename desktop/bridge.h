@@ -68,6 +68,10 @@ class Bridge : public QObject {
     /// folders, artifacts, bytes and moved. Only sent when it changed, a few times a second.
     void progressed(const QString& call_id, const QString& progress_json);
 
+  public:
+    /// Asks the page to show `view` and point at the row of `path` there (a "navigate" event).
+    void navigate(const QString& view, const QString& path);
+
   private:
     struct Tracked {
         std::shared_ptr<Activity> activity;
@@ -90,6 +94,10 @@ class Bridge : public QObject {
     bool resting_ = false;
     int pending_ = 0;
     QStringList waiting_events_;
+    /// Until the page's script says it is ready (first load, reload after a discard), events
+    /// it emits are lost: a navigation asked for meanwhile waits here.
+    bool page_ready_ = false;
+    QString waiting_navigation_;
 };
 
 }  // namespace kuv

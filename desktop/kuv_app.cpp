@@ -11,6 +11,7 @@
 
 #include "core/commands/command_router.h"
 #include "core/commands/command_table.h"
+#include "desktop/bridge.h"
 #include "desktop/embedded_pages.h"
 #include "desktop/sentinel_watch.h"
 #include "desktop/shell_state.h"
@@ -175,8 +176,10 @@ Result<void> KuvApp::setup() {
 
 void KuvApp::start_watch() {
     WatchHooks hooks;
-    hooks.show_control_deck = [windows = windows_] {
-        if (windows->main) windows->main->bring_to_front(true);
+    hooks.show_control_deck = [windows = windows_](const QString& view, const QString& path) {
+        if (!windows->main) return;
+        windows->main->bring_to_front(true);
+        windows->main->bridge()->navigate(view, path);
     };
     hooks.move_to_vault = [this](const std::string& job_path) {
         router_->dispatch("kuv_quarantine_security", Json{{"paths", Json::array({job_path})}},
