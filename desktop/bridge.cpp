@@ -1,17 +1,14 @@
 #include "desktop/bridge.h"
 
-#include <QCoreApplication>
 #include <QLoggingCategory>
-#include <QMetaObject>
+#include <QPointer>
 #include <QWidget>
 #include <QtDebug>
 #include <cmath>
 #include <utility>
 
-#include "core/commands/command_router.h"
 #include "core/support/json.h"
-#include "desktop/shell_calls.h"
-#include "desktop/shell_state.h"
+#include "desktop/folder_dialog.h"
 
 namespace kuv {
 
@@ -24,52 +21,32 @@ Q_LOGGING_CATEGORY(bridge_log, "kuv.bridge", QtWarningMsg)
 // Events waiting for a resting page; past this the page would reload its views anyway.
 constexpr qsizetype MAX_WAITING_EVENTS = 64;
 
-// Often enough that counts look alive, rarely enough that a page never has to keep up.
-constexpr int PROGRESS_INTERVAL_MS = 150;
+const QString kPickFolder = QStringLiteral("shell_pick_folder");
 
 }  // namespace
 
-Bridge::Bridge(CommandRouter& router, ShellState* state, QString window_label,
-               std::function<bool()> accepts_caller, QObject* parent)
+Bridge::Bridge(CallPort& port, QString window_label, std::function<bool()> accepts_caller,
+               QObject* parent)
     : QObject(parent),
-      router_(router),
-      state_(state),
+      port_(port),
       window_label_(std::move(window_label)),
-      accepts_caller_(std::move(accepts_caller)) {
-    if (state_) connect(state_, &ShellState::event, this, &Bridge::post);
-    progress_timer_.setInterval(PROGRESS_INTERVAL_MS);
-    connect(&progress_timer_, &QTimer::timeout, this, &Bridge::sendProgress);
-}
+      accepts_caller_(std::move(accepts_caller)) {}
 
 void Bridge::invoke(const QString& call_id, const QString& name, const QString& args_json) {
-    dispatch(call_id, name, args_json, nullptr);
+    dispatch(call_id, name, args_json, false);
 }
 
 void Bridge::invokeTracked(const QString& call_id, const QString& name, const QString& args_json) {
-    auto activity = std::make_shared<Activity>();
-    if (accepts_caller_()) {
-        tracked_[call_id] = Tracked{activity, activity->snapshot()};
-        if (!progress_timer_.isActive()) progress_timer_.start();
-    }
-    dispatch(call_id, name, args_json, std::move(activity));
+    dispatch(call_id, name, args_json, true);
 }
 
 void Bridge::cancel(const QString& call_id) {
     if (!accepts_caller_()) return;
-    if (const auto it = tracked_.find(call_id); it != tracked_.end()) it->second.activity->cancel();
-}
-
-void Bridge::sendProgress() {
-    for (auto& [call_id, call] : tracked_) {
-        Progress now = call.activity->snapshot();
-        if (now == call.last) continue;
-        call.last = now;
-        emit progressed(call_id, QString::fromStdString(dump_compact(to_json(call.last))));
-    }
+    port_.cancel(window_label_, call_id);
 }
 
 void Bridge::dispatch(const QString& call_id, const QString& name, const QString& args_json,
-                      std::shared_ptr<Activity> activity) {
+                      bool tracked) {
     if (!accepts_caller_()) {
         // A page of another origin gets nothing back, not even an error that shows a bridge.
         qWarning("kuv: ignored a command call from a page outside the app's origin");
@@ -77,59 +54,43 @@ void Bridge::dispatch(const QString& call_id, const QString& name, const QString
     }
     qCDebug(bridge_log, "call %s %s", qPrintable(window_label_), qPrintable(name));
 
-    // The page is outside input: bad syntax, numbers out of range and deep nesting are refused
-    // here with the reason, like any other decoding error.
-    auto args = parse_json_input(args_json.toStdString());
-    if (!args) {
-        deliver(call_id, fail("invalid arguments for command " + name.toStdString() +
-                              ": the arguments are not valid JSON: " + args.error()));
-        return;
-    }
-
-    if (is_shell_call(name)) {
+    // The folder dialog belongs to the window that asked: it is the one call answered here.
+    if (name == kPickFolder) {
         QPointer<Bridge> self(this);
-        run_shell_call(name, *args, qobject_cast<QWidget*>(parent()),
-                       [self, call_id](CommandResult result) {
-                           if (self) self->deliver(call_id, result);
-                       });
+        pick_folder(args_json, qobject_cast<QWidget*>(parent()),
+                    [self, call_id](bool ok, const QString& payload) {
+                        if (self) emit self->replied(call_id, ok, payload);
+                    });
         return;
     }
-
-    // Replies of pooled commands arrive on pool threads. They are posted to the application
-    // object, which outlives the router, and handed to this bridge only if it still exists.
-    // The shell's state hears of every outcome, also when the page is gone meanwhile.
     ++pending_;
-    QPointer<Bridge> self(this);
-    QPointer<ShellState> state = state_;
-    router_.dispatch(
-        name.toStdString(), *args,
-        [self, state, call_id, name, args = *args](CommandResult result) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, state, call_id, name, args, result = std::move(result)] {
-                    if (state) state->command_finished(name, args, result);
-                    if (!self) return;
-                    self->deliver(call_id, result);
-                    if (--self->pending_ == 0) emit self->settled();
-                },
-                Qt::QueuedConnection);
-        },
-        std::move(activity));
+    port_.call(window_label_, call_id, name, args_json, tracked);
+}
+
+void Bridge::deliver(const QString& call_id, bool ok, const QString& payload) {
+    qCDebug(bridge_log, "reply %s %s", qPrintable(window_label_), qPrintable(call_id));
+    emit replied(call_id, ok, payload);
+    if (pending_ > 0 && --pending_ == 0) emit settled();
+}
+
+void Bridge::deliver_progress(const QString& call_id, const QString& progress_json) {
+    emit progressed(call_id, progress_json);
 }
 
 void Bridge::ready() {
     if (!accepts_caller_()) return;
     emit shellEvent(visible_ ? QStringLiteral(R"({"type":"visibility","visible":true})")
                              : QStringLiteral(R"({"type":"visibility","visible":false})"));
-    if (state_) emit shellEvent(state_->scan_event());
+    const QString scan = port_.scan_event();
+    if (!scan.isEmpty()) emit shellEvent(scan);
     page_ready_ = true;
     if (!waiting_navigation_.isEmpty()) emit shellEvent(std::exchange(waiting_navigation_, {}));
 }
 
 void Bridge::watchProcess(double pid) {
-    if (!accepts_caller_() || !state_) return;
+    if (!accepts_caller_()) return;
     if (!(pid >= 0 && pid <= 4294967295.0) || std::floor(pid) != pid) return;
-    state_->watch_process(static_cast<std::uint32_t>(pid));
+    port_.watch_process(static_cast<std::uint32_t>(pid));
 }
 
 void Bridge::set_window_visible(bool visible) {
@@ -170,16 +131,6 @@ void Bridge::post(const QString& json) {
     }
     if (waiting_events_.size() >= MAX_WAITING_EVENTS) waiting_events_.removeFirst();
     waiting_events_.append(json);
-}
-
-void Bridge::deliver(const QString& call_id, const CommandResult& result) {
-    // No progress after the reply: the page has its answer.
-    if (tracked_.erase(call_id) > 0 && tracked_.empty()) progress_timer_.stop();
-    if (result) {
-        emit replied(call_id, true, QString::fromStdString(result->text()));
-    } else {
-        emit replied(call_id, false, QString::fromStdString(result.error()));
-    }
 }
 
 }  // namespace kuv

@@ -1,185 +1,67 @@
 #include "desktop/kuv_app.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QSettings>
-#include <QStandardPaths>
-#include <QSystemTrayIcon>
-#include <QWebEngineProfile>
+#include <utility>
 
 #include "core/commands/command_router.h"
 #include "core/commands/command_table.h"
-#include "desktop/bridge.h"
-#include "desktop/embedded_pages.h"
+#include "desktop/app_icon.h"
+#include "desktop/pages_host.h"
 #include "desktop/sentinel_watch.h"
 #include "desktop/shell_state.h"
 #include "desktop/tray.h"
-#include "desktop/web_window.h"
 
 namespace kuv {
 
-QIcon app_icon() {
-    QIcon icon;
-    for (const char* file : {"32x32.png", "128x128.png", "128x128@2x.png"}) {
-        icon.addFile(QStringLiteral(":/kuv_icons/") + QString::fromLatin1(file));
-    }
-    return icon;
-}
-
-namespace {
-
-const QSize MAIN_MIN_SIZE(840, 600);
-
-/// Where the app keeps what it remembers between runs: $XDG_DATA_HOME/kuv (~/.local/share/kuv).
-QString data_folder() {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return base.isEmpty() ? QString() : QDir(base).filePath(QStringLiteral("kuv"));
-}
-
-/// KUV_DISCARD_HIDDEN_AFTER (seconds) shortens how long a hidden page stays frozen before it
-/// is discarded; the benchmark of the resting app and the tests use it.
-RestDelays rest_delays() {
-    RestDelays delays;
-    bool ok = false;
-    const int seconds = qEnvironmentVariableIntValue("KUV_DISCARD_HIDDEN_AFTER", &ok);
-    if (ok && seconds >= 0) delays.discard = std::chrono::seconds(seconds);
-    return delays;
-}
-
-}  // namespace
-
-WebWindow* AppWindows::popout_window() {
-    if (!popout_made && make_popout) {
-        popout_made = true;
-        popout = make_popout();
-    }
-    return popout;
-}
-
-void bind_desktop_window_commands(CommandTable& table, std::shared_ptr<const AppWindows> windows) {
-    // Qt's hide, show and focus requests cannot fail; they only ask the window system. A popout
-    // never made is as hidden as can be.
-    table.set("close_popout", [windows](const CommandArgs&) -> CommandResult {
-        if (windows->popout) windows->popout->hide();
+void bind_desktop_window_commands(CommandTable& table, PagesHost* const* pages) {
+    // A command comes from a page, so the pages process runs when one arrives.
+    table.set("close_popout", [pages](const CommandArgs&) -> CommandResult {
+        if (*pages) (*pages)->hide_popout();
         return nullptr;
     });
-    table.set("open_dashboard", [windows](const CommandArgs&) -> CommandResult {
-        if (windows->main) windows->main->bring_to_front(true);
+    table.set("open_dashboard", [pages](const CommandArgs&) -> CommandResult {
+        if (*pages) (*pages)->show_main(true);
         return nullptr;
     });
 }
 
-KuvApp::KuvApp(PageSource source, const Services& services, bool hidden)
-    : source_(std::move(source)),
-      data_dir_(data_folder()),
-      windows_(std::make_shared<AppWindows>()),
-      clock_(services.clock) {
+KuvApp::KuvApp(const Services& services, QStringList pages_arguments, bool hidden)
+    : data_dir_(app_data_folder()), hidden_(hidden), clock_(services.clock) {
     CommandTable table = make_command_table(services);
-    bind_desktop_window_commands(table, windows_);
+    bind_desktop_window_commands(table, &pages_);
     router_ = std::make_unique<CommandRouter>(std::move(table));
     state_ = new ShellState(data_dir_, clock_, this);
-
-    // One profile for both pages, kept under the data folder so the theme and what the pages
-    // remember survive a restart. The pages are built in: nothing is worth a disk cache, and
-    // they set no cookies worth keeping.
-    if (data_dir_.isEmpty()) {
-        profile_ = new QWebEngineProfile(this);
-    } else {
-        profile_ = new QWebEngineProfile(QStringLiteral("kuv"), this);
-        profile_->setPersistentStoragePath(QDir(data_dir_).filePath(QStringLiteral("web")));
-        profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-        profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-    }
-    if (!source_.is_dev()) {
-        scheme_handler_ = new EmbeddedPageHandler(this);
-        profile_->installUrlSchemeHandler(EMBEDDED_SCHEME, scheme_handler_);
-    }
-
-    const QIcon icon = app_icon();
-    const RestDelays rest = rest_delays();
-    windows_->main = new WebWindow(WindowKind::Main, profile_, source_, *router_, state_, rest);
-    windows_->main->setWindowIcon(icon);
-    windows_->make_popout = [this, icon, rest] {
-        auto* popout = new WebWindow(WindowKind::Popout, profile_, source_, *router_, state_, rest);
-        popout->setWindowIcon(icon);
-        return popout;
-    };
-    restore_main_size();
-    if (!hidden) windows_->main->show();
-}
-
-void KuvApp::restore_main_size() {
-    if (data_dir_.isEmpty()) return;
-    QSettings settings(QDir(data_dir_).filePath(QStringLiteral("desktop.ini")),
-                       QSettings::IniFormat);
-    QSize size = settings.value(QStringLiteral("main/size")).toSize();
-    if (!size.isValid()) return;
-    size = size.expandedTo(MAIN_MIN_SIZE);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        size = size.boundedTo(screen->availableGeometry().size()).expandedTo(MAIN_MIN_SIZE);
-    }
-    windows_->main->resize(size);
-}
-
-void KuvApp::save_main_size() {
-    if (data_dir_.isEmpty() || !windows_->main) return;
-    const WebWindow* main_window = windows_->main;
-    // A maximized or full-screen size is the screen's, not the one the person chose.
-    const QSize size = main_window->isMaximized() || main_window->isFullScreen()
-                           ? main_window->normalGeometry().size()
-                           : main_window->size();
-    if (!size.isValid()) return;
-    QDir().mkpath(data_dir_);
-    QSettings settings(QDir(data_dir_).filePath(QStringLiteral("desktop.ini")),
-                       QSettings::IniFormat);
-    settings.setValue(QStringLiteral("main/size"), size);
+    pages_ = new PagesHost(pages_program(QCoreApplication::applicationDirPath()),
+                           std::move(pages_arguments), *router_, state_, this);
 }
 
 KuvApp::~KuvApp() {
-    save_main_size();
     // The watch's thread ends before the tray and the router it speaks through.
     delete watch_;
     watch_ = nullptr;
     tray_.reset();
-    // Pages go before the profile they were made with; then the router, which waits for any
-    // command still running so that no move into the vault is cut off halfway.
-    delete windows_->popout.data();
-    delete windows_->main.data();
-    delete profile_;
-    profile_ = nullptr;
+    // The pages process ends first (it saves what it keeps); then the router, which waits for
+    // any command still running so that no move into the vault is cut off halfway.
+    PagesHost* pages = std::exchange(pages_, nullptr);
+    delete pages;
     router_.reset();
     // Last: replies of commands still running above may have news for it to write down.
     state_->flush();
 }
 
 Result<void> KuvApp::setup() {
-    if (WebWindow* main_window = windows_->main) {
-        QPointer<WebWindow> guard(main_window);
-        main_window->set_close_handler([guard] {
-            if (!guard) return;
-            // Without a tray, a hidden window could not be found again: minimize it instead.
-            if (QSystemTrayIcon::isSystemTrayAvailable()) {
-                guard->hide();
-            } else {
-                guard->showMinimized();
-            }
-        });
-    }
-    tray_ = std::make_unique<TrayController>(windows_, clock_);
+    tray_ = std::make_unique<TrayController>(*pages_, clock_);
     auto installed = tray_->install(app_icon());
     if (!installed) return installed;
     start_watch();
+    if (!hidden_) pages_->show_main(false);
     return {};
 }
 
 void KuvApp::start_watch() {
     WatchHooks hooks;
-    hooks.show_control_deck = [windows = windows_](const QString& view, const QString& path) {
-        if (!windows->main) return;
-        windows->main->bring_to_front(true);
-        windows->main->bridge()->navigate(view, path);
+    hooks.show_control_deck = [this](const QString& view, const QString& path) {
+        if (pages_) pages_->show_main(true, view, path);
     };
     hooks.move_to_vault = [this](const std::string& job_path) {
         router_->dispatch("kuv_quarantine_security", Json{{"paths", Json::array({job_path})}},

@@ -1,43 +1,24 @@
-#include <unistd.h>
-
 #include <QApplication>
-#include <QByteArray>
 #include <QStringList>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "core/commands/services.h"
+#include "desktop/app_icon.h"
 #include "desktop/kuv_app.h"
-#include "desktop/page_source.h"
 #include "kuv_version.h"
 
 namespace {
 
-// The web engine's sandbox cannot start for root; only then is it switched off, never for a
-// normal user.
-void prepare_web_engine_environment() {
-    if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    const auto add_flag = [&flags](const QByteArray& flag) {
-        if (flags.contains(flag)) return;
-        flags += flags.isEmpty() ? flag : " " + flag;
-    };
-    // Both pages come from one site: one renderer process serves them both.
-    add_flag("--process-per-site");
-    // The pages are a light dashboard that software compositing draws without effort, while a
-    // GL context costs the resident app its driver: measured under Xvfb (llvmpipe), 262 MiB PSS
-    // with GL against 210 MiB without. Setting QT_QUICK_BACKEND yourself keeps GL in play.
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
-        qputenv("QT_QUICK_BACKEND", "software");
-        add_flag("--disable-gpu");
-        // Without GL in use, the X11 platform need not load a GL driver either: Mesa's
-        // software one alone maps about 30 MiB of LLVM into the app (173 MiB PSS against 210).
-        if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION")) {
-            qputenv("QT_XCB_GL_INTEGRATION", "none");
-        }
+// The tray draws no GL: without GL in use, the X11 platform need not load a GL driver either
+// (Mesa's software one alone maps about 30 MiB of LLVM). The pages process decides the same for
+// itself; setting QT_QUICK_BACKEND keeps GL in play for both.
+void prepare_environment() {
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") &&
+        qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION")) {
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     }
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
 bool has_display() {
@@ -83,8 +64,7 @@ int main(int argc, char** argv) {
             stderr);
         return 1;
     }
-    prepare_web_engine_environment();
-    kuv::PageSource::register_scheme();
+    prepare_environment();
 
     QApplication::setApplicationName(QStringLiteral("KUV"));
     QApplication::setApplicationVersion(QStringLiteral(KUV_VERSION));
@@ -95,12 +75,14 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(kuv::app_icon());
 
-    const bool dev = kuv::dev_mode_requested(QApplication::arguments(), qgetenv("KUV_DEV"));
+    // The pages process reads KUV_DEV itself; --dev is handed on.
+    const QStringList arguments = QApplication::arguments();
+    QStringList pages_arguments;
+    if (arguments.contains(QStringLiteral("--dev"))) pages_arguments << QStringLiteral("--dev");
     int code = 0;
     try {
-        kuv::KuvApp kuv_app(dev ? kuv::PageSource::dev_server() : kuv::PageSource::embedded(),
-                            kuv::Services{},
-                            QApplication::arguments().contains(QStringLiteral("--hidden")));
+        kuv::KuvApp kuv_app(kuv::Services{}, pages_arguments,
+                            arguments.contains(QStringLiteral("--hidden")));
         if (auto ok = kuv_app.setup(); !ok) {
             std::fprintf(stderr, "kuv-desktop: setting up the application failed: %s\n",
                          ok.error().c_str());

@@ -1,7 +1,6 @@
 #include "desktop/shell_calls.h"
 
 #include <QDir>
-#include <QFileDialog>
 
 #include "core/autostart/login_start.h"
 #include "core/support/environment.h"
@@ -69,7 +68,7 @@ bool is_shell_call(const QString& name) {
            name == kSetLoginStart || name == kWatchSettings || name == kSetWatchSettings;
 }
 
-void run_shell_call(const QString& name, const Json& args, QWidget* window,
+void run_shell_call(const QString& name, const Json& args,
                     std::function<void(CommandResult)> reply) {
     if (name == kLoginStart || name == kSetLoginStart) {
         reply(login_start_call(name, args));
@@ -79,7 +78,6 @@ void run_shell_call(const QString& name, const Json& args, QWidget* window,
         reply(watch_settings_call(name, args));
         return;
     }
-    const std::string home = QDir::homePath().toStdString();
     if (name == kCheckFolder) {
         auto typed = string_arg(args, "path");
         if (!typed) {
@@ -87,31 +85,15 @@ void run_shell_call(const QString& name, const Json& args, QWidget* window,
                 fail("invalid arguments for command shell_check_folder: missing string key path"));
             return;
         }
-        FolderCheck check = check_folder(*typed, home);
+        FolderCheck check = check_folder(*typed, QDir::homePath().toStdString());
         Json value = Json::object();
         value["path"] = check.path;
         value["error"] = check.error ? Json(*check.error) : Json(nullptr);
         reply(value);
         return;
     }
-
-    // The desktop's own dialog (a portal or the platform theme's where there is one). Not
-    // modal to the application, so the event loop and the other window keep running.
-    QString start = QString::fromStdString(string_arg(args, "start").value_or(""));
-    if (start.isEmpty()) start = QDir::homePath();
-    auto* dialog = new QFileDialog(window, QStringLiteral("Choose a folder"), start);
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, reply](int result) {
-        const QStringList chosen = dialog->selectedFiles();
-        if (result == QDialog::Accepted && !chosen.isEmpty()) {
-            reply(Json(QDir::cleanPath(chosen.front()).toStdString()));
-        } else {
-            reply(Json(nullptr));
-        }
-    });
-    dialog->open();
+    // shell_pick_folder is answered by the pages process, whose window the dialog belongs to.
+    reply(fail("command " + name.toStdString() + " not found"));
 }
 
 }  // namespace kuv

@@ -5,8 +5,6 @@
 
 #include "core/commands/command_table.h"
 
-class QWidget;
-
 namespace kuv {
 
 /// Calls a page makes of the shell itself rather than of the command surface. They travel the
@@ -14,7 +12,7 @@ namespace kuv {
 /// - `shell_check_folder` {path}: {"path": the folder the commands should get, "error": text or
 ///   null}, see `check_folder`;
 /// - `shell_pick_folder` {start}: the folder chosen in the desktop's folder dialog, or null when
-///   the person cancels;
+///   the person cancels (answered in the pages process, see `pick_folder`);
 /// - `shell_login_start` {} and `shell_set_login_start` {enabled}: KUV's XDG login entry for this
 ///   binary, read or written/removed, as `login_start_json`;
 /// - `shell_watch_settings` {} and `shell_set_watch_settings` {any of the keys}: what the tray
@@ -22,7 +20,7 @@ namespace kuv {
 bool is_shell_call(const QString& name);
 
 /// Runs one of them; `reply` is called once, on the GUI thread.
-void run_shell_call(const QString& name, const Json& args, QWidget* window,
+void run_shell_call(const QString& name, const Json& args,
                     std::function<void(CommandResult)> reply);
 
 }  // namespace kuv

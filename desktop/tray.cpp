@@ -8,9 +8,8 @@
 #include <QMouseEvent>
 #include <QScreen>
 
-#include "desktop/kuv_app.h"
+#include "desktop/pages_host.h"
 #include "desktop/tray_placement.h"
-#include "desktop/web_window.h"
 
 namespace kuv {
 
@@ -34,9 +33,9 @@ constexpr MenuItem MENU_ITEMS[] = {
 // button events instead and acts on the release, stamping every one of them.
 constexpr const char* XEMBED_TRAY_WIDGET = "QSystemTrayIconSys";
 
-TrayController::TrayController(std::shared_ptr<AppWindows> windows,
-                               std::shared_ptr<const Clock> clock, QObject* parent)
-    : QObject(parent), windows_(std::move(windows)), clock_(std::move(clock)) {}
+TrayController::TrayController(PagesHost& pages, std::shared_ptr<const Clock> clock,
+                               QObject* parent)
+    : QObject(parent), pages_(pages), clock_(std::move(clock)) {}
 
 TrayController::~TrayController() {
     qApp->removeEventFilter(this);
@@ -88,9 +87,9 @@ Result<void> TrayController::install(const QIcon& icon) {
 
 void TrayController::handle_menu_item(const QString& id) {
     if (id == QLatin1String("show")) {
-        if (windows_->main) windows_->main->bring_to_front(false);
+        pages_.show_main(false);
     } else if (id == QLatin1String("popout")) {
-        if (WebWindow* popout = windows_->popout_window()) popout->bring_to_front(false);
+        pages_.show_popout();
     } else if (id == QLatin1String("quit")) {
         QCoreApplication::exit(0);
     }
@@ -99,32 +98,15 @@ void TrayController::handle_menu_item(const QString& id) {
 void TrayController::handle_left_click() {
     const std::uint64_t now = unix_millis_or_zero(clock_->now());
     if (!tray_click_accepted(LAST_TRAY_CLICK_MS, now)) return;
-    toggle_popout();
+    // The pages process shows it there, or hides it when it shows.
+    pages_.toggle_popout(popout_position());
 }
 
 void TrayController::stamp_click() {
     LAST_TRAY_CLICK_MS.exchange(unix_millis_or_zero(clock_->now()));
 }
 
-void TrayController::toggle_popout() {
-    WebWindow* popout = windows_->popout_window();
-    if (popout == nullptr) {
-        // The system closed the popout for good; the click leads to the main window instead.
-        if (windows_->main) windows_->main->bring_to_front(false);
-        return;
-    }
-    if (popout->isVisible()) {
-        popout->hide();
-        return;
-    }
-    place_popout();
-    popout->show();
-    popout->raise();
-    popout->activateWindow();
-}
-
-void TrayController::place_popout() {
-    WebWindow* popout = windows_->popout;
+QPoint TrayController::popout_position() const {
     // Read at click time: right after show() the tray reports a placeholder rectangle.
     QRect icon_rect = icon_ != nullptr ? icon_->geometry() : QRect();
     if (!icon_rect.isValid() || icon_rect.isEmpty()) {
@@ -144,8 +126,8 @@ void TrayController::place_popout() {
                           static_cast<double>(avail.width()), static_cast<double>(avail.height())};
     }
     const LogicalPosition fitted =
-        fit_popout_on_screen(placed, popout->width(), popout->height(), icon_rect.y(), area);
-    popout->move(static_cast<int>(fitted.x), static_cast<int>(fitted.y));
+        fit_popout_on_screen(placed, POPOUT_WIDTH, POPOUT_HEIGHT, icon_rect.y(), area);
+    return QPoint(static_cast<int>(fitted.x), static_cast<int>(fitted.y));
 }
 
 }  // namespace kuv

@@ -12,19 +12,18 @@ class QMenu;
 
 namespace kuv {
 
-struct AppWindows;
+class PagesHost;
 
 /// The tray icon with its menu (`show`, `popout`, `quit`) and the left-click toggle of the
 /// popout. Works on the GUI thread only.
 class TrayController : public QObject {
     Q_OBJECT
   public:
-    TrayController(std::shared_ptr<AppWindows> windows, std::shared_ptr<const Clock> clock,
-                   QObject* parent = nullptr);
+    TrayController(PagesHost& pages, std::shared_ptr<const Clock> clock, QObject* parent = nullptr);
     ~TrayController() override;
 
     /// Builds the menu and the icon and shows it. Without a tray on the desktop the icon waits
-    /// and appears when a tray does; the main window stays the way into the app meanwhile.
+    /// and appears when a tray does.
     Result<void> install(const QIcon& icon);
 
     /// Runs a menu item by its id; unknown ids do nothing.
@@ -43,10 +42,10 @@ class TrayController : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void toggle_popout();
-    void place_popout();
+    /// Where the popout goes, under the icon and on its screen.
+    QPoint popout_position() const;
 
-    std::shared_ptr<AppWindows> windows_;
+    PagesHost& pages_;
     std::shared_ptr<const Clock> clock_;
     QSystemTrayIcon* icon_ = nullptr;
     QMenu* menu_ = nullptr;

@@ -74,6 +74,10 @@ struct ScreenArea {
     double height = 0;
 };
 
+/// The popout's fixed size, in logical pixels.
+inline constexpr int POPOUT_WIDTH = 380;
+inline constexpr int POPOUT_HEIGHT = 560;
+
 /// Keeps a popout of `width` x `height` placed at `pos` inside `area`: a popout that would run
 /// past the bottom edge (a tray in a bottom panel) goes above the icon instead, and it is pushed
 /// in from the left and right edges. An empty area leaves the position as it is.

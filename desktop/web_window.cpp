@@ -15,6 +15,7 @@
 
 #include "desktop/bridge.h"
 #include "desktop/platform/window_hints.h"
+#include "desktop/tray_placement.h"
 #include "desktop/web_page.h"
 
 namespace kuv {
@@ -36,7 +37,7 @@ WindowSettings settings_for(WindowKind kind) {
     if (kind == WindowKind::Main) {
         return {"index.html", "Z.I.Z. \u2014 Control Deck", QSize(960, 700)};
     }
-    return {"popout.html", "KUV Systray", QSize(380, 560)};
+    return {"popout.html", "KUV Systray", QSize(POPOUT_WIDTH, POPOUT_HEIGHT)};
 }
 
 QString read_resource(const QString& path) {
@@ -78,7 +79,7 @@ const char* window_label(WindowKind kind) {
 }
 
 WebWindow::WebWindow(WindowKind kind, QWebEngineProfile* profile, const PageSource& source,
-                     CommandRouter& router, ShellState* state, RestDelays rest)
+                     CallPort& port, RestDelays rest, const QUrl& start)
     : QWidget(nullptr), kind_(kind), rest_(rest) {
     const WindowSettings settings = settings_for(kind);
     setWindowTitle(QString::fromUtf8(settings.title));
@@ -104,8 +105,8 @@ WebWindow::WebWindow(WindowKind kind, QWebEngineProfile* profile, const PageSour
 
     WebPage* page = page_;
     bridge_ = new Bridge(
-        router, state, QString::fromLatin1(window_label(kind)),
-        [page] { return page->shows_app_page(); }, this);
+        port, QString::fromLatin1(window_label(kind)), [page] { return page->shows_app_page(); },
+        this);
     channel_ = new QWebChannel(this);
     channel_->registerObject(QStringLiteral("kuvBridge"), bridge_);
     page_->setWebChannel(channel_);
@@ -124,12 +125,25 @@ WebWindow::WebWindow(WindowKind kind, QWebEngineProfile* profile, const PageSour
             [this](QWebEnginePage::LifecycleState now) {
                 static const char* const names[] = {"active", "frozen", "discarded"};
                 qCDebug(page_log, "%s %s", window_label(kind_), names[static_cast<int>(now)]);
+                if (at_rest()) emit rested();
             });
     connect(bridge_, &Bridge::settled, this, [this] {
         if (!isVisible() && !rest_timer_.isActive()) rest_step();
     });
 
-    page_->load_app_page(QString::fromLatin1(settings.page));
+    // The benchmark of the time to show reads when a page has its content.
+    connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        qCDebug(page_log, "%s %s", window_label(kind_), ok ? "loaded" : "failed to load");
+    });
+    connect(page_, &QWebEnginePage::urlChanged, this, [this, source](const QUrl& url) {
+        if (source.is_app_origin(url)) emit view_changed(url);
+    });
+
+    if (!start.isEmpty() && source.is_app_origin(start)) {
+        page_->load(start);
+    } else {
+        page_->load_app_page(QString::fromLatin1(settings.page));
+    }
     rest_timer_.start(rest_.freeze);
 }
 
@@ -145,6 +159,10 @@ void WebWindow::bring_to_front(bool unminimize) {
     show();
     raise();
     activateWindow();
+}
+
+bool WebWindow::at_rest() const {
+    return !isVisible() && page_->lifecycleState() == QWebEnginePage::LifecycleState::Discarded;
 }
 
 void WebWindow::showEvent(QShowEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -12,9 +13,8 @@ class QWebEngineView;
 namespace kuv {
 
 class Bridge;
-class CommandRouter;
+class CallPort;
 class PageSource;
-class ShellState;
 class WebPage;
 
 /// The two windows of the app and their fixed settings.
@@ -38,8 +38,10 @@ struct RestDelays {
 class WebWindow : public QWidget {
     Q_OBJECT
   public:
-    WebWindow(WindowKind kind, QWebEngineProfile* profile, const PageSource& source,
-              CommandRouter& router, ShellState* state, RestDelays rest = {});
+    /// `start`: the address of the app page to show first (the view it showed before the pages
+    /// process last ended); empty for the window's own page.
+    WebWindow(WindowKind kind, QWebEngineProfile* profile, const PageSource& source, CallPort& port,
+              RestDelays rest = {}, const QUrl& start = {});
     ~WebWindow() override;
 
     WindowKind kind() const { return kind_; }
@@ -52,6 +54,15 @@ class WebWindow : public QWidget {
 
     /// Shows the window, restores it when minimized and gives it the keyboard focus.
     void bring_to_front(bool unminimize);
+
+    /// Hidden, and its page discarded: the window needs nothing of the web engine now.
+    bool at_rest() const;
+
+  signals:
+    /// The window came to rest (see `at_rest`).
+    void rested();
+    /// The page shows another address of the app (a view of its own).
+    void view_changed(const QUrl& url);
 
   protected:
     void closeEvent(QCloseEvent* event) override;

@@ -403,19 +403,75 @@ test('in development mode without a server the window says what is missing', asy
   }
 });
 
-test('started hidden, as at login: the tray icon only, the Control Deck from its menu', async () => {
+test('started hidden, as at login: a tray icon without a web engine until a window is shown, and again once both rest', async () => {
   const hidden = new DesktopSession();
+  let hiddenBrowser;
+  const pagesOf = (file) => findPage(hiddenBrowser, file);
+  const engine = () => descendants(hidden.app.pid).filter(alive);
   try {
     await hidden.startApp({
-      binary: BINARY, args: ['--hidden'], env: { XDG_CURRENT_DESKTOP: '' }, waitForEngine: false,
+      binary: BINARY,
+      args: ['--hidden'],
+      env: { XDG_CURRENT_DESKTOP: '', KUV_DISCARD_HIDDEN_AFTER: '2' },
+      waitForEngine: false,
     });
     await waitFor('the tray icon', trayIcon, 30000);
     await sleep(2000);
     assert.equal(await visible(MAIN_TITLE), false, 'no Control Deck on a hidden start');
     assert.equal(await visible(POPOUT_TITLE), false);
-    assert.ok(alive(hidden.app.pid));
+    assert.deepEqual(engine(), [], 'no process below the tray before a window is shown');
+
+    // A click shows the popout: the pages process starts for it, and its page works.
+    await clickTray(1);
+    await waitFor('the popout', popoutShown, 30000);
+    await hidden.waitForEngine();
+    hiddenBrowser = await chromium.connectOverCDP(hidden.endpoint, { noDefaults: true });
+    const popout = await pagesOf('popout.html');
+    await popout.waitForFunction(() => window.__KUV__ !== undefined, null, { timeout: 30000 });
+    assert.equal((await invoke(popout, 'kuv_get_quarantine_path')).value,
+      join(hidden.home, '.kuv', 'quarantine'));
+
+    // The Deck from the tray menu, in the same pages process.
+    const before = engine();
     await showMainFromTray();
+    const main = await pagesOf('index.html');
+    await main.waitForFunction(() => window.__KUV__ !== undefined, null, { timeout: 30000 });
+    assert.deepEqual(await invoke(main, 'kuv_nope'), { ok: false, error: 'command kuv_nope not found' });
+    assert.ok(before.every((pid) => alive(pid)), 'the same pages process shows both windows');
+
+    // Both put away, and no developer tools attached: the pages rest and their process ends.
+    await clickTray(1);
+    await waitFor('the popout to hide', async () => !(await popoutShown()), 10000);
+    await closeMain();
+    await hiddenBrowser.close();
+    hiddenBrowser = undefined;
+    await waitFor('the pages process to end once both windows rest', () => engine().length === 0, 60000)
+      .catch((error) => { throw new Error(`${error.message}; the app said:\n${hidden.app.output}`); });
+    assert.ok(alive(hidden.app.pid), 'the tray stays');
+
+    // Shown again from rest: a new pages process, and the popout works as before.
+    await sleep(300);
+    await clickTray(1);
+    await waitFor('the popout again', popoutShown, 30000);
+    await hidden.waitForEngine();
+    hiddenBrowser = await chromium.connectOverCDP(hidden.endpoint, { noDefaults: true });
+    const again = await pagesOf('popout.html');
+    await again.waitForFunction(() => window.__KUV__ !== undefined, null, { timeout: 30000 });
+    assert.equal((await invoke(again, 'kuv_get_quarantine_path')).ok, true);
+
+    // Quit ends the tray and everything below it.
+    const running = engine();
+    assert.ok(running.length > 0);
+    await hiddenBrowser.close();
+    hiddenBrowser = undefined;
+    await clickTray(3);
+    await sleep(500);
+    await xdotool('key', 'Up', 'Return'); // the last item, "Quit KUV"
+    const exit = await Promise.race([hidden.app.exited, sleep(20000).then(() => null)]);
+    assert.deepEqual(exit, { code: 0, signal: null }, hidden.app.output);
+    await waitFor('every process of the app to end', () => running.every((pid) => !alive(pid)), 10000);
   } finally {
+    await hiddenBrowser?.close().catch(() => {});
     await hidden.cleanup();
   }
 });

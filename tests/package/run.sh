@@ -36,7 +36,8 @@ done
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 outside=$(grep -v -e '^\./$' -e '^\./usr/' <<<"$contents" || true)
 [ -z "$outside" ] || fail "files outside /usr: $outside"
-for f in ./usr/bin/kuv ./usr/bin/kuv-desktop ./usr/share/applications/com.halvard.kuv.desktop \
+for f in ./usr/bin/kuv ./usr/bin/kuv-desktop ./usr/libexec/kuv/kuv-pages \
+  ./usr/share/applications/com.halvard.kuv.desktop \
   ./usr/share/icons/hicolor/scalable/apps/com.halvard.kuv.svg \
   ./usr/share/icons/hicolor/128x128/apps/com.halvard.kuv.png \
   ./usr/share/man/man1/kuv.1.gz ./usr/share/man/man1/kuv-desktop.1.gz \
@@ -93,6 +94,11 @@ before=$(snapshot)
 [ "$(command -v kuv)" = /usr/bin/kuv ] || fail "kuv is not /usr/bin/kuv on PATH"
 [ "$(kuv --version)" = "kuv $version" ] || fail "kuv --version: $(kuv --version)"
 [ "$(kuv-desktop --version)" = "kuv-desktop $version" ] || fail "kuv-desktop --version"
+# The tray never loads the web engine: only kuv-pages, which it starts when a window is shown.
+tray_needs=$(readelf -d /usr/bin/kuv-desktop) && pages_needs=$(readelf -d /usr/libexec/kuv/kuv-pages) ||
+  fail "readelf cannot read the programs"
+! grep -q 'NEEDED.*WebEngine' <<<"$tray_needs" || fail "kuv-desktop links the web engine"
+grep -q 'NEEDED.*WebEngine' <<<"$pages_needs" || fail "kuv-pages lacks the web engine"
 step "upgraded from ${version}~older; ~/.kuv and the login entry are untouched"
 
 # The vault the older version filled is this version's vault.
@@ -137,7 +143,7 @@ before=$(snapshot)
 installed_by_us=0
 status=$(dpkg-query -W -f='${Status}' kuv 2>/dev/null || true)
 case "$status" in *"ok installed"* | *config-files*) fail "after apt-get remove: $status" ;; esac
-for f in /usr/bin/kuv /usr/bin/kuv-desktop /usr/share/man/man1/kuv.1.gz; do
+for f in /usr/bin/kuv /usr/bin/kuv-desktop /usr/libexec/kuv /usr/share/man/man1/kuv.1.gz; do
   [ ! -e "$f" ] || fail "$f is left after removal"
 done
 [ "$(snapshot)" = "$before" ] || fail "removing the package changed ~/.kuv or the login entry"
