@@ -79,13 +79,14 @@ point_at_tray() {
 open_menu() { point_at_tray; xdotool click 3; sleep 0.6; xdotool key Down; }
 close_main() {
   local id
-  id=$(xdotool search --name "$MAIN" | head -1)
+  id=$(xdotool search --onlyvisible --name "$MAIN" | head -1)
   # A busy bare X server now and then drops the request: ask again, as a window manager would.
-  for _ in 1 2 3 4 5 6; do
+  for _ in $(seq 1 20); do
     "$helper" close "$id"
     for _ in 1 2 3 4 5 6 7 8 9 10; do shown "$MAIN" || return 0; sleep 0.2; done
   done
-  echo "the Control Deck did not close" >&2
+  echo "the Control Deck did not close; the app said:" >&2
+  grep -v "kuv.bridge" "$work/app.log" | tail -20 >&2
   exit 1
 }
 wait_rest() {  # until kuv-pages has ended

@@ -13,6 +13,7 @@ ScanSources scan_sources(const Services& services) {
         *services.clock,
         services.new_process_table,
         [env = services.env] { return scan_launch_agents(*env); },
+        *services.file_ops,
     };
 }
 

@@ -1,50 +1,32 @@
 #include <cstdint>
-#include <filesystem>
 
 #include "core/commands/command_table.h"
 #include "core/commands/outcomes.h"
-#include "core/quarantine/quarantine.h"
+#include "core/quarantine/batch_move.h"
 #include "core/quarantine/vault.h"
-#include "core/scan/chosen.h"
+#include "core/scan/sweep.h"
 #include "core/security/launch_agent_scan.h"
-#include "core/security/security_item.h"
 
 namespace kuv {
 
 void bind_security_commands(CommandTable& table, const Services& services) {
-    table.set_tracked("kuv_quarantine_security",
-                      [services](const CommandArgs& args, Activity& activity) -> CommandResult {
-                          // The scan comes first: it only reads, and the vault folder is created
-                          // only after it. With `paths`, only the job files the person chose (and
-                          // still flagged) move.
-                          const auto chosen = args.optional_strings("paths");
-                          activity.set_stage(Stage::LaunchAgents);
-                          const auto flagged =
-                              flagged_launch_agents(scan_launch_agents(*services.env));
-                          if (activity.cancelled()) return fail(std::string(CANCELLED_TEXT));
-                          const auto vault = open_vault(*services.env);
-                          if (!vault) return fail(vault.error());
-                          std::uint64_t moved = 0;
-                          std::vector<NotMoved> not_moved;
-                          for (const auto& verdict : flagged) {
-                              if (activity.cancelled()) return fail(cancelled_after_moving(moved));
-                              if (!is_chosen(chosen, verdict.plist_path)) continue;
-                              std::error_code ec;
-                              if (!std::filesystem::exists(verdict.plist_file, ec)) continue;
-                              activity.set_stage(Stage::Moving, verdict.plist_path);
-                              // A file the user may not move (a system folder) fails here and is
-                              // not counted.
-                              const auto entry = quarantine_item(
-                                  *vault, verdict.plist_file, SECURITY_ITEM_TYPE, *services.clock);
-                              if (entry) {
-                                  ++moved;
-                                  activity.add_moved();
-                              } else {
-                                  not_moved.push_back({verdict.plist_path, entry.error()});
-                              }
-                          }
-                          return with_outcomes(args, Json(moved), not_moved);
-                      });
+    table.set_tracked(
+        "kuv_quarantine_security",
+        [services](const CommandArgs& args, Activity& activity) -> CommandResult {
+            // The scan comes first: it only reads, and the vault folder is created only after
+            // it. With `paths`, only the job files the person chose (and still flagged) move.
+            activity.set_stage(Stage::LaunchAgents);
+            const auto items =
+                job_file_items(flagged_launch_agents(scan_launch_agents(*services.env)),
+                               args.optional_strings("paths"));
+            if (activity.cancelled()) return fail(std::string(CANCELLED_TEXT));
+            const auto vault = open_vault(*services.env);
+            if (!vault) return fail(vault.error());
+            const BatchOutcome batch =
+                move_batch(*vault, items, *services.clock, *services.file_ops, activity);
+            if (batch.cancelled) return fail(cancelled_after_moving(batch.moved.size()));
+            return with_outcomes(args, Json(std::uint64_t(batch.moved.size())), batch.not_moved);
+        });
 }
 
 }  // namespace kuv

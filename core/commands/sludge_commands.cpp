@@ -33,7 +33,7 @@ void bind_sludge_commands(CommandTable& table, const Services& services) {
             const auto vault = open_vault(*services.env);
             if (!vault) return fail(vault.error());
             const ArtifactSweep sweep =
-                sweep_artifacts(findings, *vault, *services.clock, &activity);
+                sweep_artifacts(findings, *vault, *services.clock, &activity, *services.file_ops);
             if (activity.cancelled()) return fail(cancelled_after_moving(sweep.folders_moved));
             return with_outcomes(
                 args,

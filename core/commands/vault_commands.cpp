@@ -1,5 +1,6 @@
 #include "core/commands/command_table.h"
 #include "core/commands/outcomes.h"
+#include "core/quarantine/batch_move.h"
 #include "core/quarantine/quarantine.h"
 #include "core/support/rounding.h"
 #include "core/support/utf8.h"
@@ -12,38 +13,26 @@ void bind_vault_commands(CommandTable& table, const Services& services) {
         [services](const CommandArgs& args, Activity& activity) -> CommandResult {
             const auto vault = open_vault(*services.env);
             if (!vault) return fail(vault.error());
-            std::uint64_t total = 0;
-            std::uint64_t moved = 0;
-            std::vector<NotMoved> not_moved;
-            for (const auto& text : args.strings("paths")) {
-                // Between items only: a move under way is finished, never cut in half.
-                if (activity.cancelled()) return fail(cancelled_after_moving(moved));
-                const std::filesystem::path path(text);
-                std::error_code ec;
-                if (!std::filesystem::exists(path, ec)) continue;
-                activity.set_stage(Stage::Moving, text);
-                // A path that cannot be moved is skipped and not counted; the batch goes on.
-                auto entry = quarantine_item(*vault, path, CACHE_ITEM_TYPE, *services.clock);
-                if (entry) {
-                    total += entry->size_bytes;
-                    ++moved;
-                    activity.add_moved();
-                } else {
-                    not_moved.push_back({text, entry.error()});
-                }
-            }
+            std::vector<BatchItem> items;
+            for (const auto& text : args.strings("paths"))
+                items.push_back(BatchItem::at_path(text, text, CACHE_ITEM_TYPE));
+            const BatchOutcome batch =
+                move_batch(*vault, items, *services.clock, *services.file_ops, activity);
+            if (batch.cancelled) return fail(cancelled_after_moving(batch.moved.size()));
+            const std::uint64_t total = batch.bytes_moved;
+            const std::uint64_t moved = batch.moved.size();
             return with_outcomes(
                 args,
                 Json::array(
                     {total, json_f64(round1(static_cast<double>(total) / BYTES_PER_MB)), moved}),
-                not_moved);
+                batch.not_moved);
         });
 
     table.set("kuv_quarantine_list", [services](const CommandArgs&) -> CommandResult {
         const auto vault = open_vault(*services.env);
         if (!vault) return fail(vault.error());
         // Written as text: a vault of 200,000 items would otherwise be built as a tree first.
-        return Reply::from_compact_text(entries_json_text(list_vault(*vault, real_file_ops())));
+        return Reply::from_compact_text(entries_json_text(list_vault(*vault, *services.file_ops)));
     });
 
     table.set("kuv_quarantine_restore", [services](const CommandArgs& args) -> CommandResult {
@@ -51,7 +40,7 @@ void bind_vault_commands(CommandTable& table, const Services& services) {
         if (!vault) return fail(vault.error());
         std::optional<std::filesystem::path> to_folder;
         if (auto to = args.optional_string("to")) to_folder = std::filesystem::path(*to);
-        auto restored = restore_item(*vault, args.string("id"), real_file_ops(), to_folder);
+        auto restored = restore_item(*vault, args.string("id"), *services.file_ops, to_folder);
         if (!restored) return fail(restored.error());
         return Json(*restored);
     });
@@ -62,7 +51,7 @@ void bind_vault_commands(CommandTable& table, const Services& services) {
         Json purged = Json::array();
         Json failed = Json::array();
         std::uint64_t freed = 0;
-        for (const auto& outcome : purge_items(*vault, args.strings("ids"), real_file_ops())) {
+        for (const auto& outcome : purge_items(*vault, args.strings("ids"), *services.file_ops)) {
             freed += outcome.bytes_freed;
             if (outcome.error.empty()) {
                 purged.push_back(outcome.id);
@@ -83,7 +72,7 @@ void bind_vault_commands(CommandTable& table, const Services& services) {
     table.set("kuv_vault_status", [services](const CommandArgs&) -> CommandResult {
         const auto vault = open_vault(*services.env);
         if (!vault) return fail(vault.error());
-        const auto status = vault_status(*vault, real_file_ops());
+        const auto status = vault_status(*vault, *services.file_ops);
         Json reply = Json::object();
         reply["path"] = path_text(vault->dir);
         reply["items"] = status.listed;
@@ -100,7 +89,7 @@ void bind_vault_commands(CommandTable& table, const Services& services) {
     table.set("kuv_vault_recover", [services](const CommandArgs&) -> CommandResult {
         const auto vault = open_vault(*services.env);
         if (!vault) return fail(vault.error());
-        const auto outcome = recover_vault(*vault, *services.clock, real_file_ops());
+        const auto outcome = recover_vault(*vault, *services.clock, *services.file_ops);
         if (!outcome) return fail(outcome.error());
         Json reply = Json::object();
         reply["relisted"] = outcome->relisted;

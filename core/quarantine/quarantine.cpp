@@ -114,10 +114,14 @@ Result<std::string> set_aside_unreadable(const Vault& vault, const std::string& 
 #pragma GCC diagnostic pop
 #endif
 
+// An id is taken while anything of an item under it is left: its folder, its record, or the
+// journal record and copy of a move that could not be finished or undone yet.
 bool taken(const Vault& vault, const std::set<std::string>& listed, const std::string& id) {
     std::error_code ec;
     return listed.contains(id) || fs::exists(fs::symlink_status(vault.dir / id, ec)) ||
-           fs::exists(fs::symlink_status(detail::info_path(vault, id), ec));
+           fs::exists(fs::symlink_status(detail::info_path(vault, id), ec)) ||
+           fs::exists(fs::symlink_status(detail::journal_path(vault, id), ec)) ||
+           fs::exists(fs::symlink_status(detail::partial_copy_path(vault, id), ec));
 }
 
 // Names longer than this are shortened in ids, so that an id with its "~N" and its record's
@@ -276,6 +280,10 @@ Result<QuarantineEntry> quarantine_impl(const Vault& vault, const fs::path& item
     if (const auto renamed = detail::rename_item(item, destination, &measured->check, ops)) {
         // Only a move across file systems may fall back to copying; any other refusal (a
         // folder into itself, a full disk, a permission, a swapped folder) is the answer.
+        // The item or a folder above it gone since it was measured: named as any missing item.
+        if (renamed == std::errc::no_such_file_or_directory) {
+            return undo(std::string(TARGET_MISSING_ERROR));
+        }
         if (renamed != std::errc::cross_device_link) return undo(renamed.message());
         const fs::path copy(record.copy);
         // Once the copy is whole and on the disk, the record says so: from then on a crash
@@ -410,6 +418,10 @@ Result<std::string> restore_item(const Vault& vault, std::string_view id, FileOp
 
     bool copied = false;
     if (const auto renamed = detail::rename_item(source, target, nullptr, ops)) {
+        // The item or a folder above it gone since it was measured: named as any missing item.
+        if (renamed == std::errc::no_such_file_or_directory) {
+            return undo(std::string(TARGET_MISSING_ERROR));
+        }
         if (renamed != std::errc::cross_device_link) return undo(renamed.message());
         // Built under a name of its own beside the target and renamed into place whole, so
         // the original path never holds a partial folder.

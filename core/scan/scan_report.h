@@ -10,6 +10,7 @@
 #include "core/process/process_control.h"
 #include "core/process/process_table.h"
 #include "core/process/process_verdict.h"
+#include "core/quarantine/file_ops.h"
 #include "core/security/launch_agent.h"
 #include "core/security/security_item.h"
 #include "core/security/threat_assessment.h"
@@ -22,12 +23,14 @@
 namespace kuv {
 
 /// What the machine scan and the sweep read the machine through. The real sources by default;
-/// tests replace the process table and the launch-agent scan.
+/// tests replace the process table, the launch-agent scan and the file layer the sweep moves
+/// items through.
 struct ScanSources {
     const Environment& env;
     const Clock& clock;
     std::function<std::unique_ptr<ProcessTable>()> new_process_table;
     std::function<std::vector<LaunchAgentRecord>()> scan_agents;
+    FileOps& file_ops = real_file_ops();
 };
 
 /// A zombie as found, with the identity its termination request must match.

@@ -1,7 +1,5 @@
 #include "core/scan/sweep.h"
 
-#include <system_error>
-
 #include "core/quarantine/quarantine.h"
 #include "core/quarantine/vault.h"
 #include "core/support/rounding.h"
@@ -19,6 +17,17 @@ Json to_json(const SweepReport& report) {
     return j;
 }
 
+std::vector<BatchItem> job_file_items(const std::vector<LaunchAgentVerdict>& flagged,
+                                      const Chosen& chosen) {
+    std::vector<BatchItem> items;
+    for (const auto& verdict : flagged) {
+        if (!is_chosen(chosen, verdict.plist_path)) continue;
+        items.push_back(BatchItem::judged_now(verdict.plist_file, verdict.plist_path,
+                                              SECURITY_ITEM_TYPE, ItemKind::File));
+    }
+    return items;
+}
+
 Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
                               const ScanSources& sources, const Terminator& terminate,
                               const Chosen& chosen, Activity* activity) {
@@ -30,6 +39,8 @@ Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
     act.set_stage(Stage::LaunchAgents);
     const std::vector<LaunchAgentVerdict> agents = gather_flagged_agents(sources);
     if (act.cancelled()) return fail(std::string(CANCELLED_TEXT));
+    // Judged now, before the walk: as close to the scan's reading as can be.
+    const std::vector<BatchItem> job_files = job_file_items(agents, chosen);
     const std::vector<ArtifactFinding> artifacts =
         only_chosen(artifacts_for_target(target_dir, sources.env, sources.clock, &act), chosen);
     // Nothing has been touched yet: a cancel here leaves the machine as it was.
@@ -39,10 +50,8 @@ Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
     if (!vault) return fail(vault.error());
 
     SweepReport report;
-    const ArtifactSweep moved = sweep_artifacts(artifacts, *vault, sources.clock, &act);
-    report.items_quarantined = moved.folders_moved;
-    report.bytes_freed = moved.bytes_reclaimed;
-    report.not_moved = moved.not_moved;
+    BatchOutcome folders =
+        move_batch(*vault, reclaimable_items(artifacts), sources.clock, sources.file_ops, act);
 
     act.set_stage(Stage::Processes);
     for (const auto& zombie : zombies) {
@@ -50,23 +59,13 @@ Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
         if (terminate(zombie.target)) ++report.procs_killed;
     }
 
-    for (const auto& agent : agents) {
-        if (act.cancelled()) break;
-        if (!is_chosen(chosen, agent.plist_path)) continue;
-        // A job file that vanished since the scan is skipped; links are examined, not followed.
-        std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(agent.plist_file, ec)))
-            continue;
-        act.set_stage(Stage::Moving, agent.plist_path);
-        const auto entry =
-            quarantine_item(*vault, agent.plist_file, SECURITY_ITEM_TYPE, sources.clock);
-        if (entry) {
-            ++report.items_quarantined;
-            act.add_moved();
-        } else {
-            report.not_moved.push_back({agent.plist_path, entry.error()});
-        }
-    }
+    BatchOutcome jobs = move_batch(*vault, job_files, sources.clock, sources.file_ops, act);
+    // The job files' bytes are not reclaimed space: they count as moved items only.
+    report.bytes_freed = folders.bytes_moved;
+    report.items_quarantined = folders.moved.size() + jobs.moved.size();
+    report.not_moved = std::move(folders.not_moved);
+    for (auto& item : jobs.not_moved)
+        report.not_moved.push_back(std::move(item));
     if (act.cancelled()) return fail(cancelled_after_moving(report.items_quarantined));
 
     report.gb_freed = round2(static_cast<double>(report.bytes_freed) / BYTES_PER_GB);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/process/process_control.h"
+#include "core/quarantine/batch_move.h"
 #include "core/quarantine/quarantine.h"
 #include "core/scan/chosen.h"
 #include "core/scan/scan_report.h"
@@ -27,13 +28,19 @@ struct SweepReport {
 /// Keys in order: bytes_freed, gb_freed, procs_killed, items_quarantined.
 Json to_json(const SweepReport& report);
 
+/// The flagged job files `chosen` names (all without `chosen`), in order, as batch items judged
+/// now: the scan has just read them, and only those objects may move.
+std::vector<BatchItem> job_file_items(const std::vector<LaunchAgentVerdict>& flagged,
+                                      const Chosen& chosen);
+
 /// Asks one process to close; `terminate_gracefully` in production.
 using Terminator = std::function<bool(const ProcessTarget&)>;
 
 /// Gathers zombies and flagged launch agents as the scan does, walks the artefacts afresh, opens
 /// the vault (its failure is the only error, before anything moved or was signalled), then moves
-/// the reclaimable folders, asks each zombie to close, and moves the flagged job files. A failed
-/// item is skipped and not counted. With `chosen`, only the artefact folders and job files whose
+/// the reclaimable folders, asks each zombie to close, and moves the flagged job files, both with
+/// `move_batch` through `sources.file_ops`. An item that stays is not counted and is listed in
+/// `not_moved` with the reason. With `chosen`, only the artefact folders and job files whose
 /// paths it lists are moved (zombies are not chosen by path and are all asked). Blocking.
 ///
 /// With an `activity`: every stage is reported; a cancel during the gathering fails with

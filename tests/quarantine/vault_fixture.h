@@ -1,11 +1,14 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/quarantine/file_ops.h"
 #include "core/quarantine/quarantine.h"
@@ -50,8 +53,10 @@ class FaultyFileOps : public FileOps {
     std::optional<std::uint64_t> space_left;
     /// Writing a file whose name contains this text fails with ENOSPC.
     std::string failing_write;
-    /// Removing a file or folder of exactly this name fails with `remove_error`.
+    /// Removing a file or folder of exactly this name fails with `remove_error` (only in the
+    /// folders `failing_remove_in` when some are given, as folders the user may not change).
     std::string failing_remove;
+    std::vector<std::filesystem::path> failing_remove_in;
     std::error_code remove_error;
     /// Runs before each record or manifest write, with the bytes about to be written.
     std::function<void(const std::filesystem::path&, std::string_view)> before_write;
@@ -92,7 +97,7 @@ class FaultyFileOps : public FileOps {
 
     std::error_code unlink_at(int dir, const char* name, int flags) override {
         step();
-        if (remove_error && failing_remove == name) return remove_error;
+        if (remove_error && failing_remove == name && in_failing_folder(dir)) return remove_error;
         return FileOps::unlink_at(dir, name, flags);
     }
 
@@ -110,6 +115,19 @@ class FaultyFileOps : public FileOps {
     int steps = 0;
 
   private:
+    bool in_failing_folder(int dir) const {
+        if (failing_remove_in.empty()) return true;
+        struct stat here {};
+        if (::fstat(dir, &here) != 0) return false;
+        for (const auto& folder : failing_remove_in) {
+            struct stat there {};
+            if (::stat(folder.c_str(), &there) == 0 && there.st_dev == here.st_dev &&
+                there.st_ino == here.st_ino)
+                return true;
+        }
+        return false;
+    }
+
     void step() {
         ++steps;
         if (before_step) before_step(steps);

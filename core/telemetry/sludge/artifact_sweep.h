@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/quarantine/batch_move.h"
 #include "core/quarantine/quarantine.h"
 #include "core/quarantine/vault.h"
 #include "core/support/activity.h"
@@ -18,11 +19,16 @@ struct ArtifactSweep {
     std::vector<NotMoved> not_moved;    ///< folders whose move failed, with the reason
 };
 
-/// Judges each finding afresh and moves the reclaimable folders into `vault`, each with its
-/// pattern type as item type. Vanished folders and failed moves are skipped and not counted.
+/// The findings judged `Reclaim`, in order, as batch items: each a folder reached through the
+/// folders its walk opened (by its native path where the walk noted no identities), shown by
+/// its path text, with its pattern type as item type.
+std::vector<BatchItem> reclaimable_items(const std::vector<ArtifactFinding>& findings);
+
+/// Judges each finding afresh and moves the reclaimable folders into `vault` with `move_batch`.
 /// With an `activity`: each move is reported as the moving stage, and once it is cancelled the
 /// sweep stops before the next folder (the one being moved is finished).
 ArtifactSweep sweep_artifacts(const std::vector<ArtifactFinding>& findings, const Vault& vault,
-                              const Clock& clock, Activity* activity = nullptr);
+                              const Clock& clock, Activity* activity = nullptr,
+                              FileOps& ops = real_file_ops());
 
 }  // namespace kuv
