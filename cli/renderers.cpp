@@ -484,7 +484,10 @@ std::string render_active_processes(const Json& processes, const Style& style) {
         if (field(process, "parent_pid").is_number()) {
             parent = std::to_string(u64_of(process, "parent_pid"));
             if (const auto name = optional_text(process, "parent_name")) {
-                parent += " " + terminal_safe(*name);
+                // Appended in two steps: GCC 12 at -O3 warns about `" " + std::string&&`
+                // (-Wrestrict, GCC bug 105651).
+                parent += ' ';
+                parent += terminal_safe(*name);
             }
         }
         rows.push_back({{std::to_string(u64_of(process, "pid"))},

@@ -96,10 +96,16 @@ std::string count_of(std::uint64_t n, std::string_view singular, std::string_vie
 }
 
 std::string grouped(std::uint64_t n) {
-    std::string digits = std::to_string(n);
-    for (std::size_t i = digits.size(); i > 3; i -= 3)
-        digits.insert(i - 3, ",");
-    return digits;
+    // Built front to back by appending: GCC 12 at -O3 takes an insert into the middle of a
+    // string for an overlapping memcpy and warns (-Wrestrict, GCC bug 105651).
+    const std::string digits = std::to_string(n);
+    std::string out;
+    out.reserve(digits.size() + digits.size() / 3);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
 }
 
 std::string progress_text(const Progress& progress, std::string_view label, std::string_view home) {
@@ -133,7 +139,9 @@ std::string shorten_home(std::string_view path, std::string_view home) {
     const std::string_view rest = path.substr(home.size());
     if (rest.empty()) return "~";
     if (rest.front() != '/') return std::string(path);
-    return "~" + std::string(rest);
+    // Not `"~" + std::string(rest)`: GCC 12 at -O3 warns about that insert at the front
+    // (-Wrestrict, GCC bug 105651).
+    return fmt::format("~{}", rest);
 }
 
 std::string terminal_safe(std::string_view text) {

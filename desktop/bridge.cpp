@@ -5,7 +5,9 @@
 #include <QWidget>
 #include <QtDebug>
 #include <cmath>
+#include <utility>
 
+#include "core/support/json.h"
 #include "desktop/folder_dialog.h"
 
 namespace kuv {
@@ -81,6 +83,8 @@ void Bridge::ready() {
                              : QStringLiteral(R"({"type":"visibility","visible":false})"));
     const QString scan = port_.scan_event();
     if (!scan.isEmpty()) emit shellEvent(scan);
+    page_ready_ = true;
+    if (!waiting_navigation_.isEmpty()) emit shellEvent(std::exchange(waiting_navigation_, {}));
 }
 
 void Bridge::watchProcess(double pid) {
@@ -98,11 +102,25 @@ void Bridge::set_window_visible(bool visible) {
 
 void Bridge::set_resting(bool resting, bool discarded) {
     resting_ = resting;
-    if (discarded) waiting_events_.clear();
+    if (discarded) {
+        waiting_events_.clear();
+        page_ready_ = false;
+    }
     if (resting_) return;
     const QStringList waiting = std::exchange(waiting_events_, {});
     for (const QString& json : waiting)
         emit shellEvent(json);
+}
+
+void Bridge::navigate(const QString& view, const QString& path) {
+    Json event = {{"type", "navigate"}, {"view", view.toStdString()}};
+    if (!path.isEmpty()) event["path"] = path.toStdString();
+    const QString json = QString::fromStdString(dump_compact(event));
+    if (page_ready_) {
+        post(json);
+    } else {
+        waiting_navigation_ = json;
+    }
 }
 
 void Bridge::post(const QString& json) {

@@ -71,6 +71,9 @@ class Bridge : public QObject {
     /// A resting page keeps no events; a discarded one loses what waited, as it reloads.
     void set_resting(bool resting, bool discarded = false);
 
+    /// Asks the page to show `view` and point at the row of `path` there (a "navigate" event).
+    void navigate(const QString& view, const QString& path);
+
   signals:
     /// ok: `payload` is the reply as JSON text; not ok: `payload` is the error string itself.
     void replied(const QString& call_id, bool ok, const QString& payload);
@@ -94,6 +97,10 @@ class Bridge : public QObject {
     bool resting_ = false;
     int pending_ = 0;
     QStringList waiting_events_;
+    /// Until the page's script says it is ready (first load, reload after a discard), events
+    /// it emits are lost: a navigation asked for meanwhile waits here.
+    bool page_ready_ = false;
+    QString waiting_navigation_;
 };
 
 }  // namespace kuv

@@ -114,6 +114,9 @@ void PagesApp::handle(const Json& message) {
         WebWindow* window =
             text_of(message, "window") == "popout" ? popout_window() : main_window();
         if (window) window->bring_to_front(unminimize);
+        if (const std::string view = text_of(message, "view"); window && !view.empty())
+            window->bridge()->navigate(QString::fromStdString(view),
+                                       QString::fromStdString(text_of(message, "path")));
     } else if (type == "toggle_popout") {
         toggle_popout(int_of(message, "x"), int_of(message, "y"));
     } else if (type == "hide_popout") {

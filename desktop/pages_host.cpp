@@ -70,8 +70,11 @@ PagesHost::~PagesHost() {
     stop();
 }
 
-void PagesHost::show_main(bool unminimize) {
-    order({{"t", "show"}, {"window", "main"}, {"unminimize", unminimize}});
+void PagesHost::show_main(bool unminimize, const QString& view, const QString& path) {
+    Json message = {{"t", "show"}, {"window", "main"}, {"unminimize", unminimize}};
+    if (!view.isEmpty()) message["view"] = view.toStdString();
+    if (!path.isEmpty()) message["path"] = path.toStdString();
+    order(std::move(message));
 }
 
 void PagesHost::show_popout() {

@@ -37,7 +37,9 @@ class PagesHost : public QObject {
     /// Ends the pages process and waits for it.
     ~PagesHost() override;
 
-    void show_main(bool unminimize);
+    /// Shows the Control Deck; at `view` and the row of `path` there when given (an alert's
+    /// Show or Review).
+    void show_main(bool unminimize, const QString& view = {}, const QString& path = {});
     void show_popout();
     /// Shows the popout at `at` (logical pixels), or hides it when it shows.
     void toggle_popout(QPoint at);

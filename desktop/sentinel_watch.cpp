@@ -304,12 +304,13 @@ void DesktopWatch::on_action(const QString& topic, const QString& action) {
                 qWarning("kuv-desktop: %s", kept.error().c_str());
         } else if (action == QStringLiteral("show") || action == QStringLiteral("default")) {
             clear_attention();
-            if (hooks_.show_control_deck) hooks_.show_control_deck();
+            if (hooks_.show_control_deck)
+                hooks_.show_control_deck(QStringLiteral("security"), text(alert.job_path));
         }
         return;
     }
     if (topic == QStringLiteral("sludge")) {
-        if (hooks_.show_control_deck) hooks_.show_control_deck();
+        if (hooks_.show_control_deck) hooks_.show_control_deck(QStringLiteral("sludge"), {});
         return;
     }
     if (const auto process = processes_.constFind(topic); process != processes_.constEnd()) {
@@ -321,7 +322,7 @@ void DesktopWatch::on_action(const QString& topic, const QString& action) {
             processes_.remove(topic);
         } else if (action == QStringLiteral("default")) {
             clear_attention();
-            if (hooks_.show_control_deck) hooks_.show_control_deck();
+            if (hooks_.show_control_deck) hooks_.show_control_deck(QStringLiteral("processes"), {});
         }
     }
 }

@@ -19,9 +19,13 @@ namespace fs = std::filesystem;
 // with ", `, $ and \ escaped. The value's own escaping (a backslash doubled) comes after.
 std::string exec_argument(const std::string& arg) {
     constexpr std::string_view RESERVED = " \t\"'\\><~|&;$*?#()`";
-    std::string quoted = arg;
-    if (arg.find_first_of(RESERVED) != std::string::npos) {
-        quoted = "\"";
+    std::string quoted;
+    if (arg.find_first_of(RESERVED) == std::string::npos) {
+        quoted = arg;
+    } else {
+        // Started empty and appended to: GCC 12 at -O3 warns about assigning the literal over
+        // a copy of `arg` (-Wrestrict, GCC bug 105651).
+        quoted.push_back('"');
         for (char c : arg) {
             if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
             quoted.push_back(c);

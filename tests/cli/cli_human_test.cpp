@@ -387,7 +387,10 @@ TEST(CliConsent, SludgeSweepMovesOnlyTheFoldersItShowed) {
         env.erase("COLUMNS");
         env["NO_COLOR"] = "1";
         auto run = test::run_kuv_on_terminal({"sludge", home.dev().string(), "--sweep"}, "y\n",
-                                             "[y/N]", env, 100, "", [&] { c.meanwhile(home); });
+                                             "[y/N]", env, 100, "", [&] {
+                                                 c.meanwhile(home);
+                                                 return true;
+                                             });
         const std::string screen = normalise_newlines(run.screen);
         EXPECT_EQ(run.exit_code, c.exit_code) << screen;
         EXPECT_NE(screen.find(c.said), std::string::npos) << screen;
@@ -662,6 +665,7 @@ TEST(CliProcessControl, StopAsksOnlyTheTreeItShowedNotWhatJoinedItWhileThePrompt
         (void)!::write(go[1], "go\n", 3);
         all = wait_for_children(shell, 2);
         reaper.note(all);
+        return true;
     });
     ASSERT_EQ(all.size(), 2u) << run.screen;
     const pid_t joined = all[0] == first[0] ? all[1] : all[0];

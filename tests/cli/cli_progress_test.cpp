@@ -44,9 +44,12 @@ TEST(CliProgress, TerminalShowsWhatTheScanDoesAndCtrlCCancelsIt) {
     RepoHome h;
     test::SlowGit git(120s);
     const auto start = std::chrono::steady_clock::now();
-    // Ctrl+C is typed once the progress line shows the scan waiting for git.
+    // Ctrl+C is typed once the progress line shows the scan waiting for git and git really
+    // runs: the line is drawn as the check begins, and on a loaded machine a key pressed then
+    // may come before git is started at all, or while the shell is still starting it.
     const auto run = test::run_kuv_on_terminal({"scan", h.dev.string()}, "\x03", "git ~/dev/app",
-                                               h.env(git), 200, h.home.string());
+                                               h.env(git), 200, h.home.string(),
+                                               [&] { return git.started_pid().has_value(); });
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_NE(run.screen.find("git ~/dev/app · 2 folders · 1 artefact · 2.0 MiB"),
               std::string::npos)

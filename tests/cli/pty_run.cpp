@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
@@ -17,7 +18,7 @@ namespace kuv::test {
 PtyRun run_kuv_on_terminal(const std::vector<std::string>& args, const std::string& typed,
                            const std::string& wait_for,
                            const std::map<std::string, std::string>& env, unsigned short columns,
-                           const std::string& cwd, const std::function<void()>& before_typing) {
+                           const std::string& cwd, const std::function<bool()>& also_when) {
     winsize size{};
     size.ws_row = 40;
     size.ws_col = columns;
@@ -49,26 +50,38 @@ PtyRun run_kuv_on_terminal(const std::vector<std::string>& args, const std::stri
     PtyRun run;
     bool sent = typed.empty();
     auto maybe_type = [&] {
-        if (!sent && (wait_for.empty() || run.screen.find(wait_for) != std::string::npos)) {
-            if (before_typing) before_typing();
+        if (!sent && (wait_for.empty() || run.screen.find(wait_for) != std::string::npos) &&
+            (!also_when || also_when())) {
             (void)::write(master, typed.data(), typed.size());
             sent = true;
         }
     };
     maybe_type();
     char buf[4096];
+    // A program silent this long is hung, e.g. waiting for an answer that never matched.
+    constexpr auto HUNG = std::chrono::seconds(120);
+    auto last_output = std::chrono::steady_clock::now();
     for (;;) {
         pollfd fd{master, POLLIN, 0};
-        // The child's end closes when it exits; reading then fails with EIO on Linux.
-        if (::poll(&fd, 1, 120000) <= 0) {
-            ::kill(pid, SIGKILL);  // hung, e.g. waiting for an answer that never matched
+        // Until the typing is done, look again every 20 ms: `also_when` may come true while
+        // the program writes nothing.
+        const int ready = ::poll(&fd, 1, sent ? 1000 : 20);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0 && std::chrono::steady_clock::now() - last_output < HUNG) {
+            maybe_type();
+            continue;
+        }
+        if (ready <= 0) {
+            ::kill(pid, SIGKILL);
             break;
         }
+        // The child's end closes when it exits; reading then fails with EIO on Linux.
         const ssize_t n = ::read(master, buf, sizeof buf);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
             break;
         }
+        last_output = std::chrono::steady_clock::now();
         run.screen.append(buf, static_cast<std::size_t>(n));
         maybe_type();
     }

@@ -24,6 +24,20 @@ TEST(HumanSize, UsesBinaryUnitsWithOneDecimal) {
     EXPECT_EQ(human_size_mb(0.95367431640625), "976.6 KiB");
 }
 
+TEST(Grouped, PutsACommaBeforeEveryThreeDigitsFromTheRight) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0"},
+        {999, "999"},
+        {1000, "1,000"},
+        {12345, "12,345"},
+        {123456, "123,456"},
+        {1234567, "1,234,567"},
+        {18446744073709551615ull, "18,446,744,073,709,551,615"},
+    };
+    for (const auto& [n, text] : cases)
+        EXPECT_EQ(grouped(n), text) << n;
+}
+
 TEST(ShortenHome, ReplacesOnlyAWholeLeadingComponent) {
     const struct {
         const char* path;

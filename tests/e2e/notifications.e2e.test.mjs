@@ -8,7 +8,8 @@ import { execFile } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { DesktopSession, findWindows, sleep, waitFor } from './harness.mjs';
+import { chromium } from 'playwright-core';
+import { DesktopSession, findWindows, pageFor, sleep, waitFor } from './harness.mjs';
 
 const run = promisify(execFile);
 const BINARY = process.env.KUV_DESKTOP;
@@ -102,7 +103,7 @@ test('a change of the same job replaces its notification', { skip: skipped ?? fa
   assert.equal(second.id, first.id);
 });
 
-test('Show brings the Control Deck to the front', { skip: skipped ?? false }, async () => {
+test('Show brings the Control Deck to the front, at the job in Security', { skip: skipped ?? false }, async () => {
   const [mainId] = await findWindows(MAIN_TITLE, true);
   for (let attempt = 0; attempt < 6 && (await visible(MAIN_TITLE)); attempt++) {
     await run(HELPER, ['close', mainId]);
@@ -111,6 +112,22 @@ test('Show brings the Control Deck to the front', { skip: skipped ?? false }, as
   assert.equal(await visible(MAIN_TITLE), false);
   await choose(first.id, 'show');
   await waitFor('main to come back', () => visible(MAIN_TITLE), 15000);
+
+  // The Deck scans for the job it was not showing yet, then chooses it alone and focuses it.
+  const browser = await chromium.connectOverCDP(session.endpoint, { noDefaults: true });
+  try {
+    const main = await pageFor(browser, 'index.html');
+    const job = join(units(), 'updater.service');
+    await main.waitForFunction((path) => {
+      const shown = document.querySelector('.view-slot:not([hidden])')?.id;
+      const boxes = [...document.querySelectorAll('#view-security td.check input')];
+      const box = boxes.find((b) => b.getAttribute('aria-label') === `Choose ${path}`);
+      return shown === 'view-security' && box?.checked === true &&
+        boxes.every((b) => b === box || !b.checked) && document.activeElement === box.closest('tr');
+    }, job, { timeout: 60000, polling: 100 });
+  } finally {
+    await browser.close();
+  }
 });
 
 test('Keep: the kept job stays quiet when it comes back; another job still speaks', { skip: skipped ?? false }, async () => {

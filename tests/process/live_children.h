@@ -11,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -133,15 +135,66 @@ inline std::optional<CpuReading> read_cpu(std::uint32_t pid) {
 /// The longest a scheduler tick can be (HZ=100): another process's CPU clock lags by less.
 inline constexpr std::uint64_t MAX_TICK_NS = 10'000'000;
 
+/// How far a reading of a busy process's CPU clock may lag behind the time it really used,
+/// learnt by watching that clock from a thread of its own while the readings are taken.
+///
+/// Another process's CPU clock is brought up to date only at a scheduler tick or a switch, so a
+/// reading lags by up to a tick. In a virtual machine, though, the host may hold back the
+/// virtual CPU the process runs on: no tick comes while it waits, yet the guest's wall clock
+/// runs on, and the clock then jumps by the whole hold-up at once (steps of 15 ms and more on
+/// a busy host). A reading taken during such a hold-up lags by as much; the step
+/// that brings the clock up to date is at least that large, and the watch sees it as one
+/// step (or inside a larger one when it was itself held up). So the largest step seen bounds
+/// the lag of every reading taken while watching; never less than a tick.
+class CpuClockLag {
+  public:
+    explicit CpuClockLag(std::uint32_t pid) {
+        clockid_t clock{};
+        if (clock_getcpuclockid(static_cast<pid_t>(pid), &clock) != 0) return;
+        thread_ = std::thread([this, clock] {
+            std::uint64_t last = cpu_ns(clock);
+            while (!stop_.load(std::memory_order_relaxed)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const std::uint64_t now = cpu_ns(clock);
+                if (now > last) largest_step_ = std::max(largest_step_, now - last);
+                last = now;
+            }
+        });
+    }
+    CpuClockLag(const CpuClockLag&) = delete;
+    CpuClockLag& operator=(const CpuClockLag&) = delete;
+    ~CpuClockLag() { finish(); }
+
+    /// Stops watching; the most any reading taken meanwhile can lag, in nanoseconds, with a
+    /// millisecond for the bracket of the reading's own moment.
+    std::uint64_t finish() {
+        stop_.store(true, std::memory_order_relaxed);
+        if (thread_.joinable()) thread_.join();
+        return std::max(MAX_TICK_NS, largest_step_) + 1'000'000;
+    }
+
+  private:
+    static std::uint64_t cpu_ns(clockid_t clock) {
+        timespec ts{};
+        clock_gettime(clock, &ts);
+        return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ULL +
+               static_cast<std::uint64_t>(ts.tv_nsec);
+    }
+
+    std::atomic<bool> stop_{false};
+    std::uint64_t largest_step_ = 0;  // written by the thread only, read after the join
+    std::thread thread_;
+};
+
 /// The least share of one core that a single-threaded process, busy throughout, can have had
 /// over any span of `window_ns` between two readings of it. Whatever it lost to other work
-/// (wall time minus CPU time, plus a tick for the readings' lag) may all fall in that span.
-/// Under 0 when it lost more than the span.
+/// (wall time minus CPU time, plus `lag_ns` for how far the first reading may lag) may all fall
+/// in that span. Under 0 when it lost more than the span.
 inline double least_window_share(const CpuReading& before, const CpuReading& after,
-                                 std::uint64_t window_ns) {
+                                 std::uint64_t window_ns, std::uint64_t lag_ns = MAX_TICK_NS) {
     const double wall = static_cast<double>(after.at_ns - before.at_ns);
     const double cpu = static_cast<double>(after.cpu_ns) - static_cast<double>(before.cpu_ns);
-    return 1.0 - (wall - cpu + static_cast<double>(MAX_TICK_NS)) / static_cast<double>(window_ns);
+    return 1.0 - (wall - cpu + static_cast<double>(lag_ns)) / static_cast<double>(window_ns);
 }
 
 /// Spins on one CPU until killed; the kernel's name is set to `name`.

@@ -96,10 +96,11 @@ TEST(ProcessControl, KernelThreadsAreNotSignalled) {
 }
 
 // A busy single-threaded process judged by snapshots while the test brackets each one with its
-// own readings of the process's CPU clock. Every figure must lie within a tick of what the
-// bracket proves (never above one core); a snapshot is conclusive when the bracket proves the
-// process kept more than 75 % of a core over any window in it. On a machine too loaded to give
-// the process a core for a whole snapshot, no attempt is conclusive and the caller skips.
+// own readings of the process's CPU clock. Every figure must lie within what a reading of that
+// clock could lag (watched over the snapshot) of what the bracket proves, never above one core
+// by more; a snapshot is conclusive when the bracket proves the process kept more than 75 % of
+// a core over any window in it. On a machine too loaded to give the process a core for a whole
+// snapshot, no attempt is conclusive and the caller skips.
 struct HotJudgement {
     std::optional<ProcessRecord> record;  ///< from the conclusive snapshot
     double best_share = -1.0;             ///< the best proven share over all attempts
@@ -108,25 +109,27 @@ struct HotJudgement {
 HotJudgement judge_hot(std::uint32_t pid) {
     constexpr auto window_ns = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(CPU_WINDOW).count());
-    // The snapshot's own readings lag by up to a tick too.
-    const float tick_percent =
-        100.0f * static_cast<float>(test::MAX_TICK_NS) / static_cast<float>(window_ns);
     HotJudgement judgement;
     for (int attempt = 0; attempt < 8; ++attempt) {
+        test::CpuClockLag lag(pid);
         const auto before = test::read_cpu(pid);
         ProcProcessTable table;
         refresh_process_table(table);
         const std::vector<ProcessRecord> records = take_process_snapshot(table);
         const auto after = test::read_cpu(pid);
+        const std::uint64_t lag_ns = lag.finish();
         if (!before || !after) break;
-        const double share = test::least_window_share(*before, *after, window_ns);
+        // The snapshot's own readings lag by as much as the test's.
+        const float lag_percent =
+            100.0f * static_cast<float>(lag_ns) / static_cast<float>(window_ns);
+        const double share = test::least_window_share(*before, *after, window_ns, lag_ns);
         judgement.best_share = std::max(judgement.best_share, share);
         for (const ProcessRecord& record : records) {
             if (record.pid != pid) continue;
-            EXPECT_LE(record.cpu_percent, 100.0f + tick_percent) << "attempt " << attempt;
-            EXPECT_GE(record.cpu_percent, 100.0f * static_cast<float>(share) - tick_percent)
+            EXPECT_LE(record.cpu_percent, 100.0f + lag_percent) << "attempt " << attempt;
+            EXPECT_GE(record.cpu_percent, 100.0f * static_cast<float>(share) - lag_percent)
                 << "attempt " << attempt;
-            if (100.0 * share - tick_percent > 75.0) {
+            if (100.0 * share - lag_percent > 75.0) {
                 judgement.record = record;
                 return judgement;
             }

@@ -78,28 +78,31 @@ bool alive(pid_t pid) {
 
 constexpr auto WINDOW_NS = static_cast<std::uint64_t>(
     std::chrono::duration_cast<std::chrono::nanoseconds>(CPU_WINDOW).count());
-// A CPU figure over the window is off by less than a scheduler tick.
-const float TICK_PERCENT =
-    100.0f * static_cast<float>(test::MAX_TICK_NS) / static_cast<float>(WINDOW_NS);
 
 // One `kuv call` bracketed by readings of the worker's CPU clock. `proven` is the share of a
 // core the worker certainly had over any window inside the call; `must_judge_hot` says the
-// worker was HOT and BIG beyond doubt, so a correct verdict must find it.
+// worker was HOT and BIG beyond doubt, so a correct verdict must find it. A CPU figure over the
+// window is off by at most `lag_percent`: what a reading of the worker's clock could lag,
+// watched over the call (a tick, or more where the host held back the worker's virtual CPU).
 struct BracketedCall {
     test::CliRun run;
     double proven = -1.0;
+    float lag_percent = 0.0f;
     bool must_judge_hot = false;
 };
 
 BracketedCall bracketed_call(pid_t worker, const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env) {
     BracketedCall call;
+    test::CpuClockLag lag(static_cast<std::uint32_t>(worker));
     const auto before = test::read_cpu(static_cast<std::uint32_t>(worker));
     call.run = test::run_kuv(args, "", env);
     const auto after = test::read_cpu(static_cast<std::uint32_t>(worker));
-    if (before && after) call.proven = test::least_window_share(*before, *after, WINDOW_NS);
+    const std::uint64_t lag_ns = lag.finish();
+    call.lag_percent = 100.0f * static_cast<float>(lag_ns) / static_cast<float>(WINDOW_NS);
+    if (before && after) call.proven = test::least_window_share(*before, *after, WINDOW_NS, lag_ns);
     call.must_judge_hot =
-        100.0 * call.proven - TICK_PERCENT > 75.0 && resident_bytes(worker) > (2ull << 30);
+        100.0 * call.proven - call.lag_percent > 75.0 && resident_bytes(worker) > (2ull << 30);
     return call;
 }
 
@@ -144,8 +147,9 @@ TEST(ScanCommand, LeakedOrphanIsListedByTheScanAndAskedToCloseByTheSweep) {
         }
         if (mine.is_object()) {
             const float cpu = mine["cpu_percent"].get<float>();
-            EXPECT_LE(cpu, 100.0f + TICK_PERCENT) << mine.dump();
-            EXPECT_GE(cpu, 100.0f * static_cast<float>(scan.proven) - TICK_PERCENT) << mine.dump();
+            EXPECT_LE(cpu, 100.0f + scan.lag_percent) << mine.dump();
+            EXPECT_GE(cpu, 100.0f * static_cast<float>(scan.proven) - scan.lag_percent)
+                << mine.dump();
         } else {
             ASSERT_FALSE(scan.must_judge_hot) << "not listed though it kept " << scan.proven * 100
                                               << "% of a core: " << scan.run.out;

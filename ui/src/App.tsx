@@ -5,6 +5,7 @@ import { NotEmbeddedBanner } from './components/Banner';
 import { LiveRegion } from './components/bits';
 import { HomeContext } from './components/PathText';
 import { homeFromVaultPath } from './lib/paths';
+import { appShell, type Shell } from './lib/shell';
 import { ProcessesController } from './state/processes';
 import { readTheme, saveTheme, type ThemeChoice } from './lib/theme';
 import { ScanController } from './state/scan';
@@ -41,13 +42,14 @@ export interface AppProps {
   processes?: ProcessesController;
   /** The app's version, from the shell; absent outside the desktop app. */
   version?: string | undefined;
+  shell?: Shell;
 }
 
 /**
  * The Control Deck. Every view stays mounted so a long measurement or scan keeps running and
  * keeps its result while the user looks elsewhere; only the visible view polls.
  */
-export function App({ client, embedded, mocked, version, ...injected }: AppProps) {
+export function App({ client, embedded, mocked, version, shell = appShell, ...injected }: AppProps) {
   const scan = useMemo(() => injected.scan ?? new ScanController(client), [client]);
   const processes = useMemo(() => injected.processes ?? new ProcessesController(client), [client]);
   // Only the desktop app has a login entry to switch and a tray that watches.
@@ -81,6 +83,18 @@ export function App({ client, embedded, mocked, version, ...injected }: AppProps
     setView(id);
     history.replaceState(null, '', `#${id}`);
   }
+
+  // The job an alert's Show points at; a new object each time, so Show twice points twice.
+  const [pointAt, setPointAt] = useState<{ path: string } | null>(null);
+  useEffect(
+    () =>
+      shell.onNavigate((id, path) => {
+        if (!VIEWS.some((v) => v.id === id)) return;
+        go(id as ViewId);
+        if (id === 'security' && path) setPointAt({ path });
+      }),
+    [shell],
+  );
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -164,7 +178,7 @@ export function App({ client, embedded, mocked, version, ...injected }: AppProps
             <Apps client={client} active={view === 'apps'} />
           </div>
           <div id="view-security" class="view-slot" hidden={view !== 'security'}>
-            <Security client={client} scan={scan} />
+            <Security client={client} scan={scan} pointAt={pointAt} />
           </div>
           <div id="view-vault" class="view-slot" hidden={view !== 'vault'}>
             <Vault client={client} active={view === 'vault'} />

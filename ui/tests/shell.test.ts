@@ -23,6 +23,26 @@ function fakeShell() {
 
 const alwaysShownDocument: Visibility = { visible: () => true, onChange: () => () => {} };
 
+describe("the shell's navigation", () => {
+  it('keeps one that came before anyone listened for the first listener only, the latest winning', () => {
+    const { shell, send } = fakeShell();
+    send({ type: 'navigate', view: 'sludge' });
+    send({ type: 'navigate', view: 'security', path: '/h/.config/autostart/x.desktop' });
+    const first: unknown[] = [];
+    const second: unknown[] = [];
+    const stop = shell.onNavigate((view, path) => first.push([view, path]));
+    shell.onNavigate((view, path) => second.push([view, path]));
+    expect(first).toEqual([['security', '/h/.config/autostart/x.desktop']]);
+    expect(second).toEqual([]);
+
+    send({ type: 'navigate', view: 'processes' });
+    stop();
+    send({ type: 'navigate', view: 'overview' });
+    expect(first).toEqual([['security', '/h/.config/autostart/x.desktop'], ['processes', null]]);
+    expect(second).toEqual([['processes', null], ['overview', null]]);
+  });
+});
+
 describe('the shell as the pages see it', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());

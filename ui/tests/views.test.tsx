@@ -5,6 +5,7 @@ import { createClient } from '../src/api/client';
 import type { QuarantineEntry } from '../src/api/records';
 import { App } from '../src/App';
 import { Popout } from '../src/Popout';
+import { type ShellEvent, Shell } from '../src/lib/shell';
 import { ProcessesController } from '../src/state/processes';
 import { ScanController } from '../src/state/scan';
 import { fakeBridge, memoryStorage } from './fake-bridge';
@@ -37,7 +38,7 @@ const WATCH_DEFAULTS = {
   sludge_threshold_gib: 10,
 };
 
-function deck(handlers: Parameters<typeof fakeBridge>[0], visibility = hidden) {
+function deck(handlers: Parameters<typeof fakeBridge>[0], visibility = hidden, shell?: Shell) {
   const fake = fakeBridge({
     shell_login_start: () => LOGIN_OFF,
     shell_watch_settings: () => WATCH_DEFAULTS,
@@ -47,7 +48,7 @@ function deck(handlers: Parameters<typeof fakeBridge>[0], visibility = hidden) {
   const scan = new ScanController(client, Date.now, memoryStorage());
   const processes = new ProcessesController(client, visibility, 60000);
   const view = mount(
-    <App client={client} embedded mocked={false} scan={scan} processes={processes} />,
+    <App client={client} embedded mocked={false} scan={scan} processes={processes} {...(shell && { shell })} />,
   );
   cleanup.push(() => view.unmount());
   return { ...view, fake, scan };
@@ -334,6 +335,71 @@ describe('Keyboard', () => {
     expect(dialog()?.textContent).toContain('Move 1 folder into the vault');
     await press(dialog()!, 'Escape');
     expect(dialog()).toBeNull();
+  });
+});
+
+describe("An alert's Show and Review", () => {
+  const PLANTED = '/home/u/.config/systemd/user/updater.service';
+  const planted = {
+    label: 'updater.service',
+    plist_path: PLANTED,
+    threat_level: 'Malicious',
+    rationale: 'Runs a program from a hidden folder.',
+  } as const;
+
+  /** The Deck with a shell whose events the test sends, as the tray does. */
+  function alerted(report = scanReport({ security_items: [...scanReport().security_items, planted] })) {
+    let send: (event: ShellEvent) => void = () => {};
+    const shell = new Shell({
+      subscribe: (listener) => {
+        send = listener;
+        return () => {};
+      },
+    });
+    const app = deck({ kuv_scan: () => report }, hidden, shell);
+    const navigate = async (view: string, path?: string) => {
+      await act(async () => send({ type: 'navigate', view, ...(path && { path }) }));
+      await settle();
+    };
+    const shownView = () => app.container.querySelector('.view-slot:not([hidden])')?.id;
+    const box = (path: string) =>
+      [...app.container.querySelectorAll<HTMLInputElement>('#view-security td.check input')].find(
+        (b) => b.getAttribute('aria-label') === `Choose ${path}`,
+      );
+    return { ...app, navigate, shownView, box };
+  }
+
+  it('Show opens Security at the job: scanned first when not listed, then chosen alone and focused', async () => {
+    const app = alerted();
+    await app.navigate('security', PLANTED);
+    expect(app.shownView()).toBe('view-security');
+    expect(app.fake.count('kuv_scan')).toBe(1);
+    expect(app.box(PLANTED)?.checked).toBe(true);
+    expect(app.box('/home/u/Library/LaunchAgents/com.example.agent.plist')?.checked).toBe(false);
+    expect(document.activeElement).toBe(app.box(PLANTED)?.closest('tr'));
+
+    // Listed already: pointed at again without another scan.
+    await app.navigate('overview');
+    expect(app.shownView()).toBe('view-overview');
+    await click(app.box('/home/u/Library/LaunchAgents/com.example.agent.plist'));
+    await app.navigate('security', PLANTED);
+    expect(app.fake.count('kuv_scan')).toBe(1);
+    expect(app.box(PLANTED)?.checked).toBe(true);
+    expect(app.box('/home/u/Library/LaunchAgents/com.example.agent.plist')?.checked).toBe(false);
+  });
+
+  it('a job no longer flagged costs one scan and changes nothing; Review opens Build sludge; other views are ignored', async () => {
+    const app = alerted(scanReport());
+    await app.navigate('security', PLANTED);
+    expect(app.shownView()).toBe('view-security');
+    expect(app.fake.count('kuv_scan')).toBe(1);
+    expect(app.box('/home/u/Library/LaunchAgents/com.example.agent.plist')?.checked).toBe(true);
+
+    await app.navigate('sludge');
+    expect(app.shownView()).toBe('view-sludge');
+    await app.navigate('settings');
+    expect(app.shownView()).toBe('view-sludge');
+    expect(app.fake.count('kuv_scan')).toBe(1);
   });
 });
 

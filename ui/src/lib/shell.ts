@@ -23,7 +23,8 @@ export type ShellEvent =
   | { type: 'visibility'; visible: boolean }
   | { type: 'scan'; scan: LastScan | null }
   | { type: 'changed'; command: string; topics: Topic[] }
-  | { type: 'process'; pid: number; state: RunState };
+  | { type: 'process'; pid: number; state: RunState }
+  | { type: 'navigate'; view: string; path?: string };
 
 /** The part of `window.__KUV__` that carries events; absent outside the desktop shell. */
 export interface ShellFeed {
@@ -38,6 +39,9 @@ export class Shell {
   private readonly visibilityListeners = new Set<() => void>();
   private readonly changeListeners = new Set<(topics: Topic[], command: string) => void>();
   private readonly processListeners = new Set<(pid: number, state: RunState) => void>();
+  private readonly navigateListeners = new Set<(view: string, path: string | null) => void>();
+  /** A navigation that came before anyone listened (the page still starting): kept for the first. */
+  private waitingNavigation: [string, string | null] | null = null;
 
   constructor(
     private readonly feed: ShellFeed | null,
@@ -69,6 +73,15 @@ export class Shell {
     return () => this.processListeners.delete(listener);
   }
 
+  /** The shell asks for a view, and for the row of `path` there (an alert's Show or Review). */
+  onNavigate(listener: (view: string, path: string | null) => void): () => void {
+    this.navigateListeners.add(listener);
+    const waiting = this.waitingNavigation;
+    this.waitingNavigation = null;
+    if (waiting) listener(...waiting);
+    return () => this.navigateListeners.delete(listener);
+  }
+
   /** Asks for the run state of `pid` now and again when it exits. */
   watchProcess(pid: number): void {
     this.feed?.watchProcess?.(pid);
@@ -89,6 +102,10 @@ export class Shell {
         return;
       case 'process':
         for (const listener of [...this.processListeners]) listener(event.pid, event.state);
+        return;
+      case 'navigate':
+        if (this.navigateListeners.size === 0) this.waitingNavigation = [event.view, event.path ?? null];
+        for (const listener of [...this.navigateListeners]) listener(event.view, event.path ?? null);
         return;
     }
   }

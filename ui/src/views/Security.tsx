@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { KuvClient } from '../api/client';
 import { PathText } from '../components/PathText';
 import { ConfirmDialog } from '../components/ConfirmDialog';
@@ -13,7 +13,14 @@ import { useStore } from '../lib/store';
 import type { ScanController } from '../state/scan';
 import { LAUNCH_AGENT_FOLDERS, SECURITY_COLUMNS } from './Overview';
 
-export function Security({ client, scan }: { client: KuvClient; scan: ScanController }) {
+export interface SecurityProps {
+  client: KuvClient;
+  scan: ScanController;
+  /** A job to point at (an alert's Show): chosen alone and focused, after a scan if not listed. */
+  pointAt?: { path: string } | null;
+}
+
+export function Security({ client, scan, pointAt = null }: SecurityProps) {
   const state = useStore(scan.store);
   const [confirming, setConfirming] = useState(false);
   const quarantine = useAction(async (paths: string[]) => {
@@ -26,6 +33,31 @@ export function Security({ client, scan }: { client: KuvClient; scan: ScanContro
   const { selected, setSelected } = useSelection(items.map((r) => r.plist_path));
   const ordered = useMemo(() => applySort(items, SECURITY_COLUMNS, sort), [items, sort]);
   const chosen = chosenInOrder(ordered, (r) => r.plist_path, selected);
+  const table = useRef<HTMLDivElement>(null);
+  // The pointing in progress: scanned for once when the job is not in the report yet.
+  const pointing = useRef<{ target: { path: string }; scanned: boolean } | null>(null);
+  useEffect(() => {
+    if (pointAt) pointing.current = { target: pointAt, scanned: false };
+  }, [pointAt]);
+  useEffect(() => {
+    const now = pointing.current;
+    if (!now || state.inflight > 0) return;
+    const path = now.target.path;
+    if (items.some((r) => r.plist_path === path)) {
+      pointing.current = null;
+      setSelected(new Set([path]));
+      const box = [...(table.current?.querySelectorAll<HTMLInputElement>('td.check input') ?? [])].find(
+        (b) => b.getAttribute('aria-label') === `Choose ${path}`,
+      );
+      box?.closest('tr')?.focus();
+    } else if (!now.scanned) {
+      now.scanned = true;
+      void scan.scan(state.reportTarget);
+    } else {
+      // Scanned and still not flagged: moved, kept or changed since the alert.
+      pointing.current = null;
+    }
+  }, [pointAt, items, state.inflight]);
   const ask = () => {
     if (chosen.length > 0 && !quarantine.busy) setConfirming(true);
   };
@@ -73,16 +105,18 @@ export function Security({ client, scan }: { client: KuvClient; scan: ScanContro
         <Empty>Nothing flagged in {LAUNCH_AGENT_FOLDERS}.</Empty>
       )}
       {items.length > 0 && (
-        <SortableTable
-          label="Flagged launch agents"
-          columns={SECURITY_COLUMNS}
-          rows={items}
-          rowKey={(r) => r.plist_path}
-          sort={sort}
-          onSort={setSort}
-          selection={{ selected, onChange: setSelected }}
-          onDelete={ask}
-        />
+        <div ref={table}>
+          <SortableTable
+            label="Flagged launch agents"
+            columns={SECURITY_COLUMNS}
+            rows={items}
+            rowKey={(r) => r.plist_path}
+            sort={sort}
+            onSort={setSort}
+            selection={{ selected, onChange: setSelected }}
+            onDelete={ask}
+          />
+        </div>
       )}
       {confirming && (
         <ConfirmDialog
