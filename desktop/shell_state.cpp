@@ -149,10 +149,11 @@ void ShellState::revise_scan(bool changed) {
         Json revised = revise_scan_report(report, system_report_probe());
         if (revised == report) return;
         on_gui_thread(QCoreApplication::instance(), [self, generation, revised] {
-            if (!self || self->scan_generation_ != generation) return;
-            self->last_scan_["report"] = revised;
-            emit self->event(self->scan_event());
-            self->save_scan();
+            ShellState* const state = self.data();
+            if (state == nullptr || state->scan_generation_ != generation) return;
+            state->last_scan_["report"] = revised;
+            emit state->event(state->scan_event());
+            state->save_scan();
         });
     });
 }
@@ -191,11 +192,11 @@ void ShellState::watch_exit(std::uint32_t pid) {
     const int fd = open_exit_descriptor(pid);
     if (fd < 0) return;
     if (exit_watches_.size() >= MAX_EXIT_WATCHES) {
-        const auto oldest = exit_watches_.begin();
-        const int oldest_fd = static_cast<int>(oldest.value()->socket());
-        delete oldest.value();
-        ::close(oldest_fd);
-        exit_watches_.erase(oldest);
+        // Any one makes room; the hash is not empty here.
+        QSocketNotifier* const evicted = exit_watches_.take(exit_watches_.keys().constFirst());
+        const int evicted_fd = static_cast<int>(evicted->socket());
+        delete evicted;
+        ::close(evicted_fd);
     }
     // The kernel wakes us when the process exits: no polling while the inspector is open.
     auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "core/process/proc_stat.h"
@@ -79,10 +80,10 @@ Json revise_scan_report(const Json& report, const ReportProbe& probe) {
     });
     dropped |= keep_items(revised["zombie_items"], [&](const Json& item) {
         const auto pid = item.find("pid");
-        if (pid == item.end() || !pid->is_number_integer() || pid->get<std::int64_t>() < 0) {
-            return true;
-        }
-        return probe.process_alive(pid->get<std::uint32_t>());
+        if (pid == item.end() || !pid->is_number_integer()) return true;
+        const std::int64_t number = pid->get<std::int64_t>();
+        if (number < 0 || number > std::numeric_limits<std::uint32_t>::max()) return true;
+        return probe.process_alive(static_cast<std::uint32_t>(number));
     });
     if (!dropped) return report;
 

@@ -46,8 +46,10 @@ void walk(const fs::path& folder, int depth, std::vector<WalkCandidate>& found, 
             continue;
         ec.clear();
         if (const auto pattern = artifact_pattern_type(name)) {
-            found.push_back(WalkCandidate{
-                .location = path, .pattern_type = *pattern, .modified = modification_time(path)});
+            found.push_back(WalkCandidate{.location = path,
+                                          .pattern_type = *pattern,
+                                          .modified = modification_time(path),
+                                          .judged = {}});
             activity.add_artifact();
         } else if (depth < WALK_DEPTH_LIMIT) {
             walk(path, depth + 1, found, activity, vault);
