@@ -610,9 +610,11 @@ int HumanCommands::resume() {
 int HumanCommands::chill() {
     if (!may_ask_or_proceed("chill")) return 2;
     const bool asking = !yes_;
+    Json chill_args = Json::object();
+    Json shown_zombies = Json::array();
     if (!json_ || asking) {
-        const auto listed =
-            call("kuv_get_active_processes", Json::object(), "Looking for zombie processes");
+        const auto listed = call("kuv_get_active_processes", Json{{"includeTargets", true}},
+                                 "Looking for zombie processes");
         if (!listed) return reject(listed.error());
         if (!json_ && count_zombies(listed->json()) == 0)
             return print("No zombie process found.\n");
@@ -626,13 +628,34 @@ int HumanCommands::chill() {
         if (!confirmed(count_zombies(listed->json()) == 1 ? "Ask it to close?"
                                                           : "Ask them to close?"))
             return 1;
+        // Only the zombies shown are asked: one that turned up while the prompt waited is not.
+        Json processes = Json::array();
+        for (const auto& row : listed->json()) {
+            if (!row.is_object() || !row.value("is_zombie", false)) continue;
+            processes.push_back(Json{{"pid", row.value("pid", 0u)},
+                                     {"startTicks", row.value("start_ticks", 0ull)}});
+            shown_zombies.push_back(row);
+        }
+        chill_args["processes"] = std::move(processes);
+        if (!json_) chill_args["outcomes"] = true;
     }
-    const auto result = call("kuv_chill_procs", Json::object(), "Asking zombies to close");
+    const auto result = call("kuv_chill_procs", chill_args, "Asking zombies to close");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
-    return print(
-        fmt::format("\nAsked {} to close.\n",
-                    count_of(count_from(result->json()), "zombie process", "zombie processes")));
+    const Json& reply = result->json();
+    const Json not_asked =
+        reply.is_object() ? reply.value("not_asked", Json::array()) : Json::array();
+    const std::uint64_t asked =
+        count_from(reply.is_object() ? reply.value("reply", Json(0)) : reply);
+    if (const int failed =
+            print(fmt::format("\nAsked {} to close.\n",
+                              count_of(asked, "zombie process", "zombie processes")) +
+                  render_not_asked(not_asked, shown_zombies, style_)))
+        return failed;
+    if (not_asked.empty()) return 0;
+    return reject(not_asked.size() == 1
+                      ? "1 process was not asked to close"
+                      : fmt::format("{} processes were not asked to close", not_asked.size()));
 }
 
 }  // namespace kuv::cli

@@ -22,7 +22,11 @@ const std::vector<CommandSpec>& command_specs() {
          Guard::Sweep},
         {"close_popout", {}, RunsOn::EventLoop, Guard::None},
         {"open_dashboard", {}, RunsOn::EventLoop, Guard::None},
-        {"kuv_chill_procs", {}, RunsOn::Worker, Guard::None},
+        // `processes`: only the zombies that were shown, each as it was then.
+        {"kuv_chill_procs",
+         {{"processes", ArgType::OptionalProcessList}, {"outcomes", ArgType::OptionalBool}},
+         RunsOn::Worker,
+         Guard::None},
         {"kuv_trim_memory", {}, RunsOn::Worker, Guard::None},
         {"kuv_sweep_sludge",
          {{"targetDir", ArgType::OptionalString},
@@ -60,7 +64,11 @@ const std::vector<CommandSpec>& command_specs() {
          RunsOn::Worker,
          Guard::None},
         {"kuv_get_quarantine_path", {}, RunsOn::Task, Guard::None},
-        {"kuv_get_active_processes", {}, RunsOn::Worker, Guard::None},
+        // `includeTargets` adds each process's start time, for a chill of exactly those shown.
+        {"kuv_get_active_processes",
+         {{"includeTargets", ArgType::OptionalBool}},
+         RunsOn::Worker,
+         Guard::None},
         // Upkeep of the vault, beyond moving in and out.
         {"kuv_quarantine_purge",
          {{"ids", ArgType::RequiredStringArray}},

@@ -6,12 +6,14 @@
 #include <fmt/format.h>
 
 #include "core/commands/command_table.h"
+#include "core/commands/outcomes.h"
 #include "core/process/process_control.h"
 #include "core/process/process_snapshot.h"
 #include "core/process/process_telemetry.h"
 #include "core/process/process_tree.h"
 #include "core/process/process_verdict.h"
 #include "core/process/system_memory.h"
+#include "core/scan/consent.h"
 
 namespace kuv {
 namespace {
@@ -63,9 +65,9 @@ std::optional<std::string> holds_caller(const ProcessTable& table,
 void bind_process_commands(CommandTable& table, const Services& services) {
     auto new_table = services.new_process_table;
 
-    table.set("kuv_get_active_processes", [new_table](const CommandArgs&) -> CommandResult {
+    table.set("kuv_get_active_processes", [new_table](const CommandArgs& args) -> CommandResult {
         auto processes = new_table();
-        return active_processes_json(*processes);
+        return active_processes_json(*processes, args.boolean("includeTargets"));
     });
 
     table.set("kuv_get_memory_stats", [new_table](const CommandArgs&) -> CommandResult {
@@ -84,15 +86,36 @@ void bind_process_commands(CommandTable& table, const Services& services) {
         return gui_apps_json(*processes);
     });
 
-    table.set("kuv_chill_procs", [new_table](const CommandArgs&) -> CommandResult {
+    // With `processes`, only the zombies that were shown, each with the start time it had then,
+    // are asked; a zombie found since is not, and every shown one left alone says why.
+    table.set("kuv_chill_procs", [new_table](const CommandArgs& args) -> CommandResult {
         auto processes = new_table();
         refresh_process_table(*processes);
-        std::uint64_t terminated = 0;
+        std::vector<ZombieFinding> found;
         for (const ProcessRecord& record : take_process_snapshot(*processes)) {
-            if (!classify_process(record).is_zombie()) continue;
-            if (terminate_gracefully({record.pid, record.start_ticks})) ++terminated;
+            ProcessVerdict verdict = classify_process(record);
+            if (!verdict.is_zombie()) continue;
+            found.push_back({make_zombie_item(record, std::move(*verdict.zombie_rationale)),
+                             ProcessTarget{record.pid, record.start_ticks}});
         }
-        return Json(terminated);
+        const ShownProcesses shown = args.optional_processes("processes");
+        ZombieConsent zombies = choose_zombies(
+            std::move(found), shown,
+            [&](std::uint32_t pid) -> const ProcessInfo* { return processes->find(pid); });
+        std::uint64_t terminated = 0;
+        for (const auto& zombie : zombies.to_ask) {
+            if (terminate_gracefully(zombie.target)) {
+                ++terminated;
+            } else if (shown) {
+                zombies.left_alone.push_back(
+                    {zombie.target.pid, "Gone or out of reach before it was asked"});
+            }
+        }
+        if (!args.boolean("outcomes")) return Json(terminated);
+        // The wrapper of the sweep: nothing is moved here, so `not_moved` stays empty.
+        Json reply = with_outcomes(args, Json(terminated), {});
+        reply["not_asked"] = json_list(zombies.left_alone);
+        return reply;
     });
 
     table.set("kuv_chill_process", [new_table](const CommandArgs& args) -> CommandResult {

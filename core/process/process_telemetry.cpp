@@ -59,7 +59,7 @@ std::string display_name_of(const std::string& name, const std::optional<std::st
 
 }  // namespace
 
-Json active_processes_json(ProcessTable& table) {
+Json active_processes_json(ProcessTable& table, bool include_targets) {
     refresh_process_table(table);
 
     std::unordered_map<std::uint32_t, std::uint64_t> child_counts;
@@ -91,6 +91,7 @@ Json active_processes_json(ProcessTable& table) {
         item["is_zombie"] = zombie;
         item["category"] = process_category(zombie, record.name, memory_mb);
         item["caches_detected"] = dev ? 1 : 0;
+        if (include_targets) item["start_ticks"] = record.start_ticks;
         listed.push_back({zombie, memory_mb, std::move(item)});
     }
 

@@ -12,7 +12,7 @@ export interface KuvCommandArgs {
   };
   close_popout: Record<string, never>;
   open_dashboard: Record<string, never>;
-  kuv_chill_procs: Record<string, never>;
+  kuv_chill_procs: { processes?: { pid: number; startTicks: number }[]; outcomes?: boolean };
   kuv_trim_memory: Record<string, never>;
   kuv_sweep_sludge: { targetDir?: string | null; paths?: string[] | null; outcomes?: boolean | null };
   kuv_thaw_process: { pid: number };
@@ -31,7 +31,7 @@ export interface KuvCommandArgs {
   kuv_quarantine_restore: { id: string; to?: string | null };
   kuv_quarantine_security: { paths?: string[] | null; outcomes?: boolean | null };
   kuv_get_quarantine_path: Record<string, never>;
-  kuv_get_active_processes: Record<string, never>;
+  kuv_get_active_processes: { includeTargets?: boolean };
   kuv_quarantine_purge: { ids: string[] };
   kuv_vault_status: Record<string, never>;
   kuv_vault_recover: Record<string, never>;

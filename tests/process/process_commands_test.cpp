@@ -151,6 +151,65 @@ TEST(ProcessCommands, ChillProcsTerminatesOnlyZombiesOfTheSnapshot) {
     EXPECT_EQ(live_state(bystander.pid()), 'S');
 }
 
+// Each case lists a set of shown zombies against the table as it is when the chill runs; the
+// children are real, so a signal that reaches one is seen.
+TEST(ProcessCommands, ChillProcsAsksOnlyTheShownZombies) {
+    struct Case {
+        const char* what;
+        bool shown;                ///< listed to the person
+        std::uint64_t tick_shift;  ///< added to the start time shown: another process took the pid
+        bool asked;
+        const char* left_alone;  ///< the reason given, or null when not reported
+    };
+    const Case cases[] = {
+        {"shown as it is", true, 0, true, nullptr},
+        {"a zombie that appeared after the list", false, 0, false, nullptr},
+        {"a shown pid now naming another process", true, 1, false,
+         "The PID now names another process; left alone"},
+    };
+    std::vector<std::unique_ptr<LiveChild>> children;
+    std::vector<ProcessInfo> rows;
+    Json shown = Json::array();
+    for (const auto& c : cases) {
+        children.push_back(std::make_unique<LiveChild>(std::vector<std::string>{"sleep", "1000"}));
+        const auto pid = children.back()->pid();
+        ASSERT_TRUE(eventually([&] { return live_state(pid) == 'S'; })) << c.what;
+        ProcessInfo info = live_row(pid, 999999);  // parent gone, busy for an hour: a zombie
+        info.cpu_percent = 95.0f;
+        info.run_time_secs = 4000;
+        rows.push_back(info);
+        if (c.shown)
+            shown.push_back({{"pid", pid}, {"startTicks", info.start_ticks + c.tick_shift}});
+    }
+    // Shown and gone by now: reported, never asked.
+    shown.push_back({{"pid", 4194305u}, {"startTicks", 7}});
+    CommandTable table = table_over(rows);
+
+    const auto reply = call(table, "kuv_chill_procs", {{"processes", shown}, {"outcomes", true}});
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ((*reply)["reply"], Json(1));
+    EXPECT_EQ((*reply)["not_moved"], Json::array());
+    Json expected_left = Json::array();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        if (c.left_alone)
+            expected_left.push_back({{"pid", children[i]->pid()}, {"error", c.left_alone}});
+        if (c.asked) {
+            const int status = children[i]->wait();
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << c.what;
+        } else {
+            EXPECT_EQ(live_state(children[i]->pid()), 'S') << c.what;
+        }
+    }
+    expected_left.push_back({{"pid", 4194305u}, {"error", "No longer running; left alone"}});
+    EXPECT_EQ((*reply)["not_asked"], expected_left);
+
+    // Without `outcomes` the reply stays the count; an empty list asks no one.
+    EXPECT_EQ(call(table, "kuv_chill_procs", {{"processes", Json::array()}}), Json(0));
+    for (std::size_t i = 1; i < std::size(cases); ++i)
+        EXPECT_EQ(live_state(children[i]->pid()), 'S') << cases[i].what;
+}
+
 TEST(ProcessCommands, TelemetryThroughTheCli) {
     auto active = test::run_kuv({"call", "kuv_get_active_processes"});
     ASSERT_EQ(active.exit_code, 0) << active.err;

@@ -43,6 +43,7 @@ export function activeProcess(pid: number, name: string, more: Partial<ActivePro
     parent_name: 'init',
     child_count: 0,
     is_zombie: false,
+    start_ticks: 1000 + pid,
     category: 'system',
     caches_detected: 0,
     ...more,

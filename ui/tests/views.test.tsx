@@ -624,6 +624,32 @@ describe('Processes', () => {
     await settle();
     expect(app.fake.count('kuv_get_active_processes')).toBe(polled);
   });
+  it('asks only the zombies it listed to close, naming them', async () => {
+    const rows = [
+      activeProcess(40, 'node', { is_zombie: true, category: 'zombie' }),
+      activeProcess(41, 'esbuild', { category: 'dev_tool' }),
+      activeProcess(42, 'vite', { is_zombie: true, category: 'zombie' }),
+    ];
+    const app = deck({ kuv_get_active_processes: () => rows, kuv_chill_procs: () => 2 }, shown);
+    await openView(app.container, 'processes');
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_get_active_processes')?.args).toEqual({
+      includeTargets: true,
+    });
+    await click(button(app.container, 'Terminate all zombies'));
+    expect(dialog()?.textContent).toContain('these 2 processes');
+    expect(dialog()?.textContent).toContain('node (PID 40)');
+    expect(dialog()?.textContent).toContain('vite (PID 42)');
+    // A zombie that turns up while the dialog is open is not among those asked.
+    rows.push(activeProcess(43, 'webpack', { is_zombie: true, category: 'zombie' }));
+    await click(button(dialog()!, 'Terminate'));
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_chill_procs')?.args).toEqual({
+      processes: [
+        { pid: 40, startTicks: 1040 },
+        { pid: 42, startTicks: 1042 },
+      ],
+    });
+    expect(app.text()).toContain('2 zombie processes asked to close.');
+  });
 });
 
 describe('Popout', () => {

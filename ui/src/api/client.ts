@@ -112,7 +112,8 @@ export interface KuvClient {
   sweep(targetDir?: string | null, chosen?: SweepChoice, options?: InvokeOptions): Promise<SweepReport>;
   closePopout(): Promise<null>;
   openDashboard(): Promise<null>;
-  chillProcs(): Promise<number>;
+  /** Asks the zombies shown to close: only those still zombies with the same start time. */
+  chillProcs(shown: ShownProcess[]): Promise<number>;
   trimMemory(): Promise<string>;
   /** `paths`: only the chosen folders move, each if still judged reclaimable. */
   sweepSludge(
@@ -276,7 +277,7 @@ export function createClient(bridge: KuvBridge): KuvClient {
       ),
     closePopout: () => call('close_popout'),
     openDashboard: () => call('open_dashboard'),
-    chillProcs: () => call('kuv_chill_procs'),
+    chillProcs: (shown) => call('kuv_chill_procs', shownProcesses(shown)),
     trimMemory: () => call('kuv_trim_memory'),
     sweepSludge: (dir, paths, options) =>
       batch('kuv_sweep_sludge', { ...target(dir), ...chosen(paths) }, options),
@@ -294,7 +295,7 @@ export function createClient(bridge: KuvBridge): KuvClient {
       call('kuv_quarantine_restore', toFolder ? { id, to: toFolder } : { id }),
     quarantineSecurity: (paths) => batch('kuv_quarantine_security', chosen(paths)),
     getQuarantinePath: () => call('kuv_get_quarantine_path'),
-    getActiveProcesses: () => call('kuv_get_active_processes'),
+    getActiveProcesses: () => call('kuv_get_active_processes', { includeTargets: true }),
     quarantinePurge: (ids) => call('kuv_quarantine_purge', { ids }),
     vaultStatus: () => call('kuv_vault_status'),
     vaultRecover: () => call('kuv_vault_recover'),

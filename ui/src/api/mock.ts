@@ -50,6 +50,7 @@ function proc(
     is_zombie: zombie,
     category,
     caches_detected: caches,
+    start_ticks: 5000000 + pid,
   };
 }
 

@@ -90,6 +90,8 @@ export const ActiveProcess = record('ActiveProcess', {
   is_zombie: bool,
   category: oneOf(...PROCESS_CATEGORIES),
   caches_detected: u64,
+  /** Asked with `includeTargets`: with the pid, names the process as listed. */
+  start_ticks: u64,
 });
 export type ActiveProcess = Infer<typeof ActiveProcess>;
 

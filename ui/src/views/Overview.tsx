@@ -1,5 +1,5 @@
 import { useMemo, useState } from 'preact/hooks';
-import type { KuvClient } from '../api/client';
+import type { KuvClient, ShownProcess } from '../api/client';
 import type { KeptSludgeItem, ScanReport } from '../api/records';
 import { StackedBars } from '../components/charts';
 import { ConfirmDialog } from '../components/ConfirmDialog';
@@ -21,7 +21,7 @@ import { useAction, useElapsed } from '../lib/hooks';
 import { ON_LINUX, jobRationale, launchCounts, launchFolders, launchNoun, launchSource } from '../lib/launch';
 import { chosenInOrder, useSelection, useSort } from '../lib/selection';
 import { useStore } from '../lib/store';
-import type { ScanController } from '../state/scan';
+import { type ScanController, shownChoice } from '../state/scan';
 import { FolderField, useFolderTarget, whereText } from './FolderField';
 import { ZombieTerminator } from './ZombieTerminator';
 
@@ -270,7 +270,7 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
   const report = state.report;
   const space = useMemo(() => spaceByProject(report?.sludge_items ?? []), [report]);
   const where = whereText(state.reportTarget, target.home);
-  const chill = useAction(() => client.chillProcs());
+  const chill = useAction((shown: ShownProcess[]) => client.chillProcs(shown));
   const sludgeRows = report?.sludge_items ?? [];
   const agentRows = report?.security_items ?? [];
   const sludgeSort = useSort({ key: 'size', dir: 'desc' });
@@ -440,7 +440,7 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
               {report.zombie_items.length > 0 && (
                 <ZombieTerminator
                   action={chill}
-                  names={report.zombie_items.map((z) => `${z.name} (PID ${z.pid})`)}
+                  shown={shownChoice(report).processes ?? []}
                   onDone={() => scan.markStale()}
                 />
               )}

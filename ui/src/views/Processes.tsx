@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
-import type { KuvClient } from '../api/client';
+import type { KuvClient, ShownProcess } from '../api/client';
 import type { ActiveProcess } from '../api/records';
 import { Badge, Empty, ErrorText } from '../components/bits';
 import { type Column, SortableTable } from '../components/Table';
@@ -103,7 +103,7 @@ export function Processes({
   const [filter, setFilter] = useState('');
   const [inspected, setInspected] = useState<number | null>(null);
   const [askTerminate, setAskTerminate] = useState(false);
-  const chill = useAction(() => client.chillProcs());
+  const chill = useAction((shown: ShownProcess[]) => client.chillProcs(shown));
 
   useEffect(() => {
     controller.setActive(active);
@@ -147,7 +147,7 @@ export function Processes({
           {zombies.length > 0 && (
             <ZombieTerminator
               action={chill}
-              names={zombies.map((z) => `${z.name} (PID ${z.pid})`)}
+              shown={zombies.map((z) => ({ pid: z.pid, startTicks: z.start_ticks, name: z.name }))}
               onDone={() => {
                 controller.refreshNow();
                 onChanged();

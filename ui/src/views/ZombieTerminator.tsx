@@ -1,4 +1,5 @@
 import { useState } from 'preact/hooks';
+import type { ShownProcess } from '../api/client';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { ErrorText, Notice } from '../components/bits';
 import { plural } from '../lib/format';
@@ -7,23 +8,31 @@ interface Action {
   busy: boolean;
   error: string | null;
   result: number | undefined;
-  run: () => Promise<number | undefined>;
+  run: (shown: ShownProcess[]) => Promise<number | undefined>;
 }
 
-/** "Terminate all zombies" with its confirmation and count. */
+/**
+ * "Terminate all zombies" with its confirmation and count. Only the zombies listed when the
+ * dialog opened are asked, each with its start time: one that turned up since is not.
+ */
 export function ZombieTerminator({
   action,
-  names,
+  shown,
   onDone,
 }: {
   action: Action;
-  names: string[];
+  shown: ShownProcess[];
   onDone?: () => void;
 }) {
-  const [confirming, setConfirming] = useState(false);
+  const [confirming, setConfirming] = useState<ShownProcess[] | null>(null);
   return (
     <div class="inline-action">
-      <button type="button" class="danger" disabled={action.busy} onClick={() => setConfirming(true)}>
+      <button
+        type="button"
+        class="danger"
+        disabled={action.busy || shown.length === 0}
+        onClick={() => setConfirming(shown)}
+      >
         {action.busy ? 'Terminating…' : 'Terminate all zombies'}
       </button>
       {action.result !== undefined && !action.busy && (
@@ -35,19 +44,21 @@ export function ZombieTerminator({
           title="Terminate all zombie processes?"
           confirmLabel="Terminate"
           danger
-          onCancel={() => setConfirming(false)}
+          onCancel={() => setConfirming(null)}
           onConfirm={() => {
-            setConfirming(false);
-            void action.run().then((n) => n !== undefined && onDone?.());
+            const listed = confirming;
+            setConfirming(null);
+            void action.run(listed).then((n) => n !== undefined && onDone?.());
           }}
         >
           <p>
-            Every process judged a zombie right now is asked to close (a graceful termination
-            request, never a forced kill). Currently shown:
+            Ask {confirming.length === 1 ? 'this process' : `these ${confirming.length} processes`} to close (a
+            graceful termination request, never a forced kill). One that has ended, changed or calmed down since
+            is left alone, and a process judged a zombie after this list is not asked:
           </p>
           <ul>
-            {names.map((n) => (
-              <li key={n}>{n}</li>
+            {confirming.map((p) => (
+              <li key={p.pid}>{`${p.name ?? 'process'} (PID ${p.pid})`}</li>
             ))}
           </ul>
         </ConfirmDialog>
