@@ -16,6 +16,7 @@
 #include "core/commands/command_table.h"
 #include "core/process/fake_process_table.h"
 #include "tests/quarantine/vault_fixture.h"
+#include "tests/test_support/command_call.h"
 #include "tests/test_support/temp_dir.h"
 
 namespace kuv {
@@ -90,15 +91,6 @@ struct BatchHome {
         return s;
     }
 };
-
-Result<Json> call(const CommandTable& table, std::string_view name, const Json& args) {
-    auto decoded = decode_args(*find_command_spec(name), args);
-    if (!decoded) return fail(decoded.error());
-    Activity activity;
-    auto result = (*table.find(name))(*decoded, activity);
-    if (!result) return fail(result.error());
-    return result->json();
-}
 
 std::vector<std::string> texts(const std::vector<fs::path>& paths) {
     std::vector<std::string> out;
@@ -296,11 +288,12 @@ TEST(BatchFaults, EachItemIsInTheVaultOrWhereItWasWholeAndTheReplySaysWhich) {
             auto ops = std::make_shared<FaultyFileOps>();
             fault.arm(*ops, items, expected);
 
-            const auto reply =
-                call(make_command_table(h.services(ops)), command.name, command.args(h, items));
+            const auto reply = test::call_command(make_command_table(h.services(ops)), command.name,
+                                                  command.args(h, items));
             ASSERT_TRUE(reply) << reply.error();
-            const auto listed = call(make_command_table(h.services(Services{}.file_ops)),
-                                     "kuv_quarantine_list", Json::object());
+            const auto listed =
+                test::call_command(make_command_table(h.services(Services{}.file_ops)),
+                                   "kuv_quarantine_list", Json::object());
             ASSERT_TRUE(listed) << listed.error();
 
             std::map<std::string, Json> in_vault;

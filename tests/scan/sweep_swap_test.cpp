@@ -16,6 +16,7 @@
 #include "core/quarantine/quarantine.h"
 #include "tests/quarantine/vault_fixture.h"
 #include "tests/scan/scan_fixture.h"
+#include "tests/test_support/command_call.h"
 #include "tests/test_support/temp_dir.h"
 
 namespace kuv {
@@ -164,15 +165,6 @@ const std::vector<Sweep>& sweeps() {
     return table;
 }
 
-Result<Json> call(const CommandTable& table, std::string_view name, const Json& args) {
-    auto decoded = decode_args(*find_command_spec(name), args);
-    if (!decoded) return fail(decoded.error());
-    Activity activity;
-    auto result = (*table.find(name))(*decoded, activity);
-    if (!result) return fail(result.error());
-    return result->json();
-}
-
 void swap_at_every_moment(const Sweep& sweep) {
     for (const bool cross_device : {false, true}) {
         for (const auto& swap : swaps()) {
@@ -195,8 +187,8 @@ void swap_at_every_moment(const Sweep& sweep) {
                 auto ops = std::make_shared<FaultyFileOps>();
                 ops->cross_device = cross_device;
                 ops->before_step = [&](int) { moments.tick(); };
-                const auto reply = call(make_command_table(s.services(moments, ops)), sweep.command,
-                                        sweep.args(s));
+                const auto reply = test::call_command(make_command_table(s.services(moments, ops)),
+                                                      sweep.command, sweep.args(s));
                 ASSERT_TRUE(reply) << reply.error();
                 const std::uint64_t moved = sweep.moved(*reply);
                 EXPECT_LE(moved, 1u);
