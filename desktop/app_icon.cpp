@@ -1,9 +1,20 @@
 #include "desktop/app_icon.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QStandardPaths>
 
+#include "kuv_version.h"
+
 namespace kuv {
+
+void set_application_identity() {
+    QCoreApplication::setApplicationName(QStringLiteral("KUV"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KUV_VERSION));
+    QCoreApplication::setOrganizationName(QStringLiteral("halvard"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.halvard.kuv"));
+}
 
 QIcon app_icon() {
     QIcon icon;

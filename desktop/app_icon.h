@@ -5,6 +5,10 @@
 
 namespace kuv {
 
+/// The names the session knows KUV by (application, version, organisation, desktop file), the
+/// same for the tray and the pages' process. Called before the QApplication is made.
+void set_application_identity();
+
 /// The application icon in every size it ships, for the windows and the tray.
 QIcon app_icon();
 

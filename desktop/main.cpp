@@ -66,10 +66,7 @@ int main(int argc, char** argv) {
     }
     prepare_environment();
 
-    QApplication::setApplicationName(QStringLiteral("KUV"));
-    QApplication::setApplicationVersion(QStringLiteral(KUV_VERSION));
-    QApplication::setOrganizationName(QStringLiteral("halvard"));
-    QApplication::setDesktopFileName(QStringLiteral("com.halvard.kuv"));
+    kuv::set_application_identity();
     QApplication app(argc, argv);
     // Closing windows never ends the app: only the tray's quit does.
     QApplication::setQuitOnLastWindowClosed(false);

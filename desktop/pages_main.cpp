@@ -11,7 +11,6 @@
 #include "desktop/app_icon.h"
 #include "desktop/page_source.h"
 #include "desktop/pages_app.h"
-#include "kuv_version.h"
 
 namespace {
 
@@ -64,10 +63,7 @@ int main(int argc, char** argv) {
     prepare_web_engine_environment();
     kuv::PageSource::register_scheme();
 
-    QApplication::setApplicationName(QStringLiteral("KUV"));
-    QApplication::setApplicationVersion(QStringLiteral(KUV_VERSION));
-    QApplication::setOrganizationName(QStringLiteral("halvard"));
-    QApplication::setDesktopFileName(QStringLiteral("com.halvard.kuv"));
+    kuv::set_application_identity();
     QApplication app(argc, argv);
     // Hidden windows never end the process: the tray does, or its going away.
     QApplication::setQuitOnLastWindowClosed(false);
