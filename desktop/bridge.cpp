@@ -9,6 +9,7 @@
 
 #include "core/support/json.h"
 #include "desktop/folder_dialog.h"
+#include "desktop/pages_link.h"
 
 namespace kuv {
 
@@ -53,6 +54,7 @@ void Bridge::dispatch(const QString& call_id, const QString& name, const QString
         return;
     }
     qCDebug(bridge_log, "call %s %s", qPrintable(window_label_), qPrintable(name));
+    startup_mark("pages: call", window_label_ + QLatin1Char(' ') + name);
 
     // The folder dialog belongs to the window that asked: it is the one call answered here.
     if (name == kPickFolder) {
@@ -69,6 +71,7 @@ void Bridge::dispatch(const QString& call_id, const QString& name, const QString
 
 void Bridge::deliver(const QString& call_id, bool ok, const QString& payload) {
     qCDebug(bridge_log, "reply %s %s", qPrintable(window_label_), qPrintable(call_id));
+    startup_mark("pages: reply", window_label_);
     emit replied(call_id, ok, payload);
     if (pending_ > 0 && --pending_ == 0) emit settled();
 }
@@ -79,6 +82,7 @@ void Bridge::deliver_progress(const QString& call_id, const QString& progress_js
 
 void Bridge::ready() {
     if (!accepts_caller_()) return;
+    startup_mark("pages: page ready", window_label_);
     emit shellEvent(visible_ ? QStringLiteral(R"({"type":"visibility","visible":true})")
                              : QStringLiteral(R"({"type":"visibility","visible":false})"));
     const QString scan = port_.scan_event();

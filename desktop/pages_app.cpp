@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QWebEngineProfile>
+#include <algorithm>
 
 #include "desktop/app_icon.h"
 #include "desktop/embedded_pages.h"
@@ -21,6 +22,11 @@ namespace kuv {
 namespace {
 
 const QSize MAIN_MIN_SIZE(840, 600);
+
+/// How long a pages process started ahead of need (the tray's menu opened, the pointer on the
+/// icon) waits for an order to show something before it reports rest and is ended; never longer
+/// than a hidden page waits to be discarded.
+constexpr std::chrono::milliseconds FIRST_ORDER_WAIT{15000};
 
 /// KUV_DISCARD_HIDDEN_AFTER (seconds) shortens how long a hidden page stays frozen before it
 /// is discarded; the benchmark of the resting app and the tests use it.
@@ -66,6 +72,17 @@ PagesApp::PagesApp(PageSource source, int link_fd)
         scheme_handler_ = new EmbeddedPageHandler(this);
         profile_->installUrlSchemeHandler(EMBEDDED_SCHEME, scheme_handler_);
     }
+    startup_mark("pages: profile made");
+
+    first_order_wait_.setSingleShot(true);
+    first_order_wait_.setInterval(
+        std::min(FIRST_ORDER_WAIT,
+                 std::chrono::duration_cast<std::chrono::milliseconds>(rest_delays().discard)));
+    connect(&first_order_wait_, &QTimer::timeout, this, &PagesApp::check_rest);
+    first_order_wait_.start();
+    // The order that started this process is already on the link: its window is made before
+    // the event loop runs the engine's own start-up work, so the page's load goes first.
+    link_->read_waiting();
 }
 
 PagesApp::~PagesApp() {
@@ -98,6 +115,7 @@ void PagesApp::watch_process(std::uint32_t pid) {
 
 void PagesApp::handle(const Json& message) {
     const std::string type = text_of(message, "t");
+    startup_mark("pages: message", QString::fromStdString(type));
     if (const auto seq = message.find("seq"); seq != message.end() && seq->is_number_integer()) {
         // An order to show something: whatever rest was reported before is over.
         last_seq_ = seq->get<std::int64_t>();
@@ -149,8 +167,10 @@ WebWindow* PagesApp::window_for(const std::string& label) const {
 WebWindow* PagesApp::make_window(WindowKind kind) {
     const std::string label = window_label(kind);
     const auto view = views_.find(label);
+    making_window_ = true;
     auto* window = new WebWindow(kind, profile_, source_, *this, rest_delays(),
                                  view != views_.end() ? view->second : QUrl());
+    making_window_ = false;
     window->setWindowIcon(app_icon());
     connect(window, &WebWindow::rested, this, &PagesApp::check_rest);
     connect(window, &QObject::destroyed, this, &PagesApp::check_rest, Qt::QueuedConnection);
@@ -205,7 +225,9 @@ void PagesApp::toggle_popout(int x, int y) {
 }
 
 void PagesApp::check_rest() {
-    if (rest_reported_ || (!main_ && !popout_)) return;
+    if (rest_reported_ || making_window_) return;
+    // Started ahead of a show that has not come (yet): no window was ever made.
+    if (!main_ && !popout_made_ && first_order_wait_.isActive()) return;
     for (WebWindow* window : {main_.data(), popout_.data()})
         if (window && !window->at_rest()) return;
     rest_reported_ = true;

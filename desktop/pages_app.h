@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <cstdint>
 #include <map>
@@ -62,6 +63,10 @@ class PagesApp : public QObject, public CallPort {
     std::map<std::string, QUrl> views_;
     std::int64_t last_seq_ = 0;
     bool rest_reported_ = false;
+    /// A window is being made: the engine's tasks run meanwhile, and nothing rests.
+    bool making_window_ = false;
+    /// Runs while a process started ahead of a show waits for its first order.
+    QTimer first_order_wait_;
 };
 
 }  // namespace kuv

@@ -85,6 +85,13 @@ void PagesHost::toggle_popout(QPoint at) {
     order({{"t", "toggle_popout"}, {"x", at.x()}, {"y", at.y()}});
 }
 
+void PagesHost::prepare() {
+    // Only from rest: while one ends, the order that may follow starts the next one anyway.
+    if (phase_ != Phase::None) return;
+    startup_mark("tray: ahead of a show");
+    start();
+}
+
 void PagesHost::hide_popout() {
     // Nothing shows without the pages process: nothing to hide.
     if (phase_ == Phase::Running) link_->send({{"t", "hide_popout"}, {"seq", ++seq_}});
@@ -97,6 +104,8 @@ void PagesHost::order(Json message) {
         after_end_.push_back(std::move(message));
         return;
     }
+    startup_mark(phase_ == Phase::None ? "tray: order, no pages process runs" : "tray: order",
+                 QString::fromStdString(text_of(message, "t")));
     if (phase_ == Phase::None) start();
     if (phase_ == Phase::Running) link_->send(message);
 }
@@ -128,6 +137,7 @@ void PagesHost::start() {
         }
     });
     process_->start();
+    startup_mark("tray: kuv-pages forked");
     ::close(child_end);
     if (process_ == nullptr) {
         ::close(fds[0]);
@@ -140,7 +150,9 @@ void PagesHost::start() {
     Json views = Json::object();
     for (const auto& [window, url] : views_)
         views[window] = url;
+    // The last order's number: a process that gets no order reports rest with it.
     link_->send({{"t", "init"},
+                 {"seq", seq_},
                  {"scan", state_ ? state_->scan_event().toStdString() : std::string()},
                  {"views", std::move(views)}});
 }

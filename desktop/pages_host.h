@@ -44,6 +44,10 @@ class PagesHost : public QObject {
     /// Shows the popout at `at` (logical pixels), or hides it when it shows.
     void toggle_popout(QPoint at);
     void hide_popout();
+    /// Starts the pages process, if none runs, without showing anything: a window is likely
+    /// to be asked for in a moment (the menu opened, the pointer is on the icon). Unused, it
+    /// ends again after a while.
+    void prepare();
 
     /// Ends the pages process, if one runs, and waits until it is gone.
     void stop();

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
 
 #include "core/support/json.h"
 
@@ -25,6 +26,10 @@ class PagesLink : public QObject {
 
     bool is_open() const;
 
+    /// Hands on, now, every message that has already arrived, without waiting for the event
+    /// loop.
+    void read_waiting();
+
   signals:
     void received(const kuv::Json& message);
     /// The other side is gone.
@@ -36,5 +41,9 @@ class PagesLink : public QObject {
     QLocalSocket* socket_ = nullptr;
     bool closed_ = false;
 };
+
+/// QT_LOGGING_RULES="kuv.startup.debug=true" logs each step of bringing a window up, with the
+/// system's monotonic clock in milliseconds, so the steps of both processes line up in one log.
+void startup_mark(const char* step, const QString& detail = {});
 
 }  // namespace kuv

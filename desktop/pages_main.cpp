@@ -11,6 +11,7 @@
 #include "desktop/app_icon.h"
 #include "desktop/page_source.h"
 #include "desktop/pages_app.h"
+#include "desktop/pages_link.h"
 
 namespace {
 
@@ -25,6 +26,12 @@ void prepare_web_engine_environment() {
     };
     // Both pages come from one site: one renderer process serves them both.
     add_flag("--process-per-site");
+    // The engine starts a second zygote for helpers that run without a sandbox; ours would
+    // start none there (the network service and the GPU run in this process), but bringing it
+    // up costs every first show a process start and about 10 MiB while the pages run. Such a
+    // helper, should one be needed, is started on its own instead. The renderer's zygote and
+    // its sandbox stay as they are.
+    add_flag("--no-unsandboxed-zygote");
     // The pages are a light dashboard that software compositing draws without effort, while a
     // GL context costs the resident app its driver: measured under Xvfb (llvmpipe), 262 MiB PSS
     // with GL against 210 MiB without. Setting QT_QUICK_BACKEND yourself keeps GL in play.
@@ -54,6 +61,7 @@ int link_fd(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kuv::startup_mark("pages: main");
     const int fd = link_fd(argc, argv);
     if (fd < 0) {
         std::fputs("kuv-pages: this program is started by kuv-desktop; start that instead\n",
@@ -68,6 +76,7 @@ int main(int argc, char** argv) {
     // Hidden windows never end the process: the tray does, or its going away.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(kuv::app_icon());
+    kuv::startup_mark("pages: application made");
 
     const bool dev = kuv::dev_mode_requested(QApplication::arguments(), qgetenv("KUV_DEV"));
     try {

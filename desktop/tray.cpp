@@ -46,10 +46,14 @@ TrayController::~TrayController() {
 bool TrayController::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
-        type != QEvent::MouseButtonDblClick) {
+        type != QEvent::MouseButtonDblClick && type != QEvent::Enter) {
         return false;
     }
     if (!watched->isWidgetType() || !watched->inherits(XEMBED_TRAY_WIDGET)) return false;
+    // The pointer on the icon or a button going down: a window is likely wanted in a moment,
+    // and the pages process takes longer to start than a click takes to end.
+    if (type == QEvent::Enter || type == QEvent::MouseButtonPress) pages_.prepare();
+    if (type == QEvent::Enter) return false;
     const auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton) return false;  // the right button opens the menu
     if (type == QEvent::MouseButtonRelease &&
@@ -69,6 +73,9 @@ Result<void> TrayController::install(const QIcon& icon) {
         action->setObjectName(id);
         connect(action, &QAction::triggered, this, [this, id] { handle_menu_item(id); });
     }
+
+    // Most items of the menu show a window.
+    connect(menu_, &QMenu::aboutToShow, &pages_, &PagesHost::prepare);
 
     icon_ = new QSystemTrayIcon(icon);
     icon_->setToolTip(QString::fromUtf8(TRAY_TOOLTIP));

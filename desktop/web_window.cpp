@@ -14,6 +14,7 @@
 #include <QWebEngineView>
 
 #include "desktop/bridge.h"
+#include "desktop/pages_link.h"
 #include "desktop/platform/window_hints.h"
 #include "desktop/tray_placement.h"
 #include "desktop/web_page.h"
@@ -81,6 +82,7 @@ const char* window_label(WindowKind kind) {
 WebWindow::WebWindow(WindowKind kind, QWebEngineProfile* profile, const PageSource& source,
                      CallPort& port, RestDelays rest, const QUrl& start)
     : QWidget(nullptr), kind_(kind), rest_(rest) {
+    startup_mark("pages: window", QString::fromLatin1(window_label(kind)));
     const WindowSettings settings = settings_for(kind);
     setWindowTitle(QString::fromUtf8(settings.title));
     setObjectName(QString::fromLatin1(window_label(kind)));
@@ -111,12 +113,6 @@ WebWindow::WebWindow(WindowKind kind, QWebEngineProfile* profile, const PageSour
     channel_->registerObject(QStringLiteral("kuvBridge"), bridge_);
     page_->setWebChannel(channel_);
 
-    view_ = new QWebEngineView(this);
-    view_->setPage(page_);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(view_);
-
     // Hidden from the start: the page rests until the window is first shown.
     page_->setVisible(false);
     rest_timer_.setSingleShot(true);
@@ -131,8 +127,14 @@ WebWindow::WebWindow(WindowKind kind, QWebEngineProfile* profile, const PageSour
         if (!isVisible() && !rest_timer_.isActive()) rest_step();
     });
 
+    connect(page_, &QWebEnginePage::loadStarted, this, [this] {
+        startup_mark("pages: load started", QString::fromLatin1(window_label(kind_)));
+    });
+    connect(page_, &QWebEnginePage::renderProcessPidChanged, this,
+            [this](qint64 pid) { startup_mark("pages: renderer", QString::number(pid)); });
     // The benchmark of the time to show reads when a page has its content.
     connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        startup_mark("pages: loaded", QString::fromLatin1(window_label(kind_)));
         qCDebug(page_log, "%s %s", window_label(kind_), ok ? "loaded" : "failed to load");
     });
     connect(page_, &QWebEnginePage::urlChanged, this, [this, source](const QUrl& url) {
@@ -144,6 +146,19 @@ WebWindow::WebWindow(WindowKind kind, QWebEngineProfile* profile, const PageSour
     } else {
         page_->load_app_page(QString::fromLatin1(settings.page));
     }
+    // The engine starts the navigation, and with it the renderer process, from tasks it posts
+    // to this thread: run them before the view and the window are built, so the renderer
+    // starts meanwhile on another core. Input and the link to the tray wait for the event loop.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                    QEventLoop::ExcludeSocketNotifiers);
+    startup_mark("pages: load on its way", QString::fromLatin1(window_label(kind)));
+
+    view_ = new QWebEngineView(this);
+    view_->setPage(page_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+    startup_mark("pages: window made", QString::fromLatin1(window_label(kind)));
     rest_timer_.start(rest_.freeze);
 }
 
@@ -168,6 +183,7 @@ bool WebWindow::at_rest() const {
 void WebWindow::showEvent(QShowEvent* event) {
     if (kind_ == WindowKind::Popout) keep_out_of_taskbar(this);
     QWidget::showEvent(event);
+    startup_mark("pages: shown", QString::fromLatin1(window_label(kind_)));
     wake();
 }
 

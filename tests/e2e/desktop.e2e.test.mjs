@@ -269,12 +269,13 @@ async function closeMain() {
   assert.equal(await visible(MAIN_TITLE), false, 'main is hidden after a close request');
 }
 
-async function showMainFromTray() {
+async function showMainFromTray(app = session.app) {
   await sleep(300);
   await clickTray(3);
   await sleep(500);
   await xdotool('key', 'Down', 'Return'); // "Show Control Deck"
-  await waitFor('main to come back', () => visible(MAIN_TITLE), 10000);
+  await waitFor('main to come back', () => visible(MAIN_TITLE), 10000)
+    .catch((error) => { throw new Error(`${error.message}; the app said:\n${app.output.slice(-6000)}`); });
 }
 
 const callsOf = (label, cmd) => bridgeCalls(session.app, label).filter((l) => l.endsWith(` ${cmd}`)).length;
@@ -409,6 +410,8 @@ test('started hidden, as at login: a tray icon without a web engine until a wind
   const pagesOf = (file) => findPage(hiddenBrowser, file);
   const engine = () => descendants(hidden.app.pid).filter(alive);
   try {
+    // The pointer away from where the icon appears: resting on the icon starts the pages process.
+    await xdotool('mousemove', '640', '700');
     await hidden.startApp({
       binary: BINARY,
       args: ['--hidden'],
@@ -420,6 +423,15 @@ test('started hidden, as at login: a tray icon without a web engine until a wind
     assert.equal(await visible(MAIN_TITLE), false, 'no Control Deck on a hidden start');
     assert.equal(await visible(POPOUT_TITLE), false);
     assert.deepEqual(engine(), [], 'no process below the tray before a window is shown');
+
+    // The menu opened starts the pages process ahead of a show; left unused, it ends again.
+    await clickTray(3);
+    await waitFor('a pages process started ahead of a show', () => engine().length > 0, 20000);
+    await xdotool('key', 'Escape');
+    await waitFor('the unused pages process to end', () => engine().length === 0, 60000)
+      .catch((error) => { throw new Error(`${error.message}; the app said:\n${hidden.app.output}`); });
+    assert.equal(await visible(MAIN_TITLE), false, 'the menu alone shows no window');
+    assert.equal(await visible(POPOUT_TITLE), false);
 
     // A click shows the popout: the pages process starts for it, and its page works.
     await clickTray(1);
@@ -433,7 +445,7 @@ test('started hidden, as at login: a tray icon without a web engine until a wind
 
     // The Deck from the tray menu, in the same pages process.
     const before = engine();
-    await showMainFromTray();
+    await showMainFromTray(hidden.app);
     const main = await pagesOf('index.html');
     await main.waitForFunction(() => window.__KUV__ !== undefined, null, { timeout: 30000 });
     assert.deepEqual(await invoke(main, 'kuv_nope'), { ok: false, error: 'command kuv_nope not found' });
