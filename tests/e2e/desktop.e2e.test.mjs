@@ -427,6 +427,7 @@ test('started hidden, as at login: a tray icon without a web engine until a wind
     // The menu opened starts the pages process ahead of a show; left unused, it ends again.
     await clickTray(3);
     await waitFor('a pages process started ahead of a show', () => engine().length > 0, 20000);
+    await sleep(500);
     await xdotool('key', 'Escape');
     await waitFor('the unused pages process to end', () => engine().length === 0, 60000)
       .catch((error) => { throw new Error(`${error.message}; the app said:\n${hidden.app.output}`); });
