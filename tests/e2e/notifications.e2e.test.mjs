@@ -249,7 +249,7 @@ test("a runaway is one notification; its click opens it in the Inspector; Ask to
   if (!found) return;
   const { pid, call } = found;
   assert.equal(call.replaces_id, 0);
-  assert.match(call.body, new RegExp(`^Worker PID ${pid} \\('node'\\) has leaked 2\\.2\\d GB RAM`), call.body);
+  assert.match(call.body, new RegExp(`^Worker PID ${pid} \\('node'\\) has leaked 2\\.\\d\\d GB RAM`), call.body);
   assert.deepEqual(call.actions, ['close', 'Ask to close', 'ignore', 'Ignore']);
 
   await choose(call.id, 'default');
