@@ -123,12 +123,15 @@ test('a change of the same job replaces its notification', { skip: skipped ?? fa
 });
 
 test('Show brings the Control Deck to the front, at the job in Security', { skip: skipped ?? false }, async () => {
-  const [mainId] = await findWindows(MAIN_TITLE, true);
-  for (let attempt = 0; attempt < 6 && (await visible(MAIN_TITLE)); attempt++) {
-    await run(HELPER, ['close', mainId]);
-    await waitFor('main to hide', async () => !(await visible(MAIN_TITLE)), 4000).catch(() => {});
+  // Every visible window of that title, found afresh each time: a bare X server now and then
+  // drops a WM_DELETE_WINDOW, so it is sent again.
+  // A loaded machine may take its time: up to a minute.
+  const deadline = Date.now() + 60000;
+  while (Date.now() < deadline && (await visible(MAIN_TITLE))) {
+    for (const id of await findWindows(MAIN_TITLE, true)) await run(HELPER, ['close', id]);
+    await waitFor('main to hide', async () => !(await visible(MAIN_TITLE)), 5000).catch(() => {});
   }
-  assert.equal(await visible(MAIN_TITLE), false);
+  assert.deepEqual(await findWindows(MAIN_TITLE, true), [], 'the Control Deck did not hide');
   await choose(first.id, 'show');
   await waitFor('main to come back', () => visible(MAIN_TITLE), 15000);
 
