@@ -7,6 +7,7 @@ compared figure by figure with the scan's own reply.
 """
 import json
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -25,9 +26,13 @@ LEAKER = os.path.join(HERE, '..', 'tests', 'e2e', 'leaked_node.py')
 
 
 def timed(args, env):
+    """Wall and CPU seconds (user + system, the process and its children) of one run."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.perf_counter()
     subprocess.run([KUV, *args], env=env, stdout=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - started
+    wall = time.perf_counter() - started
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
 work = tempfile.mkdtemp(prefix='kuv-metrics-bench-')
@@ -56,10 +61,12 @@ try:
     for _ in range(ROUNDS):
         scans.append(timed(['scan', '--json'], env))
         metrics.append(timed(['metrics', '--textfile', textfiles], env))
-    scan_ms, metrics_ms = statistics.median(scans) * 1000, statistics.median(metrics) * 1000
-    print(f'cost ({ROUNDS} rounds, load {os.getloadavg()[0]:.1f}): kuv scan median {scan_ms:.1f} ms, '
-          f'kuv metrics --textfile median {metrics_ms:.1f} ms, difference {metrics_ms - scan_ms:+.1f} ms '
-          f'(bar: +10 ms)')
+    for kind, index in (('wall', 0), ('CPU', 1)):
+        scan_ms = statistics.median(run[index] for run in scans) * 1000
+        metrics_ms = statistics.median(run[index] for run in metrics) * 1000
+        print(f'{kind} ({ROUNDS} rounds, load {os.getloadavg()[0]:.1f}): kuv scan --json median '
+              f'{scan_ms:.1f} ms, kuv metrics --textfile median {metrics_ms:.1f} ms, difference '
+              f'{metrics_ms - scan_ms:+.1f} ms (bar: +10 ms)')
 
     # The scrape against the reply, with a leaked worker spinning.
     worker = int(subprocess.run(['python3', LEAKER], capture_output=True, text=True, check=True).stdout)
