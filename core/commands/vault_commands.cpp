@@ -57,9 +57,8 @@ void bind_vault_commands(CommandTable& table, const Services& services) {
         Json reply = Json::object();
         reply["restored"] = *restored;
         reply["unit"] = unit.empty() ? Json(nullptr) : Json(unit);
-        reply["was_running"] = !unit.empty() && records->job.active
-                                   ? Json(*records->job.active)
-                                   : Json(nullptr);
+        reply["was_running"] =
+            !unit.empty() && records->job.active ? Json(*records->job.active) : Json(nullptr);
         reply["reloaded"] = reloaded;
         reply["start_command"] = unit.empty() ? Json(nullptr) : Json(start_command_text(unit));
         return reply;

@@ -1,8 +1,8 @@
 #include "core/scan/sweep.h"
 
 #include "core/quarantine/quarantine.h"
-#include "core/scan/job_units.h"
 #include "core/quarantine/vault.h"
+#include "core/scan/job_units.h"
 #include "core/support/rounding.h"
 #include "core/telemetry/sludge/artifact_sweep.h"
 #include "core/telemetry/sludge/artifact_walk.h"

@@ -67,9 +67,12 @@ struct ManagedHome {
     }
 
     std::map<std::string, std::string> env(const std::string& state) const {
-        return {{"HOME", home.path().string()},     {"USERPROFILE", ""},
-                {"XDG_CONFIG_HOME", ""},            {"XDG_RUNTIME_DIR", ""},
-                {"PATH", (home / "bin").string()}, {"FAKE_LOG", log.string()},
+        return {{"HOME", home.path().string()},
+                {"USERPROFILE", ""},
+                {"XDG_CONFIG_HOME", ""},
+                {"XDG_RUNTIME_DIR", ""},
+                {"PATH", (home / "bin").string()},
+                {"FAKE_LOG", log.string()},
                 {"FAKE_STATE", state}};
     }
 
@@ -114,9 +117,10 @@ TEST(UserManager, QuarantineAsksStateReloadsAndStopsAndRestoreReloadsAndSaysItRa
 
     const Json list = h.call("running", "kuv_quarantine_list");
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(h.call("running", "kuv_quarantine_restore", {{"id", list[0]["id"]}, {"details", true}}),
-              Json::parse(R"({"restored": ")" + unit_file +
-                          R"(", "unit": "evil.service", "was_running": true, "reloaded": true,
+    EXPECT_EQ(
+        h.call("running", "kuv_quarantine_restore", {{"id", list[0]["id"]}, {"details", true}}),
+        Json::parse(R"({"restored": ")" + unit_file +
+                    R"(", "unit": "evil.service", "was_running": true, "reloaded": true,
                           "start_command": "systemctl --user start evil.service"})"));
     EXPECT_EQ(h.calls(),
               (std::vector<std::string>{"--user is-system-running", "--user daemon-reload"}));
