@@ -151,6 +151,21 @@ void HumanCommands::add_to(CLI::App& app) {
 
     add(app, "chill", "Ask every zombie process to close (asks first)", &HumanCommands::chill)
         ->add_flag("-y,--yes", yes_, YES_HELP);
+
+    auto* metrics = add(app, "metrics",
+                        "Scan and print the findings as Prometheus metrics (for node_exporter's "
+                        "textfile collector)",
+                        &HumanCommands::metrics);
+    entries_.back().dir = metrics->add_option("DIR", dir_, DIR_HELP);
+    metrics->add_option("--textfile", textfile_dir_,
+                        "Write them into this folder instead, atomically (the collector's "
+                        "--collector.textfile.directory)");
+    metrics->add_option("--name", textfile_name_, "The file's name there (default kuv.prom)");
+    metrics->footer(
+        "The figures of one scan, as gauges: sludge by kind (reclaimable and kept), runaway\n"
+        "processes and their CPU, flagged login entries by rating, the vault, and when and how\n"
+        "long the scan ran. With --json, the scan's own reply behind them (the file is still\n"
+        "written with --textfile). Paths, pids and names never become labels.");
 }
 
 bool HumanCommands::chosen() const {
@@ -387,6 +402,15 @@ int HumanCommands::sweep() {
         if (!json_ && scan_is_empty(plan->json())) return print("Nothing to sweep.\n");
         std::string text = render_sweep_plan(plan->json(), style_);
         if (text.empty()) text = "Nothing was found to sweep right now.\n";
+        // What moving each flagged unit does beyond its file, said before asking.
+        if (const auto it = plan->json().find("security_items");
+            it != plan->json().end() && it->is_array() && !it->empty()) {
+            Json paths = Json::array();
+            for (const auto& item : *it)
+                paths.push_back(item.value("plist_path", std::string()));
+            if (const auto units = call("kuv_security_plan", Json{{"paths", paths}}, ""))
+                text += render_unit_plan(units->json(), style_);
+        }
         if (json_) {
             // stdout carries only the sweep's reply; the plan is for the person answering.
             std::fputs(text.c_str(), stderr);
