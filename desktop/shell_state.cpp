@@ -10,6 +10,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "core/process/process_control.h"
+#include "core/scan/scan_revision.h"
 #include "core/support/json.h"
 #include "desktop/state_events.h"
 #include "desktop/tray_placement.h"

@@ -47,4 +47,19 @@ bool resume_process(const ProcessTarget&) {
     return false;
 }
 
+RunState read_run_state(std::uint32_t pid) {
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) {
+        // No such id; a process we may not open is still there.
+        return ::GetLastError() == ERROR_INVALID_PARAMETER ? RunState::Gone : RunState::Running;
+    }
+    const bool exited = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    ::CloseHandle(process);
+    return exited ? RunState::Gone : RunState::Running;
+}
+
+int open_exit_descriptor(std::uint32_t) {
+    return -1;  // the exit is learnt from the next read instead
+}
+
 }  // namespace kuv
