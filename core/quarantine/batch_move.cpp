@@ -69,7 +69,10 @@ BatchOutcome move_batch(const Vault& vault, const std::vector<BatchItem>& items,
             }
         }
         activity.set_stage(Stage::Moving, item.shown);
-        auto entry = quarantine_item(vault, item.item, item.item_type, clock, ops);
+        auto entry = item.companions.empty() && item.job.unit.empty()
+                         ? quarantine_item(vault, item.item, item.item_type, clock, ops)
+                         : quarantine_pieces(vault, item.item, item.companions, item.job,
+                                             item.item_type, clock, ops);
         if (!entry) {
             outcome.not_moved.push_back({item.shown, entry.error()});
             continue;

@@ -31,6 +31,12 @@ struct BatchItem {
     JudgedItem item;
     std::string item_type;
     ItemKind kind = ItemKind::Any;
+    /// Moved with the item as one vault item (a job's enabling links and drop-in folder);
+    /// whichever of them has gone by then is left out.
+    std::vector<std::filesystem::path> companions;
+    /// The systemd unit a job file belongs to and what it was doing: with a unit the item is
+    /// stored with its pieces' records even without companions, so that a restore knows it.
+    JobState job;
 
     /// An item known only by its path.
     static BatchItem at_path(const std::filesystem::path& path, std::string shown,

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/quarantine/quarantine.h"
 #include "core/support/json.h"
 
 namespace kuv::detail {
@@ -71,6 +72,17 @@ bool plausible(const Vault& vault, const JournalRecord& record) {
         return ec ? p : out;
     };
     const std::string item = abs(vault.dir / id).string();
+    for (const auto& piece : record.pieces) {
+        if (!is_valid_piece_name(piece.name) || !fs::path(piece.outside).is_absolute())
+            return false;
+        if (!piece.copy.empty() &&
+            (fs::path(piece.copy).parent_path() != fs::path(piece.outside).parent_path() ||
+             !fs::path(piece.copy).filename().string().starts_with(".kuv-restore-")))
+            return false;
+    }
+    if (!record.pieces.empty() && record.op == JournalRecord::Op::Quarantine &&
+        record.copy != abs(partial_copy_path(vault, id)).string())
+        return false;
     switch (record.op) {
         case JournalRecord::Op::Quarantine:
             return record.to == item && (record.copy.empty() ||
@@ -123,7 +135,99 @@ class VaultCategory : public std::error_category {
     }
 };
 
+// An operation on an item moved with its pieces, left by a process that died: a move into the
+// vault is complete once the gathered folder took the id's name, and is otherwise undone; a
+// restore is complete once the manifest no longer lists the item, and is otherwise undone.
+// False when something must wait for a later look.
+bool recover_pieces(const Vault& vault, const JournalRecord& record, ManifestRead& manifest,
+                    bool editable, bool& changed, FileOps& ops) {
+    const std::string& id = record.entry.id;
+    if (record.op == JournalRecord::Op::Quarantine) {
+        if (file_id(record.to)) {
+            if (editable && !is_listed(manifest.entries, id)) {
+                manifest.entries.push_back(record.entry);
+                changed = true;
+            }
+            return true;
+        }
+        if (!file_id(record.copy)) return true;
+        return put_pieces_back(record.copy, record.pieces, ops);
+    }
+    if (record.op == JournalRecord::Op::Purge) return false;
+    // A restore: the manifest decides, as it is written after every piece is in its place.
+    const fs::path folder(record.from);
+    if (!is_listed(manifest.entries, id)) {
+        if (!editable) return false;
+        for (const auto& piece : record.pieces)
+            if (!piece.copy.empty()) remove_item(piece.copy, {}, true, ops);
+        remove_item(folder, record.from_id, true, ops);
+        drop_record(info_path(vault, id));
+        return true;
+    }
+    bool whole = true;
+    for (const auto& piece : record.pieces) {
+        if (!piece.copy.empty()) remove_item(piece.copy, {}, true, ops);
+        const auto there = file_id(piece.outside);
+        if (!there) continue;
+        std::error_code ec;
+        if (piece.placed && *there == *piece.placed) {
+            ec = remove_item(piece.outside, piece.placed, false, ops);
+        } else if (piece.id && *there == *piece.id && !file_id(folder / piece.name)) {
+            ec = rename_item(piece.outside, folder / piece.name, nullptr, ops);
+        }
+        whole = whole && !ec;
+    }
+    return whole;
+}
+
 }  // namespace
+
+bool is_valid_piece_name(std::string_view name) {
+    return is_valid_id(name) && name != ITEM_RECORDS_NAME;
+}
+
+bool put_pieces_back(const fs::path& folder, const std::vector<JournalPiece>& pieces,
+                     FileOps& ops) {
+    bool whole = true;
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+        const fs::path inside = folder / it->name;
+        const fs::path outside(it->outside);
+        std::error_code ec;
+        // A copy across file systems cut short: whatever already left the source goes back.
+        fs::path part = inside;
+        part += ".part";
+        if (const auto part_id = file_id(part)) {
+            ec = merge_back(part, outside, ops);
+            if (!ec) ec = remove_item(part, part_id, true, ops);
+            whole = whole && !ec;
+        }
+        const auto inside_id = file_id(inside);
+        if (!inside_id) continue;  // never moved, or back already
+        if (!file_id(outside)) {
+            ec = rename_item(inside, outside, nullptr, ops);
+            if (ec == std::errc::cross_device_link) {
+                // Built beside the source under a name of its own, then named: the source's
+                // place never holds half a piece.
+                const fs::path copy = outside.parent_path() / (".kuv-back-" + it->name);
+                remove_item(copy, {}, true, ops);
+                ec = copy_item(inside, copy, nullptr, /*removable=*/false, ops);
+                if (!ec) ec = ops.rename_noreplace(copy, outside);
+                if (ec) remove_item(copy, {}, true, ops);
+            }
+            if (!ec && file_id(inside)) ec = remove_item(inside, inside_id, true, ops);
+        } else if (fs::is_directory(fs::symlink_status(inside, ec))) {
+            // A folder copied across file systems whose source was being emptied.
+            ec = merge_back(inside, outside, ops);
+            if (!ec) ec = remove_item(inside, inside_id, true, ops);
+        } else {
+            // The source is whole: its copy is not needed.
+            ec = remove_item(inside, inside_id, true, ops);
+        }
+        whole = whole && !ec;
+    }
+    if (!whole) return false;
+    return !remove_item(folder, {}, true, ops);
+}
 
 bool is_valid_id(std::string_view id) {
     return !id.empty() && id.front() != '.' &&
@@ -174,6 +278,19 @@ Result<void> write_record(const fs::path& path, const JournalRecord& record, Fil
     doc["to"] = record.to;
     doc["copy"] = record.copy;
     doc["copy_id"] = id_json(record.copy_id);
+    if (!record.pieces.empty()) {
+        Json pieces = Json::array();
+        for (const auto& piece : record.pieces) {
+            Json p = Json::object();
+            p["name"] = piece.name;
+            p["outside"] = piece.outside;
+            p["id"] = id_json(piece.id);
+            p["copy"] = piece.copy;
+            p["placed"] = id_json(piece.placed);
+            pieces.push_back(std::move(p));
+        }
+        doc["pieces"] = std::move(pieces);
+    }
     return write_file_atomically(path, dump_compact(doc), ops);
 }
 
@@ -206,6 +323,20 @@ std::optional<JournalRecord> read_record(const fs::path& path) {
     record.copy = text_of(doc, "copy");
     if (const auto it = doc.find("from_id"); it != doc.end()) record.from_id = id_from(*it);
     if (const auto it = doc.find("copy_id"); it != doc.end()) record.copy_id = id_from(*it);
+    if (const auto it = doc.find("pieces"); it != doc.end()) {
+        if (!it->is_array() || it->empty()) return std::nullopt;
+        for (const auto& p : *it) {
+            if (!p.is_object()) return std::nullopt;
+            JournalPiece piece;
+            piece.name = text_of(p, "name");
+            piece.outside = text_of(p, "outside");
+            piece.copy = text_of(p, "copy");
+            if (const auto id = p.find("id"); id != p.end()) piece.id = id_from(*id);
+            if (const auto placed = p.find("placed"); placed != p.end())
+                piece.placed = id_from(*placed);
+            record.pieces.push_back(std::move(piece));
+        }
+    }
     return record;
 }
 
@@ -244,6 +375,18 @@ void recover_journal(const Vault& vault, FileOps& ops) {
             continue;
         }
         const std::string& id = record->entry.id;
+        if (!record->pieces.empty()) {
+            if (recover_pieces(vault, *record, manifest, editable, changed, ops)) {
+                if (record->op == JournalRecord::Op::Quarantine && file_id(record->to)) {
+                    to_info.emplace_back(path, info_path(vault, id));
+                } else {
+                    finished.push_back(path);
+                }
+            } else {
+                kept.insert(path.stem().string());
+            }
+            continue;
+        }
         switch (record->op) {
             case JournalRecord::Op::Quarantine:
                 if (file_id(record->to)) {

@@ -19,6 +19,17 @@
 // again when the manifest was lost.
 namespace kuv::detail {
 
+/// One piece of an item moved with its pieces: its name inside the item's folder, where it is
+/// outside the vault, which object it was when the record was written, and, for a restore
+/// across file systems, where its copy is built and which object that copy is.
+struct JournalPiece {
+    std::string name;
+    std::string outside;
+    std::optional<FileId> id;
+    std::string copy;
+    std::optional<FileId> placed;
+};
+
 struct JournalRecord {
     enum class Op { Quarantine, Restore, Purge };
     Op op = Op::Quarantine;
@@ -28,7 +39,19 @@ struct JournalRecord {
     std::string to;                 ///< absolute path the item goes to
     std::string copy;               ///< where a copy across file systems is built, if one is
     std::optional<FileId> copy_id;  ///< that copy, once it is complete
+    /// An item moved with its pieces: `copy` is the folder they are gathered in (into the
+    /// vault) and `from` the item's folder (out of it).
+    std::vector<JournalPiece> pieces;
 };
+
+/// Whether `name` can name a piece inside an item's folder.
+bool is_valid_piece_name(std::string_view name);
+
+/// Puts every piece of a move into the vault that is in `folder` back where it came from (a
+/// folder whose source is still there gets back only what it is missing), then removes
+/// `folder`. False when a piece could not go back: then `folder` stays.
+bool put_pieces_back(const std::filesystem::path& folder, const std::vector<JournalPiece>& pieces,
+                     FileOps& ops);
 
 /// Whether `id` can name an item directly inside the vault folder: not empty, no separator,
 /// no NUL, not starting with a dot (so never "." or ".."), not the manifest's own name.

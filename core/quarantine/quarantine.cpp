@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,7 @@
 #include "core/quarantine/journal.h"
 #include "core/quarantine/move_detail.h"
 #include "core/quarantine/vault_lock.h"
+#include "core/support/json.h"
 #include "core/support/utf8.h"
 
 namespace kuv {
@@ -335,6 +338,264 @@ Result<QuarantineEntry> quarantine_item(const Vault& vault, const fs::path& item
     return quarantine_impl(vault, item, nullptr, item_type, clock, ops);
 }
 
+namespace {
+
+const char* piece_kind_text(StoredPiece::Kind kind) {
+    switch (kind) {
+        case StoredPiece::Kind::File:
+            return "file";
+        case StoredPiece::Kind::Link:
+            return "link";
+        case StoredPiece::Kind::Folder:
+            return "folder";
+    }
+    return "file";
+}
+
+Json records_json(const ItemRecords& records) {
+    Json pieces = Json::array();
+    for (const auto& piece : records.pieces) {
+        Json p = Json::object();
+        p["name"] = piece.name;
+        p["original_path"] = piece.original_path;
+        p["kind"] = piece_kind_text(piece.kind);
+        p["link_target"] =
+            piece.kind == StoredPiece::Kind::Link ? Json(piece.link_target) : Json(nullptr);
+        pieces.push_back(std::move(p));
+    }
+    const auto maybe = [](const std::optional<bool>& b) { return b ? Json(*b) : Json(nullptr); };
+    Json job = Json::object();
+    job["unit"] = records.job.unit.empty() ? Json(nullptr) : Json(records.job.unit);
+    job["enabled"] = maybe(records.job.enabled);
+    job["active"] = maybe(records.job.active);
+    Json doc = Json::object();
+    doc["pieces"] = std::move(pieces);
+    doc["job"] = std::move(job);
+    return doc;
+}
+
+std::optional<ItemRecords> parse_records(const std::string& text) {
+    const Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!doc.is_object()) return std::nullopt;
+    const auto pieces = doc.find("pieces");
+    if (pieces == doc.end() || !pieces->is_array() || pieces->empty()) return std::nullopt;
+    ItemRecords records;
+    std::set<std::string> names;
+    for (const auto& p : *pieces) {
+        if (!p.is_object()) return std::nullopt;
+        const auto name = p.find("name");
+        const auto original = p.find("original_path");
+        const auto kind = p.find("kind");
+        if (name == p.end() || !name->is_string() || original == p.end() ||
+            !original->is_string() || kind == p.end() || !kind->is_string())
+            return std::nullopt;
+        StoredPiece piece;
+        piece.name = name->get<std::string>();
+        piece.original_path = original->get<std::string>();
+        const std::string kind_text = kind->get<std::string>();
+        if (kind_text == "file") {
+            piece.kind = StoredPiece::Kind::File;
+        } else if (kind_text == "link") {
+            piece.kind = StoredPiece::Kind::Link;
+        } else if (kind_text == "folder") {
+            piece.kind = StoredPiece::Kind::Folder;
+        } else {
+            return std::nullopt;
+        }
+        if (const auto target = p.find("link_target"); target != p.end() && target->is_string())
+            piece.link_target = target->get<std::string>();
+        // Every piece goes back to an absolute place of its own, named by a plain name here.
+        if (!detail::is_valid_piece_name(piece.name) || !names.insert(piece.name).second ||
+            !fs::path(piece.original_path).is_absolute() ||
+            piece.original_path.find('\0') != std::string::npos)
+            return std::nullopt;
+        records.pieces.push_back(std::move(piece));
+    }
+    if (const auto job = doc.find("job"); job != doc.end() && job->is_object()) {
+        const auto flag = [&](const char* key) -> std::optional<bool> {
+            const auto it = job->find(key);
+            if (it == job->end() || !it->is_boolean()) return std::nullopt;
+            return it->get<bool>();
+        };
+        if (const auto unit = job->find("unit"); unit != job->end() && unit->is_string())
+            records.job.unit = unit->get<std::string>();
+        records.job.enabled = flag("enabled");
+        records.job.active = flag("active");
+    }
+    return records;
+}
+
+// A piece of an item before its move: where it is, what it is, and which object it is.
+struct PieceToMove {
+    fs::path path;
+    StoredPiece stored;
+    detail::Measured measured;
+};
+
+// Moves one piece to the new name `to` inside the gathering folder: a rename, or across file
+// systems a copy and then the source's removal, so the source stays whole until its copy is.
+std::error_code move_piece_in(const fs::path& from, const fs::path& to,
+                              const detail::ItemCheck& check, FileOps& ops) {
+    auto ec = detail::rename_item(from, to, &check, ops);
+    if (ec != std::errc::cross_device_link) return ec;
+    // The copy is built as "<name>.part" and named once the source is empty; a crash between
+    // leaves both for the journal to merge back.
+    fs::path part = to;
+    part += ".part";
+    return detail::move_across(
+        from, part, to, check, [] { return std::error_code(); }, ops);
+}
+
+}  // namespace
+
+Result<QuarantineEntry> quarantine_pieces(const Vault& vault, const JudgedItem& item,
+                                          const std::vector<fs::path>& companions,
+                                          const JobState& job, std::string_view item_type,
+                                          const Clock& clock, FileOps& ops) {
+    const fs::path main = item.path();
+    if (main.native().find(fs::path::value_type(0)) != fs::path::string_type::npos) {
+        return fail(os_message(EINVAL));
+    }
+    std::error_code ec;
+    if (!fs::exists(main, ec)) {
+        if (ec && ec != std::errc::no_such_file_or_directory) return fail(ec.message());
+        return fail(std::string(TARGET_MISSING_ERROR));
+    }
+    if (!is_valid_utf8(main.string())) return fail(os_message(EILSEQ));
+    const TimePoint now = clock.now();
+    const std::string stamp = format_compact_utc(now);
+    const std::string base_id = make_base_id(stamp, lossy_utf8(last_component(main)));
+
+    // Every piece is looked at and measured now; the moves refuse if one is swapped later.
+    std::vector<PieceToMove> pieces;
+    std::uint64_t size = 0;
+    for (std::size_t i = 0; i <= companions.size(); ++i) {
+        const fs::path path = i == 0 ? main : companions[i - 1];
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (i > 0 && errno == ENOENT) continue;  // a link removed meanwhile is not missed
+            return fail(i == 0 ? std::string(TARGET_MISSING_ERROR) : os_message(errno));
+        }
+        if (i > 0 && !is_valid_utf8(path.string())) return fail(os_message(EILSEQ));
+        if (auto ok = check_movable(vault, path, st); !ok) return fail(ok.error());
+        auto measured = i == 0 && item.has_identity() ? detail::measure_judged(item)
+                                                      : detail::measure_item(path);
+        if (!measured) {
+            if (measured.error() == std::errc::no_such_file_or_directory) {
+                if (i > 0) continue;
+                return fail(std::string(TARGET_MISSING_ERROR));
+            }
+            return fail(measured.error().message());
+        }
+        PieceToMove piece;
+        piece.path = path;
+        piece.stored.name = fmt::format("{}-{}", i, lossy_utf8(path.filename().string()));
+        piece.stored.original_path = path_text(absolute_as_given(path));
+        if (S_ISLNK(st.st_mode)) {
+            piece.stored.kind = StoredPiece::Kind::Link;
+            piece.stored.link_target = path_text(fs::read_symlink(path, ec));
+        } else if (S_ISDIR(st.st_mode)) {
+            piece.stored.kind = StoredPiece::Kind::Folder;
+        }
+        piece.measured = std::move(*measured);
+        size += piece.measured.size;
+        pieces.push_back(std::move(piece));
+    }
+
+    auto lock = lock_vault(vault, ops);
+    if (!lock) return fail(lock.error());
+    ManifestRead manifest = read_manifest(vault.manifest_path);
+    if (manifest.state == ManifestRead::State::Unreadable) {
+        if (auto aside = set_aside_unreadable(vault, stamp, ops); !aside) {
+            return fail(aside.error());
+        }
+    }
+    std::set<std::string> listed;
+    for (const auto& entry : manifest.entries)
+        listed.insert(entry.id);
+    std::string id = base_id;
+    for (int n = 2; taken(vault, listed, id); ++n)
+        id = base_id + "~" + std::to_string(n);
+    const fs::path destination = vault.dir / id;
+    const fs::path gathering = detail::partial_copy_path(vault, id);
+
+    QuarantineEntry entry{id,
+                          pieces.front().stored.original_path,
+                          path_text(destination),
+                          format_rfc3339_utc(now),
+                          size,
+                          std::string(item_type)};
+    detail::JournalRecord record;
+    record.op = detail::JournalRecord::Op::Quarantine;
+    record.entry = entry;
+    record.from = absolute_of(main).string();
+    record.from_id = pieces.front().measured.check.item;
+    record.to = absolute_of(destination).string();
+    record.copy = absolute_of(gathering).string();
+    ItemRecords stored;
+    stored.job = job;
+    for (const auto& piece : pieces) {
+        record.pieces.push_back({piece.stored.name,
+                                 absolute_of(piece.path).string(),
+                                 piece.measured.check.item,
+                                 {},
+                                 {}});
+        stored.pieces.push_back(piece.stored);
+    }
+    const auto journal = detail::journal_path(vault, id);
+    if (auto written = detail::write_record(journal, record, ops); !written) {
+        return fail(written.error());
+    }
+    // From here on every failure, and a crash, puts back what was gathered.
+    const auto undo = [&](const std::string& error) -> Result<QuarantineEntry> {
+        if (detail::put_pieces_back(gathering, record.pieces, ops)) detail::drop_record(journal);
+        return fail(error);
+    };
+    if (fs::create_directory(gathering, ec); ec) return undo(ec.message());
+    fs::permissions(gathering, fs::perms::owner_all, ec);
+    if (auto written = write_file_atomically(gathering / std::string(ITEM_RECORDS_NAME),
+                                             dump_pretty(records_json(stored)), ops);
+        !written) {
+        return undo(written.error());
+    }
+    for (const auto& piece : pieces) {
+        if (auto moved = move_piece_in(piece.path, gathering / piece.stored.name,
+                                       piece.measured.check, ops)) {
+            if (moved == std::errc::no_such_file_or_directory && &piece == &pieces.front()) {
+                return undo(std::string(TARGET_MISSING_ERROR));
+            }
+            return undo(fmt::format("{}: {}", piece.stored.original_path, moved.message()));
+        }
+    }
+    detail::sync_filesystem(gathering);
+    if (auto placed = ops.rename_noreplace(gathering, destination)) return undo(placed.message());
+
+    manifest.entries.push_back(entry);
+    if (auto saved = save_or_fail(vault, manifest.entries, ops); !saved) {
+        // Unlisted, the item could not be restored: every piece goes back.
+        if (!ops.rename_noreplace(destination, gathering)) return undo(saved.error());
+        return fail(saved.error());
+    }
+    if (detail::ensure_own_folder(detail::info_dir(vault))) {
+        ops.rename_replace(journal, detail::info_path(vault, id));
+    }
+    return entry;
+}
+
+std::optional<ItemRecords> read_item_records(const Vault& vault, std::string_view id) {
+    if (!detail::is_valid_id(id)) return std::nullopt;
+    const fs::path folder = vault.dir / std::string(id);
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return std::nullopt;
+    const fs::path file = folder / std::string(ITEM_RECORDS_NAME);
+    if (detail::check_own(file, false)) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return parse_records(text.str());
+}
+
 Result<QuarantineEntry> quarantine_item(const Vault& vault, const JudgedItem& item,
                                         std::string_view item_type, const Clock& clock,
                                         FileOps& ops) {
@@ -342,6 +603,118 @@ Result<QuarantineEntry> quarantine_item(const Vault& vault, const JudgedItem& it
         return quarantine_impl(vault, item.path(), nullptr, item_type, clock, ops);
     return quarantine_impl(vault, item.path(), &item, item_type, clock, ops);
 }
+
+namespace {
+
+constexpr std::string_view PIECES_ONLY_WHERE_THEY_WERE_ERROR =
+    "This item is a login entry stored with its links and drop-ins; it can only be restored "
+    "where it was";
+constexpr std::string_view RECORDS_UNREADABLE_ERROR =
+    "The records of this item's pieces cannot be read; nothing was restored";
+
+// An item stored with its pieces: a real folder holding the records file.
+bool is_piece_folder(const fs::path& folder) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(folder, ec)) &&
+           fs::exists(fs::symlink_status(folder / std::string(ITEM_RECORDS_NAME), ec));
+}
+
+// Puts every piece of an item stored with its pieces back where it was, each as what it was
+// (links as links), or none: a piece whose place is taken refuses the whole restore, naming
+// it. Under the vault lock; the manifest is written once every piece is in its place.
+Result<std::string> restore_pieces(const Vault& vault, std::vector<QuarantineEntry>& entries,
+                                   std::vector<QuarantineEntry>::iterator found, FileOps& ops) {
+    const std::string id = found->id;
+    const fs::path folder = vault.dir / id;
+    const auto records = read_item_records(vault, id);
+    if (!records) return fail(std::string(RECORDS_UNREADABLE_ERROR));
+    const auto folder_id = detail::file_id(folder);
+    detail::JournalRecord record;
+    record.op = detail::JournalRecord::Op::Restore;
+    record.entry = *found;
+    record.from = absolute_of(folder).string();
+    record.from_id = folder_id;
+    record.to = records->pieces.front().original_path;
+    for (std::size_t i = 0; i < records->pieces.size(); ++i) {
+        const auto& piece = records->pieces[i];
+        const fs::path target(piece.original_path);
+        const auto inside_id = detail::file_id(folder / piece.name);
+        if (!inside_id) return fail(std::string(VAULT_ITEM_MISSING_ERROR));
+        if (is_within(resolved(target), resolved(vault.dir))) {
+            return fail(std::string(INTO_VAULT_ERROR));
+        }
+        if (detail::file_id(target)) {
+            // The item's own place keeps the operating system's text; another piece's is named.
+            if (i == 0) return fail(os_message(EEXIST));
+            return fail(fmt::format("{}: {}", piece.original_path, os_message(EEXIST)));
+        }
+        record.pieces.push_back({piece.name,
+                                 piece.original_path,
+                                 inside_id,
+                                 (target.parent_path() /
+                                  fmt::format(".kuv-restore-{:016x}-{}", fnv1a(std::string(id)), i))
+                                     .string(),
+                                 {}});
+    }
+    for (const auto& piece : records->pieces) {
+        std::error_code ec;
+        fs::create_directories(fs::path(piece.original_path).parent_path(), ec);
+        if (ec) return fail(fmt::format("{}: {}", piece.original_path, ec.message()));
+    }
+    const auto journal = detail::journal_path(vault, id);
+    if (auto written = detail::write_record(journal, record, ops); !written) {
+        return fail(written.error());
+    }
+    // Pieces placed so far go back into the item's folder: renamed ones by name, copies removed.
+    const auto undo = [&](const std::string& error) -> Result<std::string> {
+        bool whole = true;
+        for (const auto& piece : record.pieces) {
+            const auto there = detail::file_id(piece.outside);
+            if (!there) continue;
+            std::error_code ec;
+            if (piece.placed && *there == *piece.placed) {
+                ec = detail::remove_item(piece.outside, piece.placed, false, ops);
+            } else if (piece.id && *there == *piece.id) {
+                ec = detail::rename_item(piece.outside, folder / piece.name, nullptr, ops);
+            }
+            whole = whole && !ec;
+        }
+        if (whole) detail::drop_record(journal);
+        return fail(error);
+    };
+    for (auto& piece : record.pieces) {
+        const fs::path inside = folder / piece.name;
+        const fs::path target(piece.outside);
+        auto renamed = detail::rename_item(inside, target, nullptr, ops);
+        if (renamed == std::errc::cross_device_link) {
+            // Built beside its place under a name of its own, and named whole.
+            const fs::path copy(piece.copy);
+            if (auto ec = detail::copy_item(inside, copy, nullptr, /*removable=*/false, ops)) {
+                detail::remove_item(copy, {}, true, ops);
+                return undo(fmt::format("{}: {}", piece.outside, ec.message()));
+            }
+            detail::sync_filesystem(copy.parent_path());
+            piece.placed = detail::file_id(copy);
+            if (auto written = detail::write_record(journal, record, ops); !written) {
+                detail::remove_item(copy, {}, true, ops);
+                piece.placed.reset();
+                return undo(written.error());
+            }
+            renamed = ops.rename_noreplace(copy, target);
+            if (renamed) detail::remove_item(copy, piece.placed, true, ops);
+        }
+        if (renamed) return undo(fmt::format("{}: {}", piece.outside, renamed.message()));
+    }
+    entries.erase(found);
+    if (auto saved = save_or_fail(vault, entries, ops); !saved) return undo(saved.error());
+    // Listed no more: what is left in the folder (the records, copies already placed) goes.
+    detail::remove_item(folder, folder_id, /*owned=*/true, ops);
+    detail::drop_record(detail::info_path(vault, id));
+    detail::drop_record(journal);
+    return record.entry.original_path;
+}
+
+}  // namespace
 
 Result<std::string> restore_item(const Vault& vault, std::string_view id) {
     return restore_item(vault, id, real_file_ops());
@@ -368,6 +741,10 @@ Result<std::string> restore_item(const Vault& vault, std::string_view id, FileOp
 
     // The item is where its id puts it; the manifest's copy of that path is not followed.
     const fs::path source = vault.dir / std::string(id);
+    if (found->item_type == SECURITY_ITEM_TYPE && is_piece_folder(source)) {
+        if (to_folder) return fail(std::string(PIECES_ONLY_WHERE_THEY_WERE_ERROR));
+        return restore_pieces(vault, entries, found, ops);
+    }
     fs::path target(found->original_path);
     if (to_folder) {
         const std::string name = last_component(target);

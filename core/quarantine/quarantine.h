@@ -45,6 +45,48 @@ Result<QuarantineEntry> quarantine_item(const Vault& vault, const JudgedItem& it
                                         std::string_view item_type, const Clock& clock,
                                         FileOps& ops);
 
+/// The systemd unit a stored job belongs to, and what it was doing when it was moved (unknown
+/// when no user service manager answered).
+struct JobState {
+    std::string unit;
+    std::optional<bool> enabled;
+    std::optional<bool> active;
+};
+
+/// One piece of an item stored with its pieces: its name inside the item's vault folder, where
+/// it was, what it is, and for a link where it led.
+struct StoredPiece {
+    enum class Kind { File, Link, Folder };
+    std::string name;
+    std::string original_path;
+    Kind kind = Kind::File;
+    std::string link_target;
+};
+
+/// The records kept inside the vault folder of an item stored with its pieces.
+struct ItemRecords {
+    std::vector<StoredPiece> pieces;  ///< the item itself first
+    JobState job;
+};
+
+/// The name of the records file inside such an item's folder.
+inline constexpr std::string_view ITEM_RECORDS_NAME = "pieces.json";
+
+/// Moves `item` (a job file) and its `companions` (its enabling links, its drop-in folder) into
+/// the vault as one item: a folder under the id holding every piece and ITEM_RECORDS_NAME, which
+/// describes each piece and `job`. The manifest entry is an ordinary one for `item`; its size
+/// adds up the pieces. A companion that has gone is left out. All or nothing, through a crash
+/// too: the pieces are gathered in the journal's copy folder, which takes the id's name only
+/// when every piece is in it; until then the next vault access puts every piece back.
+Result<QuarantineEntry> quarantine_pieces(const Vault& vault, const JudgedItem& item,
+                                          const std::vector<std::filesystem::path>& companions,
+                                          const JobState& job, std::string_view item_type,
+                                          const Clock& clock, FileOps& ops);
+
+/// The records of the listed item `id` when it was stored with its pieces; nothing for an
+/// ordinary item (or one whose records cannot be read).
+std::optional<ItemRecords> read_item_records(const Vault& vault, std::string_view id);
+
 /// An item of a batch that stayed where it was, and why.
 struct NotMoved {
     std::string path;

@@ -22,8 +22,11 @@ std::vector<BatchItem> job_file_items(const std::vector<LaunchAgentVerdict>& fla
     std::vector<BatchItem> items;
     for (const auto& verdict : flagged) {
         if (!is_chosen(chosen, verdict.plist_path)) continue;
-        items.push_back(BatchItem::judged_now(verdict.plist_file, verdict.plist_path,
-                                              SECURITY_ITEM_TYPE, ItemKind::File));
+        auto item = BatchItem::judged_now(verdict.plist_file, verdict.plist_path,
+                                          SECURITY_ITEM_TYPE, ItemKind::File);
+        item.companions = verdict.companions;
+        item.job.unit = verdict.unit_name;
+        items.push_back(std::move(item));
     }
     return items;
 }

@@ -63,6 +63,13 @@ struct LaunchAgentRecord {
     /// Every file that makes up the job, the job file first: for a unit its drop-ins, the
     /// links that enable it and the environment files it reads.
     std::vector<std::filesystem::path> footprint;
+    /// What a quarantine moves together with the job file, in the user's unit folders only: the
+    /// links that enable the unit (or its instances, or the timers, sockets and paths that start
+    /// it) and, when the job file is the unit itself, its own drop-in folders ("NAME.d").
+    std::vector<std::filesystem::path> companions;
+    /// The systemd unit the job file belongs to (the unit, or the one a drop-in changes);
+    /// empty for jobs that are not units.
+    std::string unit_name;
 };
 
 /// Starts a tool and waits for it; `run_child` in production, a recording fake in unit tests.

@@ -579,6 +579,8 @@ LaunchAgentVerdict assess_launch_agent(const LaunchAgentRecord& record) {
     verdict.label = record.label;
     verdict.plist_path = record.plist_path;
     verdict.plist_file = record.plist_file;
+    verdict.companions = record.companions;
+    verdict.unit_name = record.unit_name;
 
     if (record.source != JobSource::LaunchdJob) {
         Finding finding = assess_linux_job(record);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/security/launch_agent.h"
 #include "core/support/recommended_action.h"
@@ -25,6 +26,9 @@ struct LaunchAgentVerdict {
     ThreatLevel threat_level = ThreatLevel::Clean;
     RecommendedAction action = RecommendedAction::Keep;
     std::filesystem::path plist_file;  ///< native path of the job file, for the move
+    /// What moves with the job file, and the unit it belongs to (see LaunchAgentRecord).
+    std::vector<std::filesystem::path> companions;
+    std::string unit_name;
 };
 
 /// Rates a record with the first matching rule: missing target (Suspicious), interpreter fed

@@ -228,7 +228,10 @@ std::optional<MergedUnit> merge_unit(const std::string& name, const UnitTree& tr
 // The services started at login: enabled ones, and those an enabled timer, path or socket
 // unit starts ("Unit="/"Service=", else the unit of the same name; a socket with "Accept=yes"
 // starts an instance of "<name>@.service" per connection).
-std::set<std::string> started_at_login(const UnitTree& tree, const std::set<std::string>& enabled) {
+// `triggered_by`, when given, learns for each service the enabled units that start it.
+std::set<std::string> started_at_login(
+    const UnitTree& tree, const std::set<std::string>& enabled,
+    std::map<std::string, std::vector<std::string>>* triggered_by = nullptr) {
     std::set<std::string> started;
     for (const auto& name : tree.names) {
         if (!unit_enabled(name, enabled)) continue;
@@ -245,6 +248,7 @@ std::set<std::string> started_at_login(const UnitTree& tree, const std::set<std:
                 service = *merged->unit.triggers;
             }
         }
+        if (triggered_by != nullptr) (*triggered_by)[service].push_back(name);
         started.insert(service);
     }
     return started;
@@ -376,12 +380,46 @@ void scan_shared_dropins(const UnitTree& tree, const std::set<std::string>& star
     }
 }
 
+// What a quarantine of the unit `name` (its file in a user folder) takes with it: every link
+// in a ".wants"/".requires" folder of a user folder that enables it, one of its instances or a
+// unit that starts it, and its own drop-in folders in the user folders.
+std::vector<fs::path> unit_companions(
+    const std::string& name, const std::vector<std::string>& instances, const UnitTree& tree,
+    const std::map<std::string, std::vector<std::string>>& triggered_by,
+    const std::vector<UnitFolder>& folders) {
+    std::set<fs::path> user_folders;
+    for (const auto& folder : folders)
+        if (folder.user) user_folders.insert(folder.path);
+    std::vector<std::string> enablers{name};
+    enablers.insert(enablers.end(), instances.begin(), instances.end());
+    for (std::size_t i = 0, n = enablers.size(); i < n; ++i) {
+        if (const auto it = triggered_by.find(enablers[i]); it != triggered_by.end())
+            enablers.insert(enablers.end(), it->second.begin(), it->second.end());
+    }
+    std::vector<fs::path> out;
+    const auto add = [&](const fs::path& path) {
+        if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+    };
+    for (const auto& enabler : enablers) {
+        const auto links = tree.enabling_links.find(enabler);
+        if (links == tree.enabling_links.end()) continue;
+        for (const auto& link : links->second)
+            if (user_folders.contains(link.parent_path().parent_path())) add(link);
+    }
+    if (const auto dirs = tree.dropin_dirs.find(name + ".d"); dirs != tree.dropin_dirs.end()) {
+        for (const auto& dir : dirs->second)
+            if (dir.user) add(dir.file);
+    }
+    return out;
+}
+
 void scan_units(const UserAutostartSources& sources, std::vector<LaunchAgentRecord>& out) {
     const UnitTree tree = read_unit_tree(sources.unit_folders);
     std::set<std::string> enabled;
     for (const auto& [name, links] : tree.enabling_links)
         enabled.insert(name);
-    const auto started = started_at_login(tree, enabled);
+    std::map<std::string, std::vector<std::string>> triggered_by;
+    const auto started = started_at_login(tree, enabled, &triggered_by);
     for (const auto& name : tree.names) {
         if (!name.ends_with(".service")) continue;
         const auto merged = merge_unit(name, tree);
@@ -413,6 +451,12 @@ void scan_units(const UserAutostartSources& sources, std::vector<LaunchAgentReco
         if (const auto links = tree.enabling_links.find(name); links != tree.enabling_links.end())
             record.footprint.insert(record.footprint.end(), links->second.begin(),
                                     links->second.end());
+        record.unit_name = name;
+        // Only the unit itself takes its links and drop-ins along; a user's drop-in over a
+        // package's unit moves alone.
+        if (merged->main_is_user)
+            record.companions =
+                unit_companions(name, instances, tree, triggered_by, sources.unit_folders);
         // A template runs as its instances: %i and %I are theirs.
         for (const auto& unit_name :
              instances.empty() ? std::vector<std::string>{label} : instances)

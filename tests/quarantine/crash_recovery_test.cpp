@@ -15,8 +15,11 @@ namespace kuv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Ended;
 using test::FaultyFileOps;
 using test::read_file;
+using test::run_child;
+using test::tree_text;
 using test::vault_items;
 using test::VaultFixture;
 using test::write_file;
@@ -29,47 +32,6 @@ void make_tree(const fs::path& root) {
     fs::create_hard_link(root / "a.txt", root / "sub" / "a-again.txt");
     fs::create_directories(root / "empty");
     fs::create_symlink("sub/b.txt", root / "link");
-}
-
-// Everything under `root` as text: names, kinds, contents and link targets, in name order.
-std::string tree_text(const fs::path& root) {
-    std::map<std::string, std::string> lines;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        const auto rel = fs::relative(it->path(), root).string();
-        const auto st = it->symlink_status();
-        if (fs::is_symlink(st)) {
-            lines[rel] = "link " + fs::read_symlink(it->path()).string();
-        } else if (fs::is_directory(st)) {
-            lines[rel] = "dir";
-        } else {
-            lines[rel] = "file " + read_file(it->path());
-        }
-    }
-    std::string out;
-    for (const auto& [name, what] : lines)
-        out += name + ": " + what + "\n";
-    return out;
-}
-
-enum class Ended { Crashed, Finished };
-
-// Runs `body` in a child that dies (like kill -9: no clean-up of any kind) just before its
-// `step`-th change to the disk.
-Ended run_child(int step, const std::function<void(FaultyFileOps&)>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        FaultyFileOps ops;
-        ops.before_step = [step](int n) {
-            if (n == step) ::_exit(42);
-        };
-        body(ops);
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    return WEXITSTATUS(status) == 42 ? Ended::Crashed : Ended::Finished;
 }
 
 // Nothing of an operation may stay behind once the next access is done.

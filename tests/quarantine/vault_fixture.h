@@ -1,11 +1,15 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -142,6 +146,48 @@ inline std::size_t vault_items(const std::filesystem::path& dir) {
         if (name.front() != '.' && !name.starts_with("manifest.json")) ++count;
     }
     return count;
+}
+
+/// Everything under `root` as text: names, kinds, contents and link targets, in name order.
+inline std::string tree_text(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> lines;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const auto rel = fs::relative(it->path(), root).string();
+        const auto st = it->symlink_status();
+        if (fs::is_symlink(st)) {
+            lines[rel] = "link " + fs::read_symlink(it->path()).string();
+        } else if (fs::is_directory(st)) {
+            lines[rel] = "dir";
+        } else {
+            lines[rel] = "file " + read_file(it->path());
+        }
+    }
+    std::string out;
+    for (const auto& [name, what] : lines)
+        out += name + ": " + what + "\n";
+    return out;
+}
+
+enum class Ended { Crashed, Finished };
+
+/// Runs `body` in a child that dies (like kill -9: no clean-up of any kind) just before its
+/// `step`-th change to the disk.
+inline Ended run_child(int step, const std::function<void(FaultyFileOps&)>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        FaultyFileOps ops;
+        ops.before_step = [step](int n) {
+            if (n == step) ::_exit(42);
+        };
+        body(ops);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    return WEXITSTATUS(status) == 42 ? Ended::Crashed : Ended::Finished;
 }
 
 }  // namespace kuv::test

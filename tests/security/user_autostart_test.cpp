@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/security/threat_assessment.h"
 #include "core/security/user_autostart.h"
 #include "core/support/json.h"
+#include "tests/quarantine/vault_fixture.h"
 #include "tests/test_support/run_cli.h"
 #include "tests/test_support/temp_dir.h"
 
@@ -583,6 +585,63 @@ TEST(QuarantineSecurityCommand, MovesAndRestoresAnAutostartEntryAndAUnit) {
     }
     EXPECT_TRUE(fs::exists(entry));
     EXPECT_TRUE(fs::exists(unit));
+}
+
+TEST(QuarantineSecurityCommand, TakesAUnitsLinksAndDropInsAlongAndRestoresThemExactly) {
+    test::TempDir home;
+    make_executable(home / ".agent/agent");
+    const fs::path units = home / ".config/systemd/user";
+    test::write_file(units / "evil.service", "[Service]\nExecStart=%h/.agent/agent --serve\n");
+    test::write_file(units / "evil.service.d/override.conf", "[Service]\nEnvironment=A=1\n");
+    test::write_file(units / "evil.timer", "[Timer]\nOnCalendar=daily\n");
+    test::write_file(units / "agent@.service", "[Service]\nExecStart=%h/.agent/agent %i\n");
+    test::write_file(units / "kept.service", "[Service]\nExecStart=/bin/true\n");
+    fs::create_directories(units / "default.target.wants");
+    fs::create_directories(units / "timers.target.wants");
+    fs::create_symlink("../evil.service", units / "default.target.wants/evil.service");
+    fs::create_symlink(units / "evil.timer", units / "timers.target.wants/evil.timer");
+    fs::create_symlink("../agent@.service", units / "default.target.wants/agent@one.service");
+    fs::create_symlink("../kept.service", units / "default.target.wants/kept.service");
+    const std::string before = test::tree_text(units);
+    const auto dangling = [&] {
+        int count = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(units)) {
+            std::error_code ec;
+            if (entry.is_symlink() && !fs::exists(entry.path(), ec)) ++count;
+        }
+        return count;
+    };
+
+    const std::map<std::string, std::string> env = {{"HOME", home.path().string()},
+                                                    {"USERPROFILE", ""},
+                                                    {"XDG_CONFIG_HOME", ""},
+                                                    {"XDG_RUNTIME_DIR", ""},
+                                                    {"PATH", (home / "bin").string()}};
+    const auto moved = test::run_kuv({"call", "kuv_quarantine_security"}, "", env);
+    ASSERT_EQ(moved.exit_code, 0) << moved.err;
+    EXPECT_EQ(moved.out, "2\n");
+    // Nothing of either job is left to start, and nothing dangles.
+    EXPECT_EQ(dangling(), 0);
+    for (const char* gone : {"evil.service", "evil.service.d", "default.target.wants/evil.service",
+                             "timers.target.wants/evil.timer", "agent@.service",
+                             "default.target.wants/agent@one.service"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(units / gone))) << gone;
+    for (const char* kept : {"evil.timer", "kept.service", "default.target.wants/kept.service"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(units / kept))) << kept;
+
+    const Json entries = Json::parse(test::run_kuv({"call", "kuv_quarantine_list"}, "", env).out);
+    ASSERT_EQ(entries.size(), 2u);
+    std::set<std::string> originals;
+    for (const auto& e : entries) {
+        originals.insert(e["original_path"].get<std::string>());
+        const auto restored = test::run_kuv(
+            {"call", "kuv_quarantine_restore", Json{{"id", e["id"]}}.dump()}, "", env);
+        ASSERT_EQ(restored.exit_code, 0) << restored.err;
+    }
+    EXPECT_EQ(originals, (std::set<std::string>{(units / "evil.service").string(),
+                                                (units / "agent@.service").string()}));
+    EXPECT_EQ(test::tree_text(units), before);
+    EXPECT_EQ(dangling(), 0);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ std::vector<BatchItem> reclaimable_items(const std::vector<ArtifactFinding>& fin
         // invalid UTF-8 must still be found, and a look-alike folder whose name really holds
         // U+FFFD must never be moved.
         if (finding.judged.has_identity()) {
-            items.push_back({finding.path, finding.judged, verdict.pattern_type, ItemKind::Folder});
+            items.push_back(
+                {finding.path, finding.judged, verdict.pattern_type, ItemKind::Folder, {}, {}});
             continue;
         }
         const auto& location =
