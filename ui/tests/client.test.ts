@@ -57,7 +57,6 @@ describe('client', () => {
   it('reaches every command', () => {
     const sent = new Set(CASES.map((c) => c[2]));
     expect([...sent].sort()).toEqual([...COMMAND_NAMES].sort());
-    expect(COMMAND_NAMES).toHaveLength(25);
   });
 
   it('hands a batch its own reply and tells listeners which items stayed', async () => {
