@@ -65,12 +65,6 @@ bool signal_target(const ProcessTarget& target, int sig) {
 
 }  // namespace
 
-std::optional<ProcessTarget> process_target(const ProcessTable& table, std::uint32_t pid) {
-    const ProcessInfo* info = table.find(pid);
-    if (info == nullptr) return std::nullopt;
-    return ProcessTarget{info->pid, info->start_ticks};
-}
-
 bool terminate_gracefully(const ProcessTarget& target) {
     return signal_target(target, SIGTERM);
 }

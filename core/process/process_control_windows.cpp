@@ -24,12 +24,6 @@ bool still_the_judged_process(const ProcessTarget& target) {
 
 }  // namespace
 
-std::optional<ProcessTarget> process_target(const ProcessTable& table, std::uint32_t pid) {
-    const ProcessInfo* info = table.find(pid);
-    if (info == nullptr) return std::nullopt;
-    return ProcessTarget{info->pid, info->start_ticks};
-}
-
 bool terminate_gracefully(const ProcessTarget& target) {
     // 0 is the idle process and 4 the kernel; neither is ever asked, nor is this program.
     if (target.pid == 0 || target.pid == 4 || target.pid == ::GetCurrentProcessId()) return false;
