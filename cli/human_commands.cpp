@@ -151,6 +151,21 @@ void HumanCommands::add_to(CLI::App& app) {
 
     add(app, "chill", "Ask every zombie process to close (asks first)", &HumanCommands::chill)
         ->add_flag("-y,--yes", yes_, YES_HELP);
+
+    auto* metrics = add(app, "metrics",
+                        "Scan and print the findings as Prometheus metrics (for node_exporter's "
+                        "textfile collector)",
+                        &HumanCommands::metrics);
+    entries_.back().dir = metrics->add_option("DIR", dir_, DIR_HELP);
+    metrics->add_option("--textfile", textfile_dir_,
+                        "Write them into this folder instead, atomically (the collector's "
+                        "--collector.textfile.directory)");
+    metrics->add_option("--name", textfile_name_, "The file's name there (default kuv.prom)");
+    metrics->footer(
+        "The figures of one scan, as gauges: sludge by kind (reclaimable and kept), runaway\n"
+        "processes and their CPU, flagged login entries by rating, the vault, and when and how\n"
+        "long the scan ran. With --json, the scan's own reply behind them (the file is still\n"
+        "written with --textfile). Paths, pids and names never become labels.");
 }
 
 bool HumanCommands::chosen() const {

@@ -58,6 +58,7 @@ class HumanCommands {
     int pause();
     int resume();
     int chill();
+    int metrics();
 
     /// Dispatches one command and waits for its outcome, with a spinner while it runs.
     CommandResult call(const std::string& name, const Json& args, const std::string& label);
@@ -101,6 +102,8 @@ class HumanCommands {
     std::string to_dir_;
     std::string older_than_;
     std::string pid_text_;
+    std::string textfile_dir_;
+    std::string textfile_name_ = "kuv.prom";
 
     // Set for the duration of run().
     CommandRouter* router_ = nullptr;
