@@ -83,7 +83,9 @@ const std::vector<CommandSpec>& command_specs() {
          {TOPIC_VAULT, TOPIC_SLUDGE, TOPIC_PROCESSES}},
         // A restored item is back where it was: a folder, a cache or a launch agent.
         {"kuv_quarantine_restore",
-         {{"id", ArgType::RequiredString}, {"to", ArgType::OptionalString}},
+         {{"id", ArgType::RequiredString},
+          {"to", ArgType::OptionalString},
+          {"details", ArgType::OptionalBool}},
          RunsOn::Worker,
          Guard::None,
          "string",
@@ -118,6 +120,12 @@ const std::vector<CommandSpec>& command_specs() {
          RunsOn::Worker,
          Guard::None,
          "ProcessTree"},
+        // What a quarantine of flagged jobs would take along and stop, shown before asking.
+        {"kuv_security_plan",
+         {{"paths", ArgType::OptionalStringArray}},
+         RunsOn::Worker,
+         Guard::None,
+         "SecurityPlan"},
     };
     return specs;
 }

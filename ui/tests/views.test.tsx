@@ -348,7 +348,10 @@ describe("An alert's Show and Review", () => {
   } as const;
 
   /** The Deck with a shell whose events the test sends, as the tray does. */
-  function alerted(report = scanReport({ security_items: [...scanReport().security_items, planted] })) {
+  function alerted(
+    report = scanReport({ security_items: [...scanReport().security_items, planted] }),
+    handlers: Parameters<typeof deck>[0] = {},
+  ) {
     let send: (event: ShellEvent) => void = () => {};
     const shell = new Shell({
       subscribe: (listener) => {
@@ -356,7 +359,7 @@ describe("An alert's Show and Review", () => {
         return () => {};
       },
     });
-    const app = deck({ kuv_scan: () => report }, hidden, shell);
+    const app = deck({ kuv_scan: () => report, ...handlers }, hidden, shell);
     const navigate = async (view: string, path?: string) => {
       await act(async () => send({ type: 'navigate', view, ...(path && { path }) }));
       await settle();
@@ -368,6 +371,25 @@ describe("An alert's Show and Review", () => {
       );
     return { ...app, navigate, shownView, box };
   }
+
+  it.each([
+    [true, 'moved with its 1 link; the running unit will be asked to stop', 'units that were running were asked to stop'],
+    [false, 'moved with its 1 link; takes effect at the next login (no user service manager answers)', 'it no longer starts at the next login'],
+  ])('the confirmation says beforehand what happens to a unit (manager %s)', async (manager, said, after) => {
+    const app = alerted(undefined, {
+      kuv_security_plan: () => ({
+        manager,
+        jobs: [{ plist_path: PLANTED, unit: 'updater.service', links: 1, folders: 0, running: manager ? true : null }],
+      }),
+      kuv_quarantine_security: () => ({ reply: 1, not_moved: [] }),
+    });
+    await app.navigate('security', PLANTED);
+    await click(app.container.querySelector<HTMLButtonElement>('#view-security button.danger')!);
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_security_plan')?.args).toEqual({ paths: [PLANTED] });
+    expect(dialog()!.textContent).toContain(said);
+    await click(button(dialog()!, 'Quarantine'));
+    expect(app.container.querySelector('#view-security')!.textContent).toContain(after);
+  });
 
   it('Show opens Security at the job: scanned first when not listed, then chosen alone and focused', async () => {
     const app = alerted();
@@ -433,7 +455,7 @@ describe('Vault', () => {
     await click(button(rows[1]!, 'Restore…'));
     expect(dialog()?.textContent).toContain('/p/older');
     await click(button(dialog()!, 'Restore'));
-    expect(app.fake.calls.find((c) => c.cmd === 'kuv_quarantine_restore')?.args).toEqual({ id: 'older' });
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_quarantine_restore')?.args).toEqual({ id: 'older', details: true });
     expect(app.container.querySelector('[role="alert"]')?.textContent).toBe(
       '/p/older already exists; move it away or restore to another folder.',
     );
@@ -477,6 +499,7 @@ describe('Vault', () => {
     expect(app.fake.calls.find((c) => c.cmd === 'kuv_quarantine_restore')?.args).toEqual({
       id: 'a',
       to: '/elsewhere',
+      details: true,
     });
     expect(view.textContent).toContain('Restored to /elsewhere/a.');
   });
@@ -503,7 +526,11 @@ describe('Vault', () => {
     expect([...dialog()!.querySelectorAll('.path')].map((p) => p.getAttribute('title'))).toEqual(['/p/c', '/p/b', '/p/a']);
     await click(button(dialog()!, 'Restore'));
     const restored = app.fake.calls.filter((c) => c.cmd === 'kuv_quarantine_restore').map((c) => c.args);
-    expect(restored).toEqual([{ id: 'c' }, { id: 'b' }, { id: 'a' }]);
+    expect(restored).toEqual([
+      { id: 'c', details: true },
+      { id: 'b', details: true },
+      { id: 'a', details: true },
+    ]);
     expect(view.textContent).toContain('Restored 2 items to where they came from.');
     expect(view.querySelector('[role="alert"]')?.textContent).toBe(
       '/p/b already exists; move it away or restore to another folder.',
@@ -519,7 +546,7 @@ describe('Vault', () => {
       start: { start: '/h/old' },
       field: '~/builds/kept',
       error: null,
-      restore: { id: 'a', to: '/h/builds/kept' },
+      restore: { id: 'a', to: '/h/builds/kept', details: true },
     },
     {
       name: 'a cancelled dialog leaves an empty field empty and the item goes back where it came from',
@@ -528,7 +555,7 @@ describe('Vault', () => {
       start: { start: '/h' },
       field: '',
       error: null,
-      restore: { id: 'a' },
+      restore: { id: 'a', details: true },
     },
     {
       name: 'without the shell the field keeps what was typed and the failure is named',
@@ -537,7 +564,7 @@ describe('Vault', () => {
       start: { start: '/elsewhere' },
       field: '/elsewhere',
       error: 'command shell_pick_folder not found',
-      restore: { id: 'a', to: '/elsewhere' },
+      restore: { id: 'a', to: '/elsewhere', details: true },
     },
   ])('browses for the folder to restore into: $name', async ({ typed, picker, start, field, error, restore }) => {
     const app = deck({

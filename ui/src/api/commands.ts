@@ -54,7 +54,7 @@ export const COMMAND_ARGS = {
   kuv_inspect_process: { pid },
   kuv_get_memory_stats: {},
   kuv_quarantine_caches: { paths: stringArray, outcomes: optionalBoolean },
-  kuv_quarantine_restore: { id: string, to: optionalString },
+  kuv_quarantine_restore: { id: string, to: optionalString, details: optionalBoolean },
   kuv_quarantine_security: { paths: optionalStringArray, outcomes: optionalBoolean },
   kuv_get_quarantine_path: {},
   kuv_get_active_processes: { includeTargets: optionalBoolean },
@@ -63,6 +63,7 @@ export const COMMAND_ARGS = {
   kuv_vault_recover: {},
   kuv_get_system_memory: {},
   kuv_process_tree: { pid },
+  kuv_security_plan: { paths: optionalStringArray },
 } satisfies Record<CommandName, Record<string, AnyArg>>;
 
 type ArgsTable<C extends CommandName> = (typeof COMMAND_ARGS)[C];
