@@ -9,7 +9,7 @@ import { type ShellEvent, Shell } from '../src/lib/shell';
 import { ProcessesController } from '../src/state/processes';
 import { ScanController } from '../src/state/scan';
 import { fakeBridge } from './fake-bridge';
-import { activeProcess, scanReport } from './fixtures';
+import { activeProcess, processInspection, scanReport } from './fixtures';
 import { button, click, dialog, mount, settle, type } from './render';
 
 const hidden = { visible: () => false, onChange: () => () => {} };
@@ -360,8 +360,8 @@ describe("An alert's Show and Review", () => {
       },
     });
     const app = deck({ kuv_scan: () => report, ...handlers }, hidden, shell);
-    const navigate = async (view: string, path?: string) => {
-      await act(async () => send({ type: 'navigate', view, ...(path && { path }) }));
+    const navigate = async (view: string, path?: string, pid?: number) => {
+      await act(async () => send({ type: 'navigate', view, ...(path && { path }), ...(pid && { pid }) }));
       await settle();
     };
     const shownView = () => app.container.querySelector('.view-slot:not([hidden])')?.id;
@@ -422,6 +422,18 @@ describe("An alert's Show and Review", () => {
     await app.navigate('settings');
     expect(app.shownView()).toBe('view-sludge');
     expect(app.fake.count('kuv_scan')).toBe(1);
+  });
+
+  it("a runaway's click opens Processes with that process in the Inspector", async () => {
+    const app = alerted(scanReport(), {
+      kuv_get_active_processes: () => [activeProcess(40, 'node', { is_zombie: true, category: 'zombie' })],
+      kuv_inspect_process: ({ pid }) => processInspection(Number(pid)),
+    });
+    await app.navigate('processes', undefined, 40);
+    expect(app.shownView()).toBe('view-processes');
+    expect(app.fake.calls.filter((c) => c.cmd === 'kuv_inspect_process').map((c) => c.args)).toEqual([{ pid: 40 }]);
+    expect(app.container.querySelector('#inspector-title')?.textContent).toContain('PID 40');
+    expect(app.container.querySelector('#inspector-title')?.textContent).toContain('node');
   });
 });
 
@@ -602,25 +614,7 @@ describe('Processes', () => {
     const app = deck(
       {
         kuv_get_active_processes: () => rows,
-        kuv_inspect_process: ({ pid }) => ({
-          pid,
-          name: 'node',
-          exe_path: '/usr/bin/node',
-          cwd: null,
-          cmd_preview: 'node',
-          cpu_percent: 88,
-          memory_mb: 900,
-          run_time_secs: 4000,
-          parent_pid: 1,
-          parent_name: 'init',
-          child_pids: [41],
-          child_count: 1,
-          total_tree_memory_mb: 950,
-          associated_caches: [],
-          total_cache_bytes: 0,
-          total_cache_mb: 0,
-          recommendations: ['Graceful SIGTERM triage with zero permanent deletion guarantee.'],
-        }),
+        kuv_inspect_process: ({ pid }) => processInspection(Number(pid)),
         kuv_chill_process: () => 2,
       },
       shown,
