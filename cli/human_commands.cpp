@@ -412,6 +412,15 @@ int HumanCommands::sweep() {
         if (!json_ && scan_is_empty(plan->json())) return print("Nothing to sweep.\n");
         std::string text = render_sweep_plan(plan->json(), style_);
         if (text.empty()) text = "Nothing was found to sweep right now.\n";
+        // What moving each flagged unit does beyond its file, said before asking.
+        if (const auto it = plan->json().find("security_items");
+            it != plan->json().end() && it->is_array() && !it->empty()) {
+            Json paths = Json::array();
+            for (const auto& item : *it)
+                paths.push_back(item.value("plist_path", std::string()));
+            if (const auto units = call("kuv_security_plan", Json{{"paths", paths}}, ""))
+                text += render_unit_plan(units->json(), style_);
+        }
         if (json_) {
             // stdout carries only the sweep's reply; the plan is for the person answering.
             std::fputs(text.c_str(), stderr);

@@ -210,9 +210,17 @@ int HumanCommands::vault_restore() {
         const auto abs = std::filesystem::absolute(to_dir_, ec);
         args["to"] = ec ? to_dir_ : abs.string();
     }
+    // The person also learns whether a restored unit ran before; --json keeps the plain reply.
+    if (!json_) args["details"] = true;
     const auto result = call("kuv_quarantine_restore", args, "Restoring");
     if (json_) return print_json(result);
     if (!result) {
+        // Another piece of a login job (a link, its drop-in folder) is in the way.
+        if (result.error().ends_with(": File exists")) {
+            return reject(fmt::format(
+                "{} already exists; move it away and restore again (nothing was restored)",
+                terminal_safe(result.error().substr(0, result.error().size() - 13))));
+        }
         if (result.error() != "File exists") return reject(result.error());
         // Name what is in the way, and the way around it.
         std::string target;

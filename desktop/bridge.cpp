@@ -112,9 +112,10 @@ void Bridge::set_resting(bool resting, bool discarded) {
         emit shellEvent(json);
 }
 
-void Bridge::navigate(const QString& view, const QString& path) {
+void Bridge::navigate(const QString& view, const QString& path, std::uint32_t pid) {
     Json event = {{"type", "navigate"}, {"view", view.toStdString()}};
     if (!path.isEmpty()) event["path"] = path.toStdString();
+    if (pid != 0) event["pid"] = pid;
     const QString json = QString::fromStdString(dump_compact(event));
     if (page_ready_) {
         post(json);

@@ -56,7 +56,9 @@ const std::vector<CommandSpec>& command_specs() {
          RunsOn::Worker,
          Guard::None},
         {"kuv_quarantine_restore",
-         {{"id", ArgType::RequiredString}, {"to", ArgType::OptionalString}},
+         {{"id", ArgType::RequiredString},
+          {"to", ArgType::OptionalString},
+          {"details", ArgType::OptionalBool}},
          RunsOn::Worker,
          Guard::None},
         {"kuv_quarantine_security",
@@ -80,6 +82,11 @@ const std::vector<CommandSpec>& command_specs() {
         {"kuv_get_system_memory", {}, RunsOn::Worker, Guard::None},
         // The process tree a stop or pause would act on, shown before asking.
         {"kuv_process_tree", {{"pid", ArgType::RequiredPid}}, RunsOn::Worker, Guard::None},
+        // What a quarantine of flagged jobs would take along and stop, shown before asking.
+        {"kuv_security_plan",
+         {{"paths", ArgType::OptionalStringArray}},
+         RunsOn::Worker,
+         Guard::None},
     };
     return specs;
 }

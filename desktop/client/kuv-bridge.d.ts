@@ -28,7 +28,7 @@ export interface KuvCommandArgs {
   kuv_inspect_process: { pid: number };
   kuv_get_memory_stats: Record<string, never>;
   kuv_quarantine_caches: { paths: string[]; outcomes?: boolean | null };
-  kuv_quarantine_restore: { id: string; to?: string | null };
+  kuv_quarantine_restore: { id: string; to?: string | null; details?: boolean | null };
   kuv_quarantine_security: { paths?: string[] | null; outcomes?: boolean | null };
   kuv_get_quarantine_path: Record<string, never>;
   kuv_get_active_processes: { includeTargets?: boolean };
@@ -37,6 +37,7 @@ export interface KuvCommandArgs {
   kuv_vault_recover: Record<string, never>;
   kuv_get_system_memory: Record<string, never>;
   kuv_process_tree: { pid: number };
+  kuv_security_plan: { paths?: string[] | null };
 }
 
 export type KuvCommand = keyof KuvCommandArgs;

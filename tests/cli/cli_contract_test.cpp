@@ -94,7 +94,7 @@ TEST(CliUsage, HelpAndUsageErrors) {
 
     auto commands = run_kuv({"commands"});
     EXPECT_EQ(commands.exit_code, 0);
-    EXPECT_EQ(std::count(commands.out.begin(), commands.out.end(), '\n'), 25);
+    EXPECT_EQ(std::count(commands.out.begin(), commands.out.end(), '\n'), 26);
 }
 
 TEST(CliServe, AnswersEveryLineAndSurvivesMalformedOnes) {

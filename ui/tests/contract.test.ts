@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createClient, errorText, type KuvBridge, type KuvClient } from '../src/api/client';
-import { COMMAND_NAMES, type CommandName, MeasureReport, REPLIES } from '../src/api/records';
+import { COMMAND_NAMES, type CommandName, MeasureReport, REPLIES, RestoreDetails } from '../src/api/records';
 import { validate } from '../src/api/schema';
 
 const KUV = process.env.KUV_BIN ?? resolve(__dirname, '../../build/bin/kuv');
@@ -133,6 +133,19 @@ describe.skipIf(!present)('replies of the real kuv binary', () => {
     expect(list.length).toBeGreaterThan(0);
     await check('kuv_quarantine_restore', () => client.quarantineRestore(list.at(-1)!.id));
   });
+  it('kuv_quarantine_restore with details', async () => {
+    await check('kuv_quarantine_caches', () => client.quarantineCaches([join(home, 'cache-dir')]));
+    const list = await client.quarantineList();
+    const { code, out, err } = await runKuv(
+      ['call', 'kuv_quarantine_restore', JSON.stringify({ id: list.at(-1)!.id, details: true })],
+      home,
+    );
+    expect(code, err).toBe(0);
+    const reply = JSON.parse(out) as unknown;
+    expect(validate(RestoreDetails, reply), out).toEqual([]);
+    expect(reply).toMatchObject({ restored: join(home, 'cache-dir'), unit: null, start_command: null });
+  });
+  it('kuv_security_plan', () => check('kuv_security_plan', () => client.securityPlan()));
   it('kuv_vault_status, kuv_quarantine_purge and kuv_vault_recover', async () => {
     await check('kuv_quarantine_caches', () => client.quarantineCaches([join(home, 'cache-dir')]));
     const list = await client.quarantineList();

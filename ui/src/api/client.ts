@@ -11,8 +11,10 @@ import type {
   QuarantineEntry,
   ProcessTree,
   RecoverResult,
+  RestoreDetails,
   Reply,
   ScanReport,
+  SecurityPlan,
   SludgeSweepResult,
   SweepReport,
   VaultStatus,
@@ -133,6 +135,10 @@ export interface KuvClient {
   quarantineCaches(paths: string[]): Promise<CacheQuarantineResult>;
   /** Back to where it came from, or into `toFolder` under its own name. */
   quarantineRestore(id: string, toFolder?: string | null): Promise<string>;
+  /** The same, answering also what the item's unit was doing before it was moved. */
+  quarantineRestoreDetails(id: string, toFolder?: string | null): Promise<RestoreDetails>;
+  /** What a quarantine of the flagged jobs (`paths`: the chosen ones) will do, beforehand. */
+  securityPlan(paths?: string[]): Promise<SecurityPlan>;
   /** `paths`: only the chosen job files move, each if still flagged. */
   quarantineSecurity(paths?: string[]): Promise<number>;
   getQuarantinePath(): Promise<string>;
@@ -293,6 +299,18 @@ export function createClient(bridge: KuvBridge): KuvClient {
     quarantineCaches: (paths) => batch('kuv_quarantine_caches', { paths }),
     quarantineRestore: (id, toFolder) =>
       call('kuv_quarantine_restore', toFolder ? { id, to: toFolder } : { id }),
+    quarantineRestoreDetails: async (id, toFolder) => {
+      const answer: unknown = await call(
+        'kuv_quarantine_restore',
+        toFolder ? { id, to: toFolder, details: true } : { id, details: true },
+      );
+      // A backend that does not know `details` answers with the path alone.
+      if (typeof answer === 'string') {
+        return { restored: answer, unit: null, was_running: null, reloaded: false, start_command: null };
+      }
+      return answer as RestoreDetails;
+    },
+    securityPlan: (paths) => call('kuv_security_plan', chosen(paths)),
     quarantineSecurity: (paths) => batch('kuv_quarantine_security', chosen(paths)),
     getQuarantinePath: () => call('kuv_get_quarantine_path'),
     getActiveProcesses: () => call('kuv_get_active_processes', { includeTargets: true }),

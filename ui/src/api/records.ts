@@ -225,6 +225,31 @@ export const ProcessTree = record('ProcessTree', {
 });
 export type ProcessTree = Infer<typeof ProcessTree>;
 
+/** One flagged job as `kuv_security_plan` describes its quarantine beforehand. */
+export const SecurityPlanJob = record('SecurityPlanJob', {
+  plist_path: str,
+  unit: nullable(str),
+  links: u64,
+  folders: u64,
+  running: nullable(bool),
+});
+/** `kuv_security_plan`: whether a user service manager answers, and what moves with each job. */
+export const SecurityPlan = record('SecurityPlan', {
+  manager: bool,
+  jobs: arr(SecurityPlanJob),
+});
+export type SecurityPlan = Infer<typeof SecurityPlan>;
+
+/** `kuv_quarantine_restore` with `details`: where the item went, and its unit's state before. */
+export const RestoreDetails = record('RestoreDetails', {
+  restored: str,
+  unit: nullable(str),
+  was_running: nullable(bool),
+  reloaded: bool,
+  start_command: nullable(str),
+});
+export type RestoreDetails = Infer<typeof RestoreDetails>;
+
 /** The reply of every command. */
 export const REPLIES = {
   kuv_scan: ScanReport,
@@ -252,6 +277,7 @@ export const REPLIES = {
   kuv_vault_recover: RecoverResult,
   kuv_get_system_memory: SystemMemory,
   kuv_process_tree: ProcessTree,
+  kuv_security_plan: SecurityPlan,
 } satisfies Record<string, Schema<unknown>>;
 
 export type CommandName = keyof typeof REPLIES;
