@@ -200,8 +200,10 @@ int HumanCommands::vault_restore() {
     // A short id is taken as git takes a short hash; without a readable list the id goes as typed.
     if (const auto list = call("kuv_quarantine_list", Json::object(), "Reading the vault"); list) {
         const auto resolved = resolve_vault_id(list->json(), id_);
-        if (!resolved) return reject(resolved.error());
-        id = *resolved;
+        // With --json an id that names no item goes as typed, so the command's own error is
+        // what is printed, exactly as 'kuv call' prints it.
+        if (!resolved && !json_) return reject(resolved.error());
+        if (resolved) id = *resolved;
     }
     Json args{{"id", id}};
     // The folder is named from where the person stands; the command takes absolute paths only.
