@@ -135,6 +135,8 @@ TEST(CliSludge, GoldenMeasurementAndMissingFolder) {
 TEST(CliErrors, ExitCodesAndTheSubcommandOnEveryErrorLine) {
     Home home;
     const std::string missing = (home.home() / "no-such-folder").string();
+    const std::string file = (home.project() / "notes.txt").string();
+    test::write_file(file, "a file, not a folder\n");
     struct Case {
         std::vector<std::string> args;
         int exit_code;
@@ -144,6 +146,13 @@ TEST(CliErrors, ExitCodesAndTheSubcommandOnEveryErrorLine) {
         {{"sludge", missing}, 1, "kuv sludge: " + missing + " does not exist\n"},
         {{"scan", missing}, 1, "kuv scan: " + missing + " does not exist\n"},
         {{"sweep", missing, "--yes"}, 1, "kuv sweep: " + missing + " does not exist\n"},
+        // A file has no artefact folders to find; "measured 0" would read as an answer.
+        {{"sludge", file}, 1, "kuv sludge: " + file + " is not a folder\n"},
+        {{"metrics", file}, 1, "kuv metrics: " + file + " is not a folder\n"},
+        {{"vault", "restore", "x", "--to", ""}, 2, "kuv vault restore: --to needs a folder\n"},
+        {{"vault", "restore", "x", "--to", file},
+         1,
+         "kuv vault restore: --to " + file + " is not a folder\n"},
         {{"stop", "4294967295", "--yes"},
          1,
          "kuv stop: no process was asked to close: PID 4294967295 and its descendants are gone "
@@ -192,6 +201,50 @@ void write_manifest(const Home& home) {
    "timestamp": "2025-02-03T10:15:00+00:00", "size_bytes": 1610612736,
    "item_type": "npm_node_modules"}
 ]})");
+}
+
+// Ids are taken as git takes short hashes; a purge checks every id before it deletes anything.
+TEST(CliVault, IdsByTheirBeginningAndAPurgeThatChecksEveryIdFirst) {
+    Home home;
+    write_manifest(home);
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"vault", "restore", "2025"},
+         1,
+         "kuv vault restore: '2025' is ambiguous: 2 vault ids begin with it "
+         "(20250101_090000_target, 20250203_101500_node_modules)\n"},
+        {{"vault", "restore", "nope"}, 1, "kuv vault restore: no vault item has the id 'nope'\n"},
+        {{"vault", "purge", "20250101", "bogus", "--yes"},
+         1,
+         "kuv vault purge: no vault item has the id 'bogus'\nkuv vault purge: nothing was "
+         "deleted\n"},
+        {{"vault", "purge", "2025", "--yes"},
+         1,
+         "kuv vault purge: '2025' is ambiguous: 2 vault ids begin with it "
+         "(20250101_090000_target, 20250203_101500_node_modules)\nkuv vault purge: nothing was "
+         "deleted\n"},
+    };
+    for (const auto& c : cases) {
+        auto run = home.kuv(c.args);
+        SCOPED_TRACE(c.err);
+        EXPECT_EQ(run.exit_code, c.exit_code);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_TRUE(fs::exists(home.vault() / "20250101_090000_target"));
+
+    // A unique beginning names its item.
+    auto purged = home.kuv({"vault", "purge", "20250101", "--yes"});
+    EXPECT_EQ(purged.exit_code, 0) << purged.err;
+    EXPECT_FALSE(fs::exists(home.vault() / "20250101_090000_target"));
+    auto listed = home.kuv({"vault", "--json"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    ASSERT_EQ(Json::parse(listed.out).size(), 1u);
+    EXPECT_EQ(Json::parse(listed.out)[0]["id"], "20250203_101500_node_modules");
 }
 
 TEST(CliVault, GoldenListNewestFirstAndEmptyVault) {
@@ -272,7 +325,8 @@ TEST(CliSludge, SweepWithYesMovesIntoTheVaultAndRestoreBringsItBack) {
     auto again = home.kuv({"vault", "restore", entries[0]["id"].get<std::string>()});
     EXPECT_EQ(again.exit_code, 1);
     EXPECT_EQ(again.out, "");
-    EXPECT_EQ(again.err, "kuv vault restore: Quarantine ID not found\n");
+    EXPECT_EQ(again.err, "kuv vault restore: no vault item has the id '" +
+                             entries[0]["id"].get<std::string>() + "'\n");
 }
 
 TEST(CliJson, EqualsWhatKuvCallPrintsForTheSameCommand) {
