@@ -14,11 +14,10 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', 'tests', 'cli'))
-from metrics_e2e_test import free_port, project, samples  # noqa: E402
+from metrics_e2e_test import fixture_home, samples, scrape  # noqa: E402
 
 KUV = os.path.abspath(sys.argv[1])
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 20
@@ -38,23 +37,9 @@ def timed(args, env):
 work = tempfile.mkdtemp(prefix='kuv-metrics-bench-')
 worker = None
 try:
-    home = os.path.join(work, 'home')
     textfiles = os.path.join(work, 'textfile')
-    os.makedirs(os.path.join(home, 'dev'))
     os.makedirs(textfiles)
-    env = {**os.environ, 'HOME': home, 'NO_COLOR': '1'}
-    for key in ('XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME'):
-        env.pop(key, None)
-    project(os.path.join(home, 'dev'), 'old-app', 400 << 20, 120)
-    project(os.path.join(home, 'dev'), 'small-app', 2 << 20, 120)
-    os.makedirs(os.path.join(home, '.cache/.u'))
-    payload = os.path.join(home, '.cache/.u/run')
-    with open(payload, 'w') as f:
-        f.write('#!/bin/sh\nexit 0\n')
-    os.chmod(payload, 0o755)
-    os.makedirs(os.path.join(home, '.config/autostart'))
-    with open(os.path.join(home, '.config/autostart/helper.desktop'), 'w') as f:
-        f.write(f'[Desktop Entry]\nType=Application\nName=Helper\nExec={payload}\n')
+    home, env, _payload = fixture_home(work)
 
     # Cost: alternate the two, so load changes hit both alike.
     scans, metrics = [], []
@@ -85,24 +70,8 @@ try:
                                           capture_output=True, text=True, check=True).stdout)
         if any(z['pid'] == worker for z in reply['zombie_items']):
             break
-    port = free_port()
-    exporter = subprocess.Popen(['prometheus-node-exporter', f'--web.listen-address=127.0.0.1:{port}',
-                                 '--collector.disable-defaults', '--collector.textfile',
-                                 f'--collector.textfile.directory={textfiles}'],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        scrape = None
-        for _ in range(150):
-            try:
-                with urllib.request.urlopen(f'http://127.0.0.1:{port}/metrics', timeout=5) as r:
-                    scrape = r.read().decode()
-                break
-            except OSError:
-                time.sleep(0.2)
-    finally:
-        exporter.terminate()
-        exporter.wait(10)
-    got = samples(scrape)
+    scraped = scrape('prometheus-node-exporter', textfiles)
+    got = samples(scraped)
     sludge, kept = reply['sludge_items'], reply['kept_sludge_items']
     zombies, flagged = reply['zombie_items'], reply['security_items']
     rows = [
