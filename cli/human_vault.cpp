@@ -187,9 +187,10 @@ int HumanCommands::vault_restore() {
     if (!to_dir_.empty()) {
         std::error_code ec;
         const auto status = std::filesystem::status(to_dir_, ec);
-        const char* why = !std::filesystem::exists(status)         ? "does not exist"
-                          : !std::filesystem::is_directory(status) ? "is not a folder"
-                                                                   : nullptr;
+        // A folder that does not exist yet is made by the restore; a file is in the way.
+        const char* why = std::filesystem::exists(status) && !std::filesystem::is_directory(status)
+                              ? "is not a folder"
+                              : nullptr;
         if (why != nullptr) {
             std::fprintf(stderr, "kuv vault restore: --to %s %s\n", terminal_safe(to_dir_).c_str(),
                          why);
