@@ -1,6 +1,7 @@
 #include "cli/renderers.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
@@ -464,8 +465,52 @@ std::string render_vault_list(const Json& entries, const Style& style) {
 }
 
 std::string render_restored(const Json& path, const Style& style) {
+    if (path.is_object()) {
+        std::string out = render_restored(path.value("restored", Json()), style);
+        const std::string unit = text_of(path, "unit");
+        if (unit.empty()) return out;
+        const bool reloaded = path.value("reloaded", false);
+        const Json was_running = path.value("was_running", Json());
+        if (was_running.is_boolean() && was_running.get<bool>()) {
+            out += fmt::format(
+                "{} was running before it was moved; it is enabled again{}, not started. To "
+                "start it now:\n  {}\n",
+                terminal_safe(unit), reloaded ? "" : " from the next login",
+                terminal_safe(text_of(path, "start_command")));
+        } else if (!reloaded) {
+            out += fmt::format("{} is enabled again from the next login.\n", terminal_safe(unit));
+        }
+        return out;
+    }
     const std::string text = path.is_string() ? path.get<std::string>() : std::string();
     return fmt::format("Restored {}\n", display_path(text, style));
+}
+
+std::string render_unit_plan(const Json& plan, const Style& style) {
+    const bool manager = plan.value("manager", false);
+    std::string out;
+    for (const auto& job : array_of(plan, "jobs")) {
+        const std::string unit = text_of(job, "unit");
+        if (unit.empty()) continue;
+        std::vector<std::string> pieces;
+        if (const auto links = u64_of(job, "links")) pieces.push_back(count_of(links, "link"));
+        if (const auto folders = u64_of(job, "folders"))
+            pieces.push_back(count_of(folders, "drop-in folder"));
+        std::string moved = "moved";
+        if (!pieces.empty()) moved += " with its " + fmt::format("{}", fmt::join(pieces, " and "));
+        const Json running = job.value("running", Json());
+        std::string then;
+        if (!manager) {
+            then = "takes effect at the next login (no user service manager answers)";
+        } else if (running.is_boolean() && !running.get<bool>()) {
+            then = "not running now";
+        } else {
+            then = "the running unit will be asked to stop (systemctl --user stop)";
+        }
+        out += fmt::format("  {}: {}; {}\n", terminal_safe(unit), moved, then);
+    }
+    if (out.empty()) return out;
+    return heading(style, "User units:") + out;
 }
 
 std::string render_active_processes(const Json& processes, const Style& style) {

@@ -19,6 +19,11 @@ std::string render_scan_report(const Json& report, const Style& style);
 /// What a sweep is about to act on, from a `kuv_scan` reply; empty text when nothing.
 std::string render_sweep_plan(const Json& report, const Style& style);
 
+/// What moving the flagged jobs does beyond moving their files, from `kuv_security_plan`: for
+/// each unit, the links and drop-in folders that go with it, and whether its running instance
+/// will be asked to stop or the change waits for the next login. Empty when no unit is listed.
+std::string render_unit_plan(const Json& plan, const Style& style);
+
 /// `kuv_sweep`.
 std::string render_sweep_report(const Json& report, const Style& style);
 
@@ -46,7 +51,8 @@ Json sweep_choice(const Json& plan);
 /// `kuv_quarantine_list`, newest entry first.
 std::string render_vault_list(const Json& entries, const Style& style);
 
-/// `kuv_quarantine_restore`: the path the item went back to.
+/// `kuv_quarantine_restore`: the path the item went back to (a string), or its details (with
+/// "details": the path, and for a unit whether it ran before and the line that starts it).
 std::string render_restored(const Json& path, const Style& style);
 
 /// `kuv_get_active_processes`.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/commands/command_spec.h"
 #include "core/support/json.h"
 #include "desktop/folder_dialog.h"
 
@@ -22,6 +23,8 @@ Q_LOGGING_CATEGORY(bridge_log, "kuv.bridge", QtWarningMsg)
 constexpr qsizetype MAX_WAITING_EVENTS = 64;
 
 const QString kPickFolder = QStringLiteral("shell_pick_folder");
+// The command surface as the core describes it, for the fallback console to list.
+const QString kCommands = QStringLiteral("shell_commands");
 
 }  // namespace
 
@@ -61,6 +64,10 @@ void Bridge::dispatch(const QString& call_id, const QString& name, const QString
                     [self, call_id](bool ok, const QString& payload) {
                         if (self) emit self->replied(call_id, ok, payload);
                     });
+        return;
+    }
+    if (name == kCommands) {
+        emit replied(call_id, true, QString::fromStdString(dump_compact(command_surface_json())));
         return;
     }
     ++pending_;
@@ -112,9 +119,10 @@ void Bridge::set_resting(bool resting, bool discarded) {
         emit shellEvent(json);
 }
 
-void Bridge::navigate(const QString& view, const QString& path) {
+void Bridge::navigate(const QString& view, const QString& path, std::uint32_t pid) {
     Json event = {{"type", "navigate"}, {"view", view.toStdString()}};
     if (!path.isEmpty()) event["path"] = path.toStdString();
+    if (pid != 0) event["pid"] = pid;
     const QString json = QString::fromStdString(dump_compact(event));
     if (page_ready_) {
         post(json);

@@ -71,8 +71,9 @@ class Bridge : public QObject {
     /// A resting page keeps no events; a discarded one loses what waited, as it reloads.
     void set_resting(bool resting, bool discarded = false);
 
-    /// Asks the page to show `view` and point at the row of `path` there (a "navigate" event).
-    void navigate(const QString& view, const QString& path);
+    /// Asks the page to show `view` and point at the row of `path` there, or open the process
+    /// `pid` (a "navigate" event).
+    void navigate(const QString& view, const QString& path, std::uint32_t pid = 0);
 
   signals:
     /// ok: `payload` is the reply as JSON text; not ok: `payload` is the error string itself.

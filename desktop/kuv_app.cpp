@@ -60,8 +60,8 @@ Result<void> KuvApp::setup() {
 
 void KuvApp::start_watch() {
     WatchHooks hooks;
-    hooks.show_control_deck = [this](const QString& view, const QString& path) {
-        if (pages_) pages_->show_main(true, view, path);
+    hooks.show_control_deck = [this](const QString& view, const QString& path, std::uint32_t pid) {
+        if (pages_) pages_->show_main(true, view, path, pid);
     };
     hooks.move_to_vault = [this](const std::string& job_path) {
         router_->dispatch("kuv_quarantine_security", Json{{"paths", Json::array({job_path})}},

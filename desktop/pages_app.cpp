@@ -9,6 +9,8 @@
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QWebEngineProfile>
+#include <algorithm>
+#include <cstdint>
 
 #include "desktop/app_icon.h"
 #include "desktop/embedded_pages.h"
@@ -115,8 +117,9 @@ void PagesApp::handle(const Json& message) {
             text_of(message, "window") == "popout" ? popout_window() : main_window();
         if (window) window->bring_to_front(unminimize);
         if (const std::string view = text_of(message, "view"); window && !view.empty())
-            window->bridge()->navigate(QString::fromStdString(view),
-                                       QString::fromStdString(text_of(message, "path")));
+            window->bridge()->navigate(
+                QString::fromStdString(view), QString::fromStdString(text_of(message, "path")),
+                static_cast<std::uint32_t>(std::max(0, int_of(message, "pid"))));
     } else if (type == "toggle_popout") {
         toggle_popout(int_of(message, "x"), int_of(message, "y"));
     } else if (type == "hide_popout") {

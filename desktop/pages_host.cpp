@@ -70,10 +70,12 @@ PagesHost::~PagesHost() {
     stop();
 }
 
-void PagesHost::show_main(bool unminimize, const QString& view, const QString& path) {
+void PagesHost::show_main(bool unminimize, const QString& view, const QString& path,
+                          std::uint32_t pid) {
     Json message = {{"t", "show"}, {"window", "main"}, {"unminimize", unminimize}};
     if (!view.isEmpty()) message["view"] = view.toStdString();
     if (!path.isEmpty()) message["path"] = path.toStdString();
+    if (pid != 0) message["pid"] = pid;
     order(std::move(message));
 }
 

@@ -39,7 +39,8 @@ class PagesHost : public QObject {
 
     /// Shows the Control Deck; at `view` and the row of `path` there when given (an alert's
     /// Show or Review).
-    void show_main(bool unminimize, const QString& view = {}, const QString& path = {});
+    void show_main(bool unminimize, const QString& view = {}, const QString& path = {},
+                   std::uint32_t pid = 0);
     void show_popout();
     /// Shows the popout at `at` (logical pixels), or hides it when it shows.
     void toggle_popout(QPoint at);

@@ -305,12 +305,12 @@ void DesktopWatch::on_action(const QString& topic, const QString& action) {
         } else if (action == QStringLiteral("show") || action == QStringLiteral("default")) {
             clear_attention();
             if (hooks_.show_control_deck)
-                hooks_.show_control_deck(QStringLiteral("security"), text(alert.job_path));
+                hooks_.show_control_deck(QStringLiteral("security"), text(alert.job_path), 0);
         }
         return;
     }
     if (topic == QStringLiteral("sludge")) {
-        if (hooks_.show_control_deck) hooks_.show_control_deck(QStringLiteral("sludge"), {});
+        if (hooks_.show_control_deck) hooks_.show_control_deck(QStringLiteral("sludge"), {}, 0);
         return;
     }
     if (const auto process = processes_.constFind(topic); process != processes_.constEnd()) {
@@ -322,7 +322,8 @@ void DesktopWatch::on_action(const QString& topic, const QString& action) {
             processes_.remove(topic);
         } else if (action == QStringLiteral("default")) {
             clear_attention();
-            if (hooks_.show_control_deck) hooks_.show_control_deck(QStringLiteral("processes"), {});
+            if (hooks_.show_control_deck)
+                hooks_.show_control_deck(QStringLiteral("processes"), {}, process->pid);
         }
     }
 }

@@ -44,8 +44,10 @@ void save_watch_settings(const QString& data_dir, const WatchSettings& settings)
 /// What the watch asks of the rest of the app.
 struct WatchHooks {
     /// Brings the Control Deck to the front at `view` ("security", "sludge", "processes");
-    /// `path` names the row to point at there, if any.
-    std::function<void(const QString& view, const QString& path)> show_control_deck;
+    /// `path` names the job to point at in Security, `pid` the process to open in Processes
+    /// (0: none).
+    std::function<void(const QString& view, const QString& path, std::uint32_t pid)>
+        show_control_deck;
     /// Moves the job file into the vault through the command surface (it checks that the job
     /// is still flagged).
     std::function<void(const std::string& job_path)> move_to_vault;

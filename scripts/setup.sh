@@ -18,6 +18,8 @@ PACKAGES=(
   xvfb xauth xdotool trayer x11-utils nodejs
   # a recording notification service for the desktop tests of the alerts
   python3-dbusmock dbus-daemon
+  # the metrics' checker (promtool) and the collector they are written for
+  prometheus prometheus-node-exporter
   # the Debian package (dpkg-shlibdeps computes its Depends) and its test
   dpkg-dev file zsh
   # the Windows cross build, and its tests under Wine

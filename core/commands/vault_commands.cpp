@@ -2,6 +2,7 @@
 #include "core/commands/outcomes.h"
 #include "core/quarantine/batch_move.h"
 #include "core/quarantine/quarantine.h"
+#include "core/security/user_manager.h"
 #include "core/support/rounding.h"
 #include "core/support/utf8.h"
 
@@ -40,9 +41,27 @@ void bind_vault_commands(CommandTable& table, const Services& services) {
         if (!vault) return fail(vault.error());
         std::optional<std::filesystem::path> to_folder;
         if (auto to = args.optional_string("to")) to_folder = std::filesystem::path(*to);
+        // Read before the restore: an item stored with its pieces keeps its unit's state there.
+        const auto records = read_item_records(*vault, args.string("id"));
         auto restored = restore_item(*vault, args.string("id"), *services.file_ops, to_folder);
         if (!restored) return fail(restored.error());
-        return Json(*restored);
+        const std::string unit =
+            records && is_valid_unit_name(records->job.unit) ? records->job.unit : "";
+        bool reloaded = false;
+        if (!unit.empty()) {
+            // The manager learns the unit and its links again; starting it is the person's call.
+            UserManager manager;
+            reloaded = manager.reachable() && manager.reload();
+        }
+        if (!args.boolean("details")) return Json(*restored);
+        Json reply = Json::object();
+        reply["restored"] = *restored;
+        reply["unit"] = unit.empty() ? Json(nullptr) : Json(unit);
+        reply["was_running"] =
+            !unit.empty() && records->job.active ? Json(*records->job.active) : Json(nullptr);
+        reply["reloaded"] = reloaded;
+        reply["start_command"] = unit.empty() ? Json(nullptr) : Json(start_command_text(unit));
+        return reply;
     });
 
     table.set("kuv_quarantine_purge", [services](const CommandArgs& args) -> CommandResult {

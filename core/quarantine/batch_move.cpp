@@ -54,7 +54,8 @@ BatchItem BatchItem::judged_now(const fs::path& path, std::string shown, std::st
 BatchOutcome move_batch(const Vault& vault, const std::vector<BatchItem>& items, const Clock& clock,
                         FileOps& ops, Activity& activity) {
     BatchOutcome outcome;
-    for (const auto& item : items) {
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        const BatchItem& item = items[index];
         // Between items only: a move under way is finished, never cut in half.
         if (activity.cancelled()) {
             outcome.cancelled = true;
@@ -79,6 +80,7 @@ BatchOutcome move_batch(const Vault& vault, const std::vector<BatchItem>& items,
         }
         outcome.bytes_moved += entry->size_bytes;
         outcome.moved.push_back(std::move(*entry));
+        outcome.moved_items.push_back(index);
         activity.add_moved();
     }
     return outcome;

@@ -51,6 +51,7 @@ struct BatchItem {
 /// How a batch went: each item either moved (with its vault entry) or stayed, with the reason.
 struct BatchOutcome {
     std::vector<QuarantineEntry> moved;
+    std::vector<std::size_t> moved_items;  ///< the index in the batch of each moved entry
     std::vector<NotMoved> not_moved;
     std::uint64_t bytes_moved = 0;  ///< the moved entries' sizes as the vault measured them
     /// The batch stopped at a cancel before the items after the last one handled.

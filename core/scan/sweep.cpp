@@ -2,6 +2,7 @@
 
 #include "core/quarantine/quarantine.h"
 #include "core/quarantine/vault.h"
+#include "core/scan/job_units.h"
 #include "core/support/rounding.h"
 #include "core/telemetry/sludge/artifact_sweep.h"
 #include "core/telemetry/sludge/artifact_walk.h"
@@ -59,7 +60,9 @@ Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
     for (const auto& agent : agents) {
         if (consent.allows(agent.plist_path)) chosen_agents.push_back(agent);
     }
-    const std::vector<BatchItem> job_files = job_file_items(chosen_agents, std::nullopt);
+    std::vector<BatchItem> job_files = job_file_items(chosen_agents, std::nullopt);
+    UserManager manager;
+    const bool manager_reachable = note_unit_states(job_files, manager);
     const std::vector<ArtifactFinding> artifacts = consented_artifacts(
         artifacts_for_target(target_dir, sources.env, sources.clock, &act), consent);
     // Nothing has been touched yet: a cancel here leaves the machine as it was.
@@ -85,6 +88,8 @@ Result<SweepReport> run_sweep(const std::optional<std::string>& target_dir,
     }
 
     BatchOutcome jobs = move_batch(*vault, job_files, sources.clock, sources.file_ops, act);
+    // A moved unit's running instance is asked to stop, as the person was told beforehand.
+    settle_moved_units(job_files, jobs, manager, manager_reachable);
     // The job files' bytes are not reclaimed space: they count as moved items only.
     report.bytes_freed = folders.bytes_moved;
     report.items_quarantined = folders.moved.size() + jobs.moved.size();

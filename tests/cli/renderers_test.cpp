@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <sstream>
 
 namespace kuv::cli {
@@ -232,6 +234,61 @@ TEST(RenderVault, MissingFieldsDegradeInsteadOfThrowing) {
     EXPECT_NO_THROW(render_scan_report(Json::parse(R"({"sludge_items": 3})"), PLAIN));
     EXPECT_NO_THROW(render_inspection(Json::array(), PLAIN));
     EXPECT_EQ(render_restored(Json("/home/ada/dev/x"), PLAIN), "Restored ~/dev/x\n");
+}
+
+TEST(RenderSweep, UnitPlanSaysBeforehandWhatGoesAlongAndWhatIsStopped) {
+    const auto plan = [](bool manager, const char* running) {
+        return Json::parse(fmt::format(
+            R"({{"manager": {}, "jobs": [
+              {{"plist_path": "/h/.config/autostart/a.desktop", "unit": null, "links": 0,
+               "folders": 0, "running": null}},
+              {{"plist_path": "/h/.config/systemd/user/evil.service", "unit": "evil.service",
+               "links": 2, "folders": 1, "running": {}}},
+              {{"plist_path": "/h/.config/systemd/user/b.service", "unit": "b.service",
+               "links": 0, "folders": 0, "running": {}}}]}})",
+            manager, running, running));
+    };
+    struct Case {
+        Json plan;
+        std::string text;
+    };
+    for (const auto& c : std::vector<Case>{
+             {plan(true, "true"),
+              "User units:\n"
+              "  evil.service: moved with its 2 links and 1 drop-in folder; the running unit will "
+              "be asked to stop (systemctl --user stop)\n"
+              "  b.service: moved; the running unit will be asked to stop (systemctl --user "
+              "stop)\n"},
+             {plan(true, "false"),
+              "User units:\n  evil.service: moved with its 2 links and 1 drop-in folder; not "
+              "running now\n  b.service: moved; not running now\n"},
+             {plan(false, "null"),
+              "User units:\n  evil.service: moved with its 2 links and 1 drop-in folder; takes "
+              "effect at the next login (no user service manager answers)\n  b.service: moved; "
+              "takes effect at the next login (no user service manager answers)\n"},
+             {Json::parse(R"({"manager": true, "jobs": []})"), ""}}) {
+        EXPECT_EQ(render_unit_plan(c.plan, PLAIN), c.text) << c.plan.dump();
+    }
+}
+
+TEST(RenderVault, ARestoredUnitSaysHowToStartItAgain) {
+    const auto details = [](const char* was_running, bool reloaded) {
+        return Json{{"restored", "/home/ada/.config/systemd/user/evil.service"},
+                    {"unit", "evil.service"},
+                    {"was_running", Json::parse(was_running)},
+                    {"reloaded", reloaded},
+                    {"start_command", "systemctl --user start evil.service"}};
+    };
+    const std::string restored = "Restored ~/.config/systemd/user/evil.service\n";
+    EXPECT_EQ(render_restored(details("true", true), PLAIN),
+              restored +
+                  "evil.service was running before it was moved; it is enabled again, not "
+                  "started. To start it now:\n  systemctl --user start evil.service\n");
+    EXPECT_EQ(render_restored(details("false", true), PLAIN), restored);
+    EXPECT_EQ(render_restored(details("null", false), PLAIN),
+              restored + "evil.service is enabled again from the next login.\n");
+    EXPECT_EQ(render_restored(Json{{"restored", "/home/ada/dev/x"}, {"unit", nullptr}}, PLAIN),
+              "Restored ~/dev/x\n");
 }
 
 TEST(RenderVault, WideIdsAlignAndNarrowTerminalsShortenThemLast) {

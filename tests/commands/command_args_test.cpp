@@ -15,10 +15,7 @@ TEST(CommandSpecs, UniqueCommands) {
     std::set<std::string_view> names;
     for (const auto& s : command_specs())
         names.insert(s.name);
-    // The twenty of the surface, the machine's memory, the vault's upkeep and the process tree
-    // shown before a stop.
-    EXPECT_EQ(names.size(), 25u);
-    EXPECT_EQ(command_specs().size(), 25u);
+    EXPECT_EQ(names.size(), command_specs().size());
     EXPECT_EQ(find_command_spec("KUV_SCAN"), nullptr);
 }
 

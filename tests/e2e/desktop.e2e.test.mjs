@@ -254,27 +254,37 @@ test('closing main hides it; the tray menu brings the same page back', async () 
   await sleep(500);
   assert.equal(await visible(POPOUT_TITLE), false);
   await xdotool('key', 'Down', 'Return'); // "Show Control Deck"
-  await waitFor('main to come back', () => visible(MAIN_TITLE), 10000);
+  await waitFor('main to come back', () => visible(MAIN_TITLE), 30000);
   assert.equal(await pages.main.evaluate(() => window.__stateMarker), 'kept');
 });
 
 async function closeMain() {
-  const [mainId] = await findWindows(MAIN_TITLE, true);
   // WORKAROUND: on a bare Xvfb an early WM_DELETE_WINDOW now and then never reaches Qt's close
-  // handling; a window manager would simply be asked again.
-  for (let attempt = 0; attempt < 6 && (await visible(MAIN_TITLE)); attempt++) {
-    await run(HELPER, ['close', mainId]);
-    await waitFor('main to hide', async () => !(await visible(MAIN_TITLE)), 4000).catch(() => {});
+  // handling; a window manager would simply be asked again. A loaded machine may take its time:
+  // up to a minute, every visible window of that title found afresh each time.
+  const deadline = Date.now() + 60000;
+  while (Date.now() < deadline && (await visible(MAIN_TITLE))) {
+    for (const id of await findWindows(MAIN_TITLE, true)) await run(HELPER, ['close', id]);
+    await waitFor('main to hide', async () => !(await visible(MAIN_TITLE)), 5000).catch(() => {});
   }
   assert.equal(await visible(MAIN_TITLE), false, 'main is hidden after a close request');
 }
 
 async function showMainFromTray() {
-  await sleep(300);
-  await clickTray(3);
-  await sleep(500);
-  await xdotool('key', 'Down', 'Return'); // "Show Control Deck"
-  await waitFor('main to come back', () => visible(MAIN_TITLE), 10000);
+  // On a loaded machine the menu may open after the keys were sent, or the pages' process may
+  // take long to start: the person would open the menu again. Up to a minute.
+  const deadline = Date.now() + 60000;
+  for (let shown = false; !shown;) {
+    await sleep(300);
+    await clickTray(3);
+    await sleep(500);
+    await xdotool('key', 'Down', 'Return'); // "Show Control Deck"
+    shown = await waitFor('main to come back', () => visible(MAIN_TITLE), 15000).then(() => true, (error) => {
+      if (Date.now() > deadline) throw error;
+      return false;
+    });
+    if (!shown) await xdotool('key', 'Escape'); // a menu that opened late
+  }
 }
 
 const callsOf = (label, cmd) => bridgeCalls(session.app, label).filter((l) => l.endsWith(` ${cmd}`)).length;

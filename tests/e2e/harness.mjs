@@ -187,8 +187,9 @@ export class DesktopSession {
     if (waitForEngine) await this.waitForEngine();
   }
 
-  /// The web engine's remote debugging endpoint answers.
-  async waitForEngine(timeoutMs = 30000) {
+  /// The web engine's remote debugging endpoint answers; a machine at load 20 can take half a
+  /// minute and more to start it.
+  async waitForEngine(timeoutMs = 90000) {
     await waitFor('the remote debugging endpoint', async () => {
       if (this.app.exitCode !== null) throw new Error(`the app exited early:\n${this.app.output}`);
       const response = await fetch(`${this.endpoint}/json/version`);

@@ -1,11 +1,12 @@
 // The tray app's alerts, end to end: the real kuv-desktop under Xvfb on a private session bus
 // whose notification service is python3-dbusmock's recording notification-daemon template. A
-// job is planted the way an intruder would and the test reads what the service was asked to
-// show, then chooses its actions as a person would.
+// job is planted the way an intruder would, and a leaked dev server is left spinning, and the
+// test reads what the service was asked to show, then chooses its actions as a person would.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { cpus } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
@@ -16,7 +17,9 @@ const BINARY = process.env.KUV_DESKTOP;
 const HELPER = process.env.KUV_X11_HELPER;
 const PYTHON = '/usr/bin/python3';
 const MAIN_TITLE = 'Z.I.Z. \u2014 Control Deck';
-const TOOL = join(import.meta.dirname ?? new URL('.', import.meta.url).pathname, 'notifications.py');
+const HERE = import.meta.dirname ?? new URL('.', import.meta.url).pathname;
+const TOOL = join(HERE, 'notifications.py');
+const LEAKER = join(HERE, 'leaked_node.py');
 
 const session = new DesktopSession();
 let bus = null;
@@ -32,10 +35,15 @@ const units = () => join(session.home, '.config/systemd/user');
 const autostart = () => join(session.home, '.config/autostart');
 const program = () => join(session.home, '.cache/.u/run');
 
-async function notifyCalls() {
+async function allCalls() {
   const { stdout } = await run(PYTHON, [TOOL, 'calls'], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus } });
   return stdout.split('\n').filter(Boolean).map((line) => JSON.parse(line));
 }
+
+// Runaways are sampled every second here, so an orphan elsewhere on the machine could speak
+// up too: the login-job tests count only login-job notifications.
+const isRunaway = (call) => call.summary.startsWith('Runaway process: ');
+const notifyCalls = async () => (await allCalls()).filter((call) => !isRunaway(call));
 
 const nthCall = (n, what) => waitFor(what, async () => (await notifyCalls())[n - 1], 20000, 200);
 
@@ -68,13 +76,24 @@ before(async () => {
     await notifyCalls();
     return true;
   }, 20000, 200);
+  // A runaway speaks after one hot sample, and the table is sampled every second.
+  mkdirSync(join(session.home, '.local/share/kuv'), { recursive: true });
+  writeFileSync(join(session.home, '.local/share/kuv/desktop.ini'), '[watch]\nrunaway_minutes=1\n');
   await session.startTray();
-  await session.startApp({ binary: BINARY, env: { ...env, XDG_CURRENT_DESKTOP: '' } });
+  await session.startApp({
+    binary: BINARY,
+    env: { ...env, XDG_CURRENT_DESKTOP: '', KUV_RUNAWAY_SAMPLE_SECONDS: '1' },
+  });
   // Planting before the first reading would make the job part of what was there at start.
   await waitFor('the watch to start', () => session.app.output.includes('kuv.watch: watching'), 60000);
 });
 
+const workers = [];
+
 after(async () => {
+  for (const pid of workers) {
+    try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+  }
   await session.cleanup();
 });
 
@@ -104,12 +123,15 @@ test('a change of the same job replaces its notification', { skip: skipped ?? fa
 });
 
 test('Show brings the Control Deck to the front, at the job in Security', { skip: skipped ?? false }, async () => {
-  const [mainId] = await findWindows(MAIN_TITLE, true);
-  for (let attempt = 0; attempt < 6 && (await visible(MAIN_TITLE)); attempt++) {
-    await run(HELPER, ['close', mainId]);
-    await waitFor('main to hide', async () => !(await visible(MAIN_TITLE)), 4000).catch(() => {});
+  // Every visible window of that title, found afresh each time: a bare X server now and then
+  // drops a WM_DELETE_WINDOW, so it is sent again.
+  // A loaded machine may take its time: up to a minute.
+  const deadline = Date.now() + 60000;
+  while (Date.now() < deadline && (await visible(MAIN_TITLE))) {
+    for (const id of await findWindows(MAIN_TITLE, true)) await run(HELPER, ['close', id]);
+    await waitFor('main to hide', async () => !(await visible(MAIN_TITLE)), 5000).catch(() => {});
   }
-  assert.equal(await visible(MAIN_TITLE), false);
+  assert.deepEqual(await findWindows(MAIN_TITLE, true), [], 'the Control Deck did not hide');
   await choose(first.id, 'show');
   await waitFor('main to come back', () => visible(MAIN_TITLE), 15000);
 
@@ -159,4 +181,108 @@ test('Move to vault takes the job file into the vault', { skip: skipped ?? false
   // The removal is a change too, and no alert: nothing flagged came with it.
   await sleep(1500);
   assert.equal((await notifyCalls()).length, 3);
+});
+
+// The leaked dev server of tests/e2e/leaked_node.py: an orphan "node" of 2.25 GiB on a core.
+async function leakedNode() {
+  const { stdout } = await run(PYTHON, [LEAKER]);
+  const pid = Number(stdout.trim());
+  workers.push(pid);
+  return pid;
+}
+
+function stat(pid) {
+  try {
+    const line = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    // Fields after the command's closing parenthesis: state, ppid, …, utime (12th), stime (13th).
+    return line.slice(line.lastIndexOf(')') + 2).split(' ');
+  } catch {
+    return null;
+  }
+}
+
+const alive = (pid) => { const s = stat(pid); return s !== null && s[0] !== 'Z' && s[0] !== 'X'; };
+const cpuTicks = (pid) => { const s = stat(pid); return s ? Number(s[11]) + Number(s[12]) : 0; };
+
+function memAvailableBytes() {
+  const line = readFileSync('/proc/meminfo', 'utf8').split('\n').find((l) => l.startsWith('MemAvailable:'));
+  return Number(line?.split(/\s+/)[1] ?? 0) * 1024;
+}
+
+/**
+ * The runaway notification for `pid`, or a reason to skip: on a loaded machine the worker may
+ * never keep a core for a whole sample, and then it is rightly no runaway. Only a worker that
+ * had at least 90 % of a core while the test waited must have been judged one.
+ */
+async function runawayAlert(pid) {
+  const clockTick = Number((await run('getconf', ['CLK_TCK'])).stdout.trim()) || 100;
+  const ticksBefore = cpuTicks(pid);
+  const started = Date.now();
+  const mine = async () =>
+    (await allCalls()).filter((call) => call.summary === `Runaway process: node (pid ${pid})`);
+  try {
+    return { call: await waitFor(`the runaway alert for ${pid}`, async () => (await mine())[0], 20000, 250) };
+  } catch (error) {
+    const share = (cpuTicks(pid) - ticksBefore) / clockTick / ((Date.now() - started) / 1000);
+    if (share < 0.9) {
+      return { skip: `the busy worker kept only ${(share * 100).toFixed(0)} % of a core here (${cpus().length} cores)` };
+    }
+    throw error;
+  }
+}
+
+async function runawayOrSkip(t) {
+  if (memAvailableBytes() < 5 * 2 ** 30) return t.skip('needs about 5 GiB of free memory');
+  const pid = await leakedNode();
+  // Adopted by a living subreaper the worker is no orphan, and rightly no runaway.
+  if (stat(pid)?.[1] !== '1') {
+    process.kill(pid, 'SIGKILL');
+    return t.skip('a subreaper adopted the orphan');
+  }
+  const { call, skip } = await runawayAlert(pid);
+  if (skip) {
+    process.kill(pid, 'SIGKILL');
+    return t.skip(skip);
+  }
+  return { pid, call };
+}
+
+test("a runaway is one notification; its click opens it in the Inspector; Ask to close asks it", { skip: skipped ?? false }, async (t) => {
+  const found = await runawayOrSkip(t);
+  if (!found) return;
+  const { pid, call } = found;
+  assert.equal(call.replaces_id, 0);
+  assert.match(call.body, new RegExp(`^Worker PID ${pid} \\('node'\\) has leaked 2\\.\\d\\d GB RAM`), call.body);
+  assert.deepEqual(call.actions, ['close', 'Ask to close', 'ignore', 'Ignore']);
+
+  await choose(call.id, 'default');
+  await waitFor('main to show', () => visible(MAIN_TITLE), 15000);
+  const browser = await chromium.connectOverCDP(session.endpoint, { noDefaults: true });
+  try {
+    const main = await pageFor(browser, 'index.html');
+    await main.waitForFunction((wanted) => {
+      const shown = document.querySelector('.view-slot:not([hidden])')?.id;
+      const title = document.querySelector('#view-processes #inspector-title')?.textContent ?? '';
+      return shown === 'view-processes' && title.includes(`PID ${wanted}`);
+    }, pid, { timeout: 30000, polling: 100 });
+  } finally {
+    await browser.close();
+  }
+  assert.ok(alive(pid), 'opening it asks nothing of the process');
+
+  await choose(call.id, 'close');
+  await waitFor('the runaway to close on request', () => !alive(pid), 15000, 100);
+  const mine = (await allCalls()).filter((c) => c.summary === call.summary);
+  assert.equal(mine.length, 1, 'one notification for one runaway');
+});
+
+test('Ignore leaves the runaway running, and it does not speak again', { skip: skipped ?? false }, async (t) => {
+  const found = await runawayOrSkip(t);
+  if (!found) return;
+  const { pid, call } = found;
+  await choose(call.id, 'ignore');
+  await sleep(3000);
+  assert.ok(alive(pid), 'ignored, yet it was signalled');
+  assert.equal((await allCalls()).filter((c) => c.summary === call.summary).length, 1);
+  process.kill(pid, 'SIGKILL');
 });

@@ -41,7 +41,8 @@ for f in ./usr/bin/kuv ./usr/bin/kuv-desktop ./usr/libexec/kuv/kuv-pages \
   ./usr/share/icons/hicolor/scalable/apps/com.halvard.kuv.svg \
   ./usr/share/icons/hicolor/128x128/apps/com.halvard.kuv.png \
   ./usr/share/man/man1/kuv.1.gz ./usr/share/man/man1/kuv-desktop.1.gz \
-  ./usr/share/bash-completion/completions/kuv ./usr/share/zsh/vendor-completions/_kuv; do
+  ./usr/share/bash-completion/completions/kuv ./usr/share/zsh/vendor-completions/_kuv \
+  ./usr/lib/systemd/system/kuv-metrics@.service ./usr/lib/systemd/system/kuv-metrics@.timer; do
   grep -qx -- "$f" <<<"$contents" || fail "$f is not in the package"
 done
 step "control fields and contents of $(basename "$deb") are right"
@@ -114,6 +115,17 @@ grep -q '"security_items":\[\]' <<<"$scan" || fail "the login entry is flagged: 
 grep -qx 'Exec=/usr/bin/kuv-desktop --hidden' "$XDG_CONFIG_HOME/autostart/com.halvard.kuv.desktop" ||
   fail "the login entry does not start /usr/bin/kuv-desktop --hidden"
 step "kuv scan --json finds the fixture; the package's login entry is not flagged"
+
+# The metrics timer as an admin enables it: systemd reads both units without a complaint.
+if command -v systemd-analyze >/dev/null; then
+  units="$work/units"
+  mkdir -p "$units"
+  cp /usr/lib/systemd/system/kuv-metrics@.service "$units/kuv-metrics@root.service"
+  cp /usr/lib/systemd/system/kuv-metrics@.timer "$units/kuv-metrics@root.timer"
+  verify=$(systemd-analyze verify --man=no "$units/kuv-metrics@root.service" \
+    "$units/kuv-metrics@root.timer" 2>&1) || fail "systemd-analyze verify: $verify"
+  step "systemd reads the kuv-metrics@ service and timer"
+fi
 
 # The manual page and completions work from where the package put them.
 zcat /usr/share/man/man1/kuv.1.gz | grep -q '^\.SS "kuv autostart"' || fail "man page lacks autostart"

@@ -84,14 +84,17 @@ export function App({ client, embedded, mocked, version, shell = appShell, ...in
     history.replaceState(null, '', `#${id}`);
   }
 
-  // The job an alert's Show points at; a new object each time, so Show twice points twice.
+  // The job an alert's Show points at, and the process a runaway alert opens; a new object each
+  // time, so a second click points again.
   const [pointAt, setPointAt] = useState<{ path: string } | null>(null);
+  const [openProcess, setOpenProcess] = useState<{ pid: number } | null>(null);
   useEffect(
     () =>
-      shell.onNavigate((id, path) => {
+      shell.onNavigate((id, path, pid) => {
         if (!VIEWS.some((v) => v.id === id)) return;
         go(id as ViewId);
         if (id === 'security' && path) setPointAt({ path });
+        if (id === 'processes' && pid) setOpenProcess({ pid });
       }),
     [shell],
   );
@@ -169,6 +172,7 @@ export function App({ client, embedded, mocked, version, shell = appShell, ...in
               controller={processes}
               active={view === 'processes'}
               onChanged={markStale}
+              open={openProcess}
             />
           </div>
           <div id="view-memory" class="view-slot" hidden={view !== 'memory'}>

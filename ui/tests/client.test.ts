@@ -45,6 +45,7 @@ const CASES: [string, (c: KuvClient) => Promise<unknown>, string, object][] = [
   ['recover', (c) => c.vaultRecover(), 'kuv_vault_recover', {}],
   ['system memory', (c) => c.getSystemMemory(), 'kuv_get_system_memory', {}],
   ['process tree', (c) => c.processTree(42), 'kuv_process_tree', { pid: 42 }],
+  ['security plan', (c) => c.securityPlan(['/j']), 'kuv_security_plan', { paths: ['/j'] }],
 ];
 
 describe('client', () => {
@@ -57,7 +58,18 @@ describe('client', () => {
   it('reaches every command', () => {
     const sent = new Set(CASES.map((c) => c[2]));
     expect([...sent].sort()).toEqual([...COMMAND_NAMES].sort());
-    expect(COMMAND_NAMES).toHaveLength(25);
+  });
+
+  it('asks a restore for its details, and takes a bare path from a backend without them', async () => {
+    const details = { restored: '/u/a.service', unit: 'a.service', was_running: true, reloaded: true, start_command: 'systemctl --user start a.service' };
+    for (const [answer, expected] of [
+      [details, details],
+      ['/p/x', { restored: '/p/x', unit: null, was_running: null, reloaded: false, start_command: null }],
+    ] as const) {
+      const fake = fakeBridge({ kuv_quarantine_restore: () => answer });
+      await expect(createClient(fake.bridge).quarantineRestoreDetails('x', '/d')).resolves.toEqual(expected);
+      expect(fake.calls).toEqual([{ cmd: 'kuv_quarantine_restore', args: { id: 'x', to: '/d', details: true } }]);
+    }
   });
 
   it('hands a batch its own reply and tells listeners which items stayed', async () => {

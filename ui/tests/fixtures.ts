@@ -1,4 +1,4 @@
-import type { ActiveProcess, ScanReport } from '../src/api/records';
+import type { ActiveProcess, ProcessInspection, ScanReport } from '../src/api/records';
 
 export function scanReport(overrides: Partial<ScanReport> = {}): ScanReport {
   return {
@@ -48,4 +48,28 @@ export function activeProcess(pid: number, name: string, more: Partial<ActivePro
     caches_detected: 0,
     ...more,
   } satisfies ActiveProcess;
+}
+
+/** What the Inspector reads for `pid`: a busy node with one child. */
+export function processInspection(pid: number, more: Partial<ProcessInspection> = {}) {
+  return {
+    pid,
+    name: 'node',
+    exe_path: '/usr/bin/node',
+    cwd: null,
+    cmd_preview: 'node',
+    cpu_percent: 88,
+    memory_mb: 900,
+    run_time_secs: 4000,
+    parent_pid: 1,
+    parent_name: 'init',
+    child_pids: [41],
+    child_count: 1,
+    total_tree_memory_mb: 950,
+    associated_caches: [],
+    total_cache_bytes: 0,
+    total_cache_mb: 0,
+    recommendations: ['Graceful SIGTERM triage with zero permanent deletion guarantee.'],
+    ...more,
+  } satisfies ProcessInspection;
 }

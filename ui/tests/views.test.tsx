@@ -8,8 +8,8 @@ import { Popout } from '../src/Popout';
 import { type ShellEvent, Shell } from '../src/lib/shell';
 import { ProcessesController } from '../src/state/processes';
 import { ScanController } from '../src/state/scan';
-import { fakeBridge, memoryStorage } from './fake-bridge';
-import { activeProcess, scanReport } from './fixtures';
+import { fakeBridge } from './fake-bridge';
+import { activeProcess, processInspection, scanReport } from './fixtures';
 import { button, click, dialog, mount, settle, type } from './render';
 
 const hidden = { visible: () => false, onChange: () => () => {} };
@@ -45,7 +45,7 @@ function deck(handlers: Parameters<typeof fakeBridge>[0], visibility = hidden, s
     ...handlers,
   });
   const client = createClient(fake.bridge);
-  const scan = new ScanController(client, Date.now, memoryStorage());
+  const scan = new ScanController(client, Date.now);
   const processes = new ProcessesController(client, visibility, 60000);
   const view = mount(
     <App client={client} embedded mocked={false} scan={scan} processes={processes} {...(shell && { shell })} />,
@@ -348,7 +348,10 @@ describe("An alert's Show and Review", () => {
   } as const;
 
   /** The Deck with a shell whose events the test sends, as the tray does. */
-  function alerted(report = scanReport({ security_items: [...scanReport().security_items, planted] })) {
+  function alerted(
+    report = scanReport({ security_items: [...scanReport().security_items, planted] }),
+    handlers: Parameters<typeof deck>[0] = {},
+  ) {
     let send: (event: ShellEvent) => void = () => {};
     const shell = new Shell({
       subscribe: (listener) => {
@@ -356,9 +359,9 @@ describe("An alert's Show and Review", () => {
         return () => {};
       },
     });
-    const app = deck({ kuv_scan: () => report }, hidden, shell);
-    const navigate = async (view: string, path?: string) => {
-      await act(async () => send({ type: 'navigate', view, ...(path && { path }) }));
+    const app = deck({ kuv_scan: () => report, ...handlers }, hidden, shell);
+    const navigate = async (view: string, path?: string, pid?: number) => {
+      await act(async () => send({ type: 'navigate', view, ...(path && { path }), ...(pid && { pid }) }));
       await settle();
     };
     const shownView = () => app.container.querySelector('.view-slot:not([hidden])')?.id;
@@ -368,6 +371,25 @@ describe("An alert's Show and Review", () => {
       );
     return { ...app, navigate, shownView, box };
   }
+
+  it.each([
+    [true, 'moved with its 1 link; the running unit will be asked to stop', 'units that were running were asked to stop'],
+    [false, 'moved with its 1 link; takes effect at the next login (no user service manager answers)', 'it no longer starts at the next login'],
+  ])('the confirmation says beforehand what happens to a unit (manager %s)', async (manager, said, after) => {
+    const app = alerted(undefined, {
+      kuv_security_plan: () => ({
+        manager,
+        jobs: [{ plist_path: PLANTED, unit: 'updater.service', links: 1, folders: 0, running: manager ? true : null }],
+      }),
+      kuv_quarantine_security: () => ({ reply: 1, not_moved: [] }),
+    });
+    await app.navigate('security', PLANTED);
+    await click(app.container.querySelector<HTMLButtonElement>('#view-security button.danger')!);
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_security_plan')?.args).toEqual({ paths: [PLANTED] });
+    expect(dialog()!.textContent).toContain(said);
+    await click(button(dialog()!, 'Quarantine'));
+    expect(app.container.querySelector('#view-security')!.textContent).toContain(after);
+  });
 
   it('Show opens Security at the job: scanned first when not listed, then chosen alone and focused', async () => {
     const app = alerted();
@@ -401,6 +423,18 @@ describe("An alert's Show and Review", () => {
     expect(app.shownView()).toBe('view-sludge');
     expect(app.fake.count('kuv_scan')).toBe(1);
   });
+
+  it("a runaway's click opens Processes with that process in the Inspector", async () => {
+    const app = alerted(scanReport(), {
+      kuv_get_active_processes: () => [activeProcess(40, 'node', { is_zombie: true, category: 'zombie' })],
+      kuv_inspect_process: ({ pid }) => processInspection(Number(pid)),
+    });
+    await app.navigate('processes', undefined, 40);
+    expect(app.shownView()).toBe('view-processes');
+    expect(app.fake.calls.filter((c) => c.cmd === 'kuv_inspect_process').map((c) => c.args)).toEqual([{ pid: 40 }]);
+    expect(app.container.querySelector('#inspector-title')?.textContent).toContain('PID 40');
+    expect(app.container.querySelector('#inspector-title')?.textContent).toContain('node');
+  });
 });
 
 describe('Vault', () => {
@@ -433,7 +467,7 @@ describe('Vault', () => {
     await click(button(rows[1]!, 'Restore…'));
     expect(dialog()?.textContent).toContain('/p/older');
     await click(button(dialog()!, 'Restore'));
-    expect(app.fake.calls.find((c) => c.cmd === 'kuv_quarantine_restore')?.args).toEqual({ id: 'older' });
+    expect(app.fake.calls.find((c) => c.cmd === 'kuv_quarantine_restore')?.args).toEqual({ id: 'older', details: true });
     expect(app.container.querySelector('[role="alert"]')?.textContent).toBe(
       '/p/older already exists; move it away or restore to another folder.',
     );
@@ -477,6 +511,7 @@ describe('Vault', () => {
     expect(app.fake.calls.find((c) => c.cmd === 'kuv_quarantine_restore')?.args).toEqual({
       id: 'a',
       to: '/elsewhere',
+      details: true,
     });
     expect(view.textContent).toContain('Restored to /elsewhere/a.');
   });
@@ -503,7 +538,11 @@ describe('Vault', () => {
     expect([...dialog()!.querySelectorAll('.path')].map((p) => p.getAttribute('title'))).toEqual(['/p/c', '/p/b', '/p/a']);
     await click(button(dialog()!, 'Restore'));
     const restored = app.fake.calls.filter((c) => c.cmd === 'kuv_quarantine_restore').map((c) => c.args);
-    expect(restored).toEqual([{ id: 'c' }, { id: 'b' }, { id: 'a' }]);
+    expect(restored).toEqual([
+      { id: 'c', details: true },
+      { id: 'b', details: true },
+      { id: 'a', details: true },
+    ]);
     expect(view.textContent).toContain('Restored 2 items to where they came from.');
     expect(view.querySelector('[role="alert"]')?.textContent).toBe(
       '/p/b already exists; move it away or restore to another folder.',
@@ -519,7 +558,7 @@ describe('Vault', () => {
       start: { start: '/h/old' },
       field: '~/builds/kept',
       error: null,
-      restore: { id: 'a', to: '/h/builds/kept' },
+      restore: { id: 'a', to: '/h/builds/kept', details: true },
     },
     {
       name: 'a cancelled dialog leaves an empty field empty and the item goes back where it came from',
@@ -528,7 +567,7 @@ describe('Vault', () => {
       start: { start: '/h' },
       field: '',
       error: null,
-      restore: { id: 'a' },
+      restore: { id: 'a', details: true },
     },
     {
       name: 'without the shell the field keeps what was typed and the failure is named',
@@ -537,7 +576,7 @@ describe('Vault', () => {
       start: { start: '/elsewhere' },
       field: '/elsewhere',
       error: 'command shell_pick_folder not found',
-      restore: { id: 'a', to: '/elsewhere' },
+      restore: { id: 'a', to: '/elsewhere', details: true },
     },
   ])('browses for the folder to restore into: $name', async ({ typed, picker, start, field, error, restore }) => {
     const app = deck({
@@ -575,25 +614,7 @@ describe('Processes', () => {
     const app = deck(
       {
         kuv_get_active_processes: () => rows,
-        kuv_inspect_process: ({ pid }) => ({
-          pid,
-          name: 'node',
-          exe_path: '/usr/bin/node',
-          cwd: null,
-          cmd_preview: 'node',
-          cpu_percent: 88,
-          memory_mb: 900,
-          run_time_secs: 4000,
-          parent_pid: 1,
-          parent_name: 'init',
-          child_pids: [41],
-          child_count: 1,
-          total_tree_memory_mb: 950,
-          associated_caches: [],
-          total_cache_bytes: 0,
-          total_cache_mb: 0,
-          recommendations: ['Graceful SIGTERM triage with zero permanent deletion guarantee.'],
-        }),
+        kuv_inspect_process: ({ pid }) => processInspection(Number(pid)),
         kuv_chill_process: () => 2,
       },
       shown,
@@ -669,7 +690,7 @@ describe('Popout', () => {
       'popout',
     );
     const client = createClient(fake.bridge);
-    const scan = new ScanController(client, Date.now, localStorage);
+    const scan = new ScanController(client, Date.now);
     const view = mount(<Popout client={client} embedded mocked={false} scan={scan} />);
     cleanup.push(() => view.unmount());
     await settle();

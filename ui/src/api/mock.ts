@@ -234,9 +234,29 @@ export function createMockBridge(window: WindowLabel): KuvBridge {
       const index = vault.findIndex((e) => e.id === args.id);
       if (index < 0) throw 'Quarantine ID not found';
       const [entry] = vault.splice(index, 1);
-      return entry!.original_path;
+      if (!args.details) return entry!.original_path;
+      const unit = entry!.original_path.includes('/systemd/user/')
+        ? entry!.original_path.split('/').pop()!
+        : null;
+      return {
+        restored: entry!.original_path,
+        unit,
+        was_running: unit ? true : null,
+        reloaded: unit !== null,
+        start_command: unit ? `systemctl --user start ${unit}` : null,
+      };
     },
     kuv_quarantine_security: () => 1,
+    kuv_security_plan: (args) => {
+      const paths = Array.isArray(args.paths) ? (args.paths as string[]) : [];
+      return {
+        manager: true,
+        jobs: paths.map((path) => {
+          const unit = path.includes('/systemd/user/') ? path.split('/').pop()! : null;
+          return { plist_path: path, unit, links: unit ? 1 : 0, folders: 0, running: unit ? true : null };
+        }),
+      };
+    },
     kuv_get_quarantine_path: () => '/home/dev/.kuv/quarantine',
     kuv_quarantine_purge: (args) => {
       const ids = Array.isArray(args.ids) ? (args.ids as string[]) : [];

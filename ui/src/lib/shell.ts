@@ -8,6 +8,7 @@ import { Store } from './store';
 
 export type Topic = 'vault' | 'processes' | 'agents' | 'sludge';
 export type RunState = 'running' | 'paused' | 'gone';
+type NavigateListener = (view: string, path: string | null, pid: number | null) => void;
 
 export interface LastScan {
   report: ScanReport;
@@ -24,7 +25,7 @@ export type ShellEvent =
   | { type: 'scan'; scan: LastScan | null }
   | { type: 'changed'; command: string; topics: Topic[] }
   | { type: 'process'; pid: number; state: RunState }
-  | { type: 'navigate'; view: string; path?: string };
+  | { type: 'navigate'; view: string; path?: string; pid?: number };
 
 /** The part of `window.__KUV__` that carries events; absent outside the desktop shell. */
 export interface ShellFeed {
@@ -39,9 +40,9 @@ export class Shell {
   private readonly visibilityListeners = new Set<() => void>();
   private readonly changeListeners = new Set<(topics: Topic[], command: string) => void>();
   private readonly processListeners = new Set<(pid: number, state: RunState) => void>();
-  private readonly navigateListeners = new Set<(view: string, path: string | null) => void>();
+  private readonly navigateListeners = new Set<NavigateListener>();
   /** A navigation that came before anyone listened (the page still starting): kept for the first. */
-  private waitingNavigation: [string, string | null] | null = null;
+  private waitingNavigation: Parameters<NavigateListener> | null = null;
 
   constructor(
     private readonly feed: ShellFeed | null,
@@ -73,8 +74,11 @@ export class Shell {
     return () => this.processListeners.delete(listener);
   }
 
-  /** The shell asks for a view, and for the row of `path` there (an alert's Show or Review). */
-  onNavigate(listener: (view: string, path: string | null) => void): () => void {
+  /**
+   * The shell asks for a view, for the job at `path` there (an alert's Show or Review) or for
+   * the process `pid` (a runaway alert).
+   */
+  onNavigate(listener: NavigateListener): () => void {
     this.navigateListeners.add(listener);
     const waiting = this.waitingNavigation;
     this.waitingNavigation = null;
@@ -104,8 +108,10 @@ export class Shell {
         for (const listener of [...this.processListeners]) listener(event.pid, event.state);
         return;
       case 'navigate':
-        if (this.navigateListeners.size === 0) this.waitingNavigation = [event.view, event.path ?? null];
-        for (const listener of [...this.navigateListeners]) listener(event.view, event.path ?? null);
+        if (this.navigateListeners.size === 0)
+          this.waitingNavigation = [event.view, event.path ?? null, event.pid ?? null];
+        for (const listener of [...this.navigateListeners])
+          listener(event.view, event.path ?? null, event.pid ?? null);
         return;
     }
   }

@@ -93,17 +93,26 @@ export function Processes({
   controller,
   active,
   onChanged,
+  open = null,
 }: {
   client: KuvClient;
   controller: ProcessesController;
   active: boolean;
   onChanged: () => void;
+  /** A process to open in the Inspector (a runaway alert's click); a new object each time. */
+  open?: { pid: number } | null;
 }) {
   const state = useStore(controller.store);
   const [filter, setFilter] = useState('');
   const [inspected, setInspected] = useState<number | null>(null);
   const [askTerminate, setAskTerminate] = useState(false);
   const chill = useAction((shown: ShownProcess[]) => client.chillProcs(shown));
+
+  useEffect(() => {
+    if (!open) return;
+    setAskTerminate(false);
+    setInspected(open.pid);
+  }, [open]);
 
   useEffect(() => {
     controller.setActive(active);

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { KuvClient } from '../api/client';
+import type { SecurityPlan } from '../api/records';
 import { PathText } from '../components/PathText';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { Empty, ErrorText, Notice, Spinner } from '../components/bits';
@@ -20,9 +21,24 @@ export interface SecurityProps {
   pointAt?: { path: string } | null;
 }
 
+/** What a quarantine does to one job, beyond moving its file: said before it runs. */
+export function planText(plan: SecurityPlan | null, path: string): string {
+  const job = plan?.jobs.find((j) => j.plist_path === path);
+  if (!plan || !job || job.unit === null) return '';
+  const pieces = [
+    ...(job.links > 0 ? [plural(job.links, 'link', 'links')] : []),
+    ...(job.folders > 0 ? [plural(job.folders, 'drop-in folder', 'drop-in folders')] : []),
+  ];
+  const moved = pieces.length > 0 ? `moved with its ${pieces.join(' and ')}` : 'moved';
+  if (!plan.manager) return `${moved}; takes effect at the next login (no user service manager answers)`;
+  if (job.running === false) return `${moved}; not running now`;
+  return `${moved}; the running unit will be asked to stop`;
+}
+
 export function Security({ client, scan, pointAt = null }: SecurityProps) {
   const state = useStore(scan.store);
   const [confirming, setConfirming] = useState(false);
+  const [plan, setPlan] = useState<SecurityPlan | null>(null);
   const quarantine = useAction(async (paths: string[]) => {
     const moved = await client.quarantineSecurity(paths);
     scan.markStale();
@@ -59,8 +75,13 @@ export function Security({ client, scan, pointAt = null }: SecurityProps) {
     }
   }, [pointAt, items, state.inflight]);
   const ask = () => {
-    if (chosen.length > 0 && !quarantine.busy) setConfirming(true);
+    if (chosen.length === 0 || quarantine.busy) return;
+    setPlan(null);
+    setConfirming(true);
+    // Read while the dialog is open: the dialog says what will happen once it is known.
+    client.securityPlan(chosen.map((r) => r.plist_path)).then(setPlan, () => setPlan(null));
   };
+  const stopsUnits = plan?.manager === true && plan.jobs.some((j) => j.unit !== null);
 
   return (
     <ViewFrame
@@ -97,7 +118,9 @@ export function Security({ client, scan, pointAt = null }: SecurityProps) {
           {quarantine.result.moved === quarantine.result.asked.length
             ? `Moved ${launchCounts(quarantine.result.asked)} into the vault.`
             : `Moved ${quarantine.result.moved} of ${launchCounts(quarantine.result.asked)} into the vault; the others were no longer flagged or could not be moved.`}{' '}
-          What they start was not stopped: it no longer starts at the next login.
+          {stopsUnits
+            ? 'Their links went with them; the user service manager reloaded, and units that were running were asked to stop.'
+            : 'What they start was not stopped: it no longer starts at the next login.'}
         </Notice>
       )}
       {!state.report && state.inflight === 0 && <Empty>No scan yet: scan to check what starts at login.</Empty>}
@@ -137,6 +160,7 @@ export function Security({ client, scan, pointAt = null }: SecurityProps) {
             {chosen.map((item) => (
               <li key={item.plist_path}>
                 <PathText path={item.plist_path} copy={false} /> ({item.threat_level})
+                {planText(plan, item.plist_path) && <>: {planText(plan, item.plist_path)}</>}
               </li>
             ))}
           </ul>

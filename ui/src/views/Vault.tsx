@@ -24,6 +24,8 @@ export function entryKind(entry: QuarantineEntry): string {
 interface RestoreOutcome {
   folder: string;
   restored: string[];
+  /** The lines that start again the units that were running before they were moved. */
+  restart: string[];
   failed: { entry: QuarantineEntry; error: string }[];
 }
 
@@ -47,6 +49,9 @@ export function restoreTarget(entry: QuarantineEntry, folder: string): string {
 /** A refused restore in plain words: what is in the way and the way around it. */
 export function restoreError(error: string, target: string): string {
   if (error.startsWith('File exists')) return `${target} already exists; move it away or restore to another folder.`;
+  // A login job's other piece (a link that enabled it, its drop-in folder) is in the way.
+  const taken = /^(.*): File exists$/.exec(error);
+  if (taken) return `${taken[1]} already exists; move it away and restore again (nothing was restored).`;
   return `${target}: ${error}`;
 }
 
@@ -83,11 +88,13 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
     purge.reset();
     // The field may read "~/…" (typed, or a picked folder as it is shown): the backend gets the full path.
     const where = expandTilde(folder.trim(), home);
-    const outcome: RestoreOutcome = { folder: where, restored: [], failed: [] };
+    const outcome: RestoreOutcome = { folder: where, restored: [], restart: [], failed: [] };
     try {
       for (const entry of entries) {
         try {
-          outcome.restored.push(await client.quarantineRestore(entry.id, where || null));
+          const done = await client.quarantineRestoreDetails(entry.id, where || null);
+          outcome.restored.push(done.restored);
+          if (done.was_running && done.start_command) outcome.restart.push(done.start_command);
         } catch (error) {
           outcome.failed.push({ entry, error: restoreError(errorText(error), tildePath(restoreTarget(entry, where), home)) });
         }
@@ -232,6 +239,16 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
             : restore.result.folder
               ? `Restored ${restore.result.restored.length} items into ${tildePath(restore.result.folder, home)}.`
               : `Restored ${restore.result.restored.length} items to where they came from.`}
+        </Notice>
+      )}
+      {restore.result && restore.result.restart.length > 0 && (
+        <Notice>
+          {restore.result.restart.length === 1
+            ? 'Its unit was running before it was moved. It is enabled again, not started; to start it now:'
+            : 'Their units were running before they were moved. They are enabled again, not started; to start them now:'}{' '}
+          {restore.result.restart.map((line) => (
+            <code key={line}>{line} </code>
+          ))}
         </Notice>
       )}
       {restore.result?.failed.map(({ entry, error }) => (
