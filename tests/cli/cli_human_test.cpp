@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -481,11 +482,15 @@ TEST(CliColour, OnlyOnATerminalAndNeverWithNoColor) {
     auto coloured = test::run_kuv_on_terminal({"vault"}, "", "", env);
     EXPECT_EQ(coloured.exit_code, 0);
     EXPECT_NE(coloured.screen.find("\x1b[1mID"), std::string::npos) << coloured.screen;
+    // Colour and bold: SGR sequences. A slow machine may also draw (and erase) the progress
+    // line, whose cursor codes are no colour.
+    static const std::regex sgr("\x1b\\[[0-9;]*m");
+    EXPECT_TRUE(std::regex_search(coloured.screen, sgr));
 
     env["NO_COLOR"] = "1";
     auto plain = test::run_kuv_on_terminal({"vault"}, "", "", env);
     EXPECT_EQ(plain.exit_code, 0);
-    EXPECT_EQ(plain.screen.find('\x1b'), std::string::npos) << plain.screen;
+    EXPECT_FALSE(std::regex_search(plain.screen, sgr)) << plain.screen;
     EXPECT_NE(plain.screen.find("20250203_101500_node_modules"), std::string::npos);
 
     // Piped output carries no escapes whatever the terminal on stderr.
