@@ -113,13 +113,15 @@ void HumanCommands::add_to(CLI::App& app) {
                       &HumanCommands::vault_list);
     auto* restore = add(*vault, "restore", "Move a vault item back to where it came from",
                         &HumanCommands::vault_restore);
-    restore->add_option("ID", id_, "The item's id, as 'kuv vault' lists it")->required();
-    restore->add_option("--to", to_dir_, "Put it into this folder instead, under its own name");
+    restore->add_option("ID", id_, "The item's id as 'kuv vault' lists it, or its beginning")
+        ->required();
+    to_option_ =
+        restore->add_option("--to", to_dir_, "Put it into this folder instead, under its own name");
     add(*vault, "path", "Print the vault folder", &HumanCommands::vault_path);
     auto* purge =
         add(*vault, "purge", "Delete vault items for good, freeing their space (asks first)",
             &HumanCommands::vault_purge);
-    purge->add_option("ID", ids_, "Ids as 'kuv vault' lists them");
+    purge->add_option("ID", ids_, "Ids as 'kuv vault' lists them, or their beginnings");
     purge->add_option("--older-than", older_than_,
                       "Every item moved in longer ago than this: 30d, 12h or 2w");
     purge->add_flag("-y,--yes", yes_, YES_HELP);
@@ -342,14 +344,21 @@ std::optional<std::uint32_t> HumanCommands::pid() const {
 
 namespace {
 
-// The folder the user named, when it does not exist: nothing can be found there, which is
-// almost always a typo rather than an answer.
-std::optional<std::string> missing_folder(const Json& args) {
+// The folder the user named and why nothing could be looked for there: missing (almost always a
+// typo), a file, or unreadable. A walk of any of them would report "0 folders" as if it had
+// looked.
+std::optional<std::pair<std::string, std::string>> unusable_folder(const Json& args) {
     if (!args.contains("targetDir")) return std::nullopt;
     const std::string dir = args["targetDir"].get<std::string>();
+    if (is_blank(dir)) return std::nullopt;
     std::error_code ec;
-    if (is_blank(dir) || std::filesystem::exists(dir, ec)) return std::nullopt;
-    return dir;
+    const auto status = std::filesystem::status(dir, ec);
+    if (!std::filesystem::exists(status)) return std::pair{dir, std::string("does not exist")};
+    if (!std::filesystem::is_directory(status))
+        return std::pair{dir, std::string("is not a folder")};
+    std::filesystem::directory_iterator listing(dir, ec);
+    if (ec) return std::pair{dir, "cannot be read: " + ec.message()};
+    return std::nullopt;
 }
 
 // The folders a measurement walks: the one named, else the standard project folders, else the
@@ -371,16 +380,17 @@ std::vector<std::string> walked_folders(const Json& args) {
 
 }  // namespace
 
-int HumanCommands::refuse_missing_folder(const Json& args) {
-    const auto dir = missing_folder(args);
-    if (!dir) return 0;
-    std::fprintf(stderr, "%s: %s does not exist\n", command_.c_str(), terminal_safe(*dir).c_str());
+int HumanCommands::refuse_unusable_folder(const Json& args) {
+    const auto unusable = unusable_folder(args);
+    if (!unusable) return 0;
+    std::fprintf(stderr, "%s: %s %s\n", command_.c_str(), terminal_safe(unusable->first).c_str(),
+                 unusable->second.c_str());
     return 1;
 }
 
 int HumanCommands::scan() {
     const Json args = target_args();
-    if (const int refused = refuse_missing_folder(args)) return refused;
+    if (const int refused = refuse_unusable_folder(args)) return refused;
     const auto result = call("kuv_scan", with_kept(args), "Scanning");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
@@ -389,7 +399,7 @@ int HumanCommands::scan() {
 
 int HumanCommands::sweep() {
     const Json args = target_args();
-    if (const int refused = refuse_missing_folder(args)) return refused;
+    if (const int refused = refuse_unusable_folder(args)) return refused;
     if (!may_ask_or_proceed("sweep")) return 2;
     const bool asking = !yes_;
     Json sweep_args = with_outcomes(args);
@@ -442,7 +452,7 @@ int HumanCommands::sweep() {
 
 int HumanCommands::sludge() {
     const Json args = target_args();
-    if (const int refused = refuse_missing_folder(args)) return refused;
+    if (const int refused = refuse_unusable_folder(args)) return refused;
     if (!sweep_) {
         const auto result =
             call("kuv_measure_sludge", with_kept(args), "Measuring build artefacts");

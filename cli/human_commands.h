@@ -71,8 +71,9 @@ class HumanCommands {
     int reject(const std::string& error);
     /// A process command that reached no process: an error, exit 1.
     int nothing_done(const std::string& what);
-    /// A named folder that does not exist: says so and returns 1; 0 otherwise.
-    int refuse_missing_folder(const Json& args);
+    /// A named folder that does not exist, is a file or cannot be read: says so and returns 1;
+    /// 0 otherwise.
+    int refuse_unusable_folder(const Json& args);
     /// Whether a change may go ahead without asking: with --yes, or with a terminal to ask on.
     /// Prints the refusal when neither holds.
     bool may_ask_or_proceed(const std::string& subcommand);
@@ -100,6 +101,7 @@ class HumanCommands {
     std::string id_;
     std::vector<std::string> ids_;
     std::string to_dir_;
+    CLI::Option* to_option_ = nullptr;  ///< `--to`, to tell "--to ''" from no --to
     std::string older_than_;
     std::string pid_text_;
     std::string textfile_dir_;

@@ -126,7 +126,7 @@ int HumanCommands::metrics() {
         target = fs::path(textfile_dir_) / textfile_name_;
     }
     const Json args = target_args();
-    if (const int refused = refuse_missing_folder(args)) return refused;
+    if (const int refused = refuse_unusable_folder(args)) return refused;
     Json scan_args = args;
     scan_args["includeKept"] = true;
 

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -18,6 +19,11 @@ namespace {
 std::uint64_t u64_in(const Json& record, const char* key) {
     const auto it = record.find(key);
     return it != record.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
+bool is_blank_text(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
 std::string text_in(const Json& record, const char* key) {
@@ -127,6 +133,26 @@ std::string render_purged(const Json& reply, const Style& style) {
     return out;
 }
 
+Result<std::string> resolve_vault_id(const Json& entries, const std::string& typed) {
+    if (typed.empty()) return fail(std::string("an empty id names no vault item"));
+    std::vector<std::string> begun;
+    for (const auto& entry : entries) {
+        const std::string id = text_in(entry, "id");
+        if (id == typed) return id;
+        if (id.compare(0, typed.size(), typed) == 0) begun.push_back(id);
+    }
+    if (begun.size() == 1) return begun.front();
+    const std::string shown = terminal_safe(typed);
+    if (begun.empty()) return fail(fmt::format("no vault item has the id '{}'", shown));
+    std::sort(begun.begin(), begun.end());
+    std::string some;
+    for (std::size_t i = 0; i < begun.size() && i < 3; ++i)
+        some += (i ? ", " : "") + terminal_safe(begun[i]);
+    if (begun.size() > 3) some += ", …";
+    return fail(fmt::format("'{}' is ambiguous: {} vault ids begin with it ({})", shown,
+                            begun.size(), some));
+}
+
 std::string restore_conflict_text(const std::string& target) {
     return fmt::format(
         "{} already exists; move it away or restore to another folder "
@@ -154,7 +180,33 @@ int HumanCommands::vault_list() {
 }
 
 int HumanCommands::vault_restore() {
-    Json args{{"id", id_}};
+    if (to_option_ != nullptr && to_option_->count() > 0 && is_blank_text(to_dir_)) {
+        std::fputs("kuv vault restore: --to needs a folder\n", stderr);
+        return 2;
+    }
+    if (!to_dir_.empty()) {
+        std::error_code ec;
+        const auto status = std::filesystem::status(to_dir_, ec);
+        // A folder that does not exist yet is made by the restore; a file is in the way.
+        const char* why = std::filesystem::exists(status) && !std::filesystem::is_directory(status)
+                              ? "is not a folder"
+                              : nullptr;
+        if (why != nullptr) {
+            std::fprintf(stderr, "kuv vault restore: --to %s %s\n", terminal_safe(to_dir_).c_str(),
+                         why);
+            return 1;
+        }
+    }
+    std::string id = id_;
+    // A short id is taken as git takes a short hash; without a readable list the id goes as typed.
+    if (const auto list = call("kuv_quarantine_list", Json::object(), "Reading the vault"); list) {
+        const auto resolved = resolve_vault_id(list->json(), id_);
+        // With --json an id that names no item goes as typed, so the command's own error is
+        // what is printed, exactly as 'kuv call' prints it.
+        if (!resolved && !json_) return reject(resolved.error());
+        if (resolved) id = *resolved;
+    }
+    Json args{{"id", id}};
     // The folder is named from where the person stands; the command takes absolute paths only.
     if (!to_dir_.empty()) {
         std::error_code ec;
@@ -177,7 +229,7 @@ int HumanCommands::vault_restore() {
         std::string target;
         if (const auto list = call("kuv_quarantine_list", Json::object(), ""); list) {
             for (const auto& entry : list->json()) {
-                if (text_in(entry, "id") == id_) target = text_in(entry, "original_path");
+                if (text_in(entry, "id") == id) target = text_in(entry, "original_path");
             }
         }
         if (!to_dir_.empty() && !target.empty()) {
@@ -211,11 +263,28 @@ int HumanCommands::vault_purge() {
     const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
+    // Every id is checked before anything goes: one that names no item, or several, stops the
+    // whole purge.
+    std::vector<std::string> named;
+    bool refused = false;
+    for (const auto& typed : ids_) {
+        const auto resolved = resolve_vault_id(list->json(), typed);
+        if (resolved) {
+            named.push_back(*resolved);
+        } else {
+            std::fprintf(stderr, "kuv vault purge: %s\n", resolved.error().c_str());
+            refused = true;
+        }
+    }
+    if (refused) {
+        std::fputs("kuv vault purge: nothing was deleted\n", stderr);
+        return 1;
+    }
     std::vector<Json> chosen;
     Json ids = Json::array();
     for (const auto& entry : list->json()) {
         const std::string id = text_in(entry, "id");
-        bool pick = std::find(ids_.begin(), ids_.end(), id) != ids_.end();
+        bool pick = std::find(named.begin(), named.end(), id) != named.end();
         if (!pick && age) {
             const auto at = epoch_of(text_in(entry, "timestamp"));
             pick = at && now - *at >= *age;
@@ -225,16 +294,7 @@ int HumanCommands::vault_purge() {
             ids.push_back(id);
         }
     }
-    for (const auto& id : ids_) {
-        if (std::find(ids.begin(), ids.end(), Json(id)) == ids.end()) {
-            std::fprintf(stderr, "kuv vault purge: %s is not in the vault\n",
-                         terminal_safe(id).c_str());
-        }
-    }
-    if (chosen.empty()) {
-        if (!ids_.empty()) return 1;
-        return print("Nothing in the vault is that old.\n");
-    }
+    if (chosen.empty()) return print("Nothing in the vault is that old.\n");
     if (!yes_) {
         if (print(render_purge_plan(chosen, style_)) != 0) return 1;
         if (!confirmed("Delete them permanently? They cannot be restored afterwards.")) return 1;

@@ -56,6 +56,10 @@ int main(int argc, char** argv) {
     serve->add_flag("--stdio", stdio, "Use stdin and stdout")->required();
 
     auto* commands = app.add_subcommand("commands", "List the commands of the surface");
+    bool commands_json = false;
+    commands->add_flag("--json", commands_json,
+                       "Describe each command: arguments with their types, reply type, what it "
+                       "changes, whether it waits for a running scan or sweep");
 
     kuv::cli::WatchCommand watch;
     watch.add_to(app);
@@ -88,6 +92,10 @@ int main(int argc, char** argv) {
 
     try {
         if (*commands) {
+            if (commands_json) {
+                std::puts(kuv::dump_pretty(kuv::command_surface_json()).c_str());
+                return 0;
+            }
             for (const auto& spec : kuv::command_specs()) {
                 std::string line(spec.name);
                 for (const auto& arg : spec.args) {

@@ -8,6 +8,7 @@
 
 #include "cli/text_format.h"
 #include "core/support/json.h"
+#include "core/support/result.h"
 
 namespace kuv::cli {
 
@@ -23,6 +24,11 @@ std::string render_purge_plan(const std::vector<Json>& entries, const Style& sty
 
 /// `kuv_quarantine_purge`'s reply: what went and what it freed, and what could not go.
 std::string render_purged(const Json& reply, const Style& style);
+
+/// The vault id that `typed` names among `entries` (the reply of kuv_quarantine_list): the id
+/// itself, or the one id it begins, as git takes a short hash. The error names what was typed
+/// and, when it begins several ids, which.
+Result<std::string> resolve_vault_id(const Json& entries, const std::string& typed);
 
 /// A restore refused because something is at its destination.
 std::string restore_conflict_text(const std::string& target);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/commands/command_spec.h"
 #include "core/support/json.h"
 #include "desktop/folder_dialog.h"
 #include "desktop/pages_link.h"
@@ -23,6 +24,8 @@ Q_LOGGING_CATEGORY(bridge_log, "kuv.bridge", QtWarningMsg)
 constexpr qsizetype MAX_WAITING_EVENTS = 64;
 
 const QString kPickFolder = QStringLiteral("shell_pick_folder");
+// The command surface as the core describes it, for the fallback console to list.
+const QString kCommands = QStringLiteral("shell_commands");
 
 }  // namespace
 
@@ -63,6 +66,10 @@ void Bridge::dispatch(const QString& call_id, const QString& name, const QString
                     [self, call_id](bool ok, const QString& payload) {
                         if (self) emit self->replied(call_id, ok, payload);
                     });
+        return;
+    }
+    if (name == kCommands) {
+        emit replied(call_id, true, QString::fromStdString(dump_compact(command_surface_json())));
         return;
     }
     ++pending_;

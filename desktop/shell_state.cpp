@@ -9,9 +9,12 @@
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
+#include <limits>
 
+#include "core/process/process_control.h"
+#include "core/scan/scan_revision.h"
 #include "core/support/json.h"
-#include "desktop/state_events.h"
 #include "desktop/tray_placement.h"
 
 namespace kuv {
@@ -76,7 +79,9 @@ void ShellState::flush() {
 void ShellState::command_finished(const QString& name, const Json& args,
                                   const CommandResult& result) {
     const std::string command = name.toStdString();
-    if (command == "kuv_scan") {
+    const CommandSpec* spec = find_command_spec(command);
+    if (spec == nullptr) return;
+    if (spec->reply == SCAN_REPORT_REPLY) {
         if (!result) return;
         const auto dir = args.find("targetDir");
         Json target = nullptr;
@@ -87,7 +92,7 @@ void ShellState::command_finished(const QString& name, const Json& args,
         set_scan(result->json(), target);
         return;
     }
-    const auto topics = topics_changed_by(command);
+    const auto& topics = spec->topics;
     if (topics.empty()) return;
 
     // A failed command may still have done part of its work: the pages look again either way.
@@ -99,24 +104,22 @@ void ShellState::command_finished(const QString& name, const Json& args,
     revise_scan(true);
     const bool touches_processes =
         std::find(topics.begin(), topics.end(), TOPIC_PROCESSES) != topics.end();
-    if (touches_processes) {
-        QPointer<ShellState> self(this);
-        QTimer::singleShot(LATE_REVISION_MS, this, [self] {
-            if (self) self->revise_scan(true);
-        });
-    }
+    if (!touches_processes) return;
+    QPointer<ShellState> self(this);
+    QTimer::singleShot(LATE_REVISION_MS, this, [self] {
+        if (self) self->revise_scan(true);
+    });
 
+    // A command that changes processes and names one changes that one's run state.
     const auto pid = args.find("pid");
-    if ((command == "kuv_chill_process" || command == "kuv_thaw_process") && pid != args.end() &&
-        pid->is_number_integer() && pid->get<std::int64_t>() >= 0) {
+    if (pid != args.end() && pid->is_number_integer() && pid->get<std::int64_t>() >= 0 &&
+        pid->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
         // A signal is delivered when the process next runs: its state is read now and again
         // a little later, when a stop or continue has surely taken effect.
         const std::uint32_t target = pid->get<std::uint32_t>();
-        const bool watch = command == "kuv_chill_process";
-        send_run_state(target, watch);
-        QPointer<ShellState> self(this);
-        QTimer::singleShot(SIGNAL_SETTLE_MS, this, [self, target, watch] {
-            if (self) self->send_run_state(target, watch);
+        send_run_state(target, true);
+        QTimer::singleShot(SIGNAL_SETTLE_MS, this, [self, target] {
+            if (self) self->send_run_state(target, true);
         });
     }
 }

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   # build
-  cmake ninja-build g++ pkg-config git clang-format
+  cmake ninja-build g++ pkg-config git clang-format mold
   # core libraries
   nlohmann-json3-dev libfmt-dev libcli11-dev libplist-dev libutf8proc-dev
   # tests and benchmarks

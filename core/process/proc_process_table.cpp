@@ -27,22 +27,6 @@ std::uint64_t monotonic_now_ns() {
            static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-// /proc files report size 0: read to EOF with a cap instead of trusting stat().
-bool read_small_file(int dir_fd, const char* rel, std::string& out, std::size_t cap = 65536) {
-    int fd = openat(dir_fd, rel, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    UniqueFd guard(fd);
-    out.clear();
-    char buf[4096];
-    while (out.size() < cap) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0) return false;
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 std::optional<std::string> read_link(int dir_fd, const char* rel) {
     char buf[4096];
     ssize_t n = readlinkat(dir_fd, rel, buf, sizeof buf);
@@ -67,7 +51,7 @@ std::string complete_name(const std::string& comm, const std::optional<std::stri
         if (base.size() > comm.size() && base.starts_with(comm)) return std::string(base);
     }
     std::string cmdline;
-    if (read_small_file(dir_fd, (pid_dir + "/cmdline").c_str(), cmdline, 4096)) {
+    if (read_proc_file(dir_fd, (pid_dir + "/cmdline").c_str(), cmdline, 4096)) {
         std::string_view arg0(cmdline.data(), std::min(cmdline.size(), cmdline.find('\0')));
         std::string_view base = base_name(arg0);
         if (base.size() > comm.size() && base.starts_with(comm)) return std::string(base);
@@ -149,7 +133,7 @@ void ProcProcessTable::refresh(const ProcessRefresh& what) {
 
     std::string text;
     std::uint64_t uptime_ns = 0;
-    if (read_small_file(root_fd, "uptime", text, 256)) {
+    if (read_proc_file(root_fd, "uptime", text, 256)) {
         uptime_ns = parse_uptime_ns(text).value_or(0);
     }
 
@@ -186,8 +170,7 @@ void ProcProcessTable::refresh(const ProcessRefresh& what) {
         pid_dir = std::to_string(pid);
         path = pid_dir + "/stat";
         // A process that exited since the listing has no stat any more: it drops out.
-        if (!read_small_file(root_fd, path.c_str(), text, 4096)) continue;
-        std::optional<ProcStat> stat = parse_proc_stat(text);
+        std::optional<ProcStat> stat = read_proc_stat(root_fd, path.c_str(), text);
         if (!stat) continue;
 
         std::uint64_t start_ns = stat->start_ticks * tick_ns;
@@ -201,7 +184,7 @@ void ProcProcessTable::refresh(const ProcessRefresh& what) {
             // schedstat counts only the leading thread, so it is the whole process's CPU time
             // only for single-threaded processes; the rest keep tick counts.
             path = pid_dir + "/schedstat";
-            if (read_small_file(root_fd, path.c_str(), text, 256)) {
+            if (read_proc_file(root_fd, path.c_str(), text, 256)) {
                 if (auto ns = parse_schedstat(text)) cpu_ns = *ns;
             }
         }
@@ -213,7 +196,7 @@ void ProcProcessTable::refresh(const ProcessRefresh& what) {
         // one more small read per process, well inside what `ps` spends per process.
         std::uint64_t rss_pages = stat->rss_pages;
         path = pid_dir + "/statm";
-        if (read_small_file(root_fd, path.c_str(), text, 256)) {
+        if (read_proc_file(root_fd, path.c_str(), text, 256)) {
             rss_pages = parse_statm_resident(text).value_or(rss_pages);
         }
 
@@ -244,7 +227,7 @@ void ProcProcessTable::refresh(const ProcessRefresh& what) {
 
         if (what.command_line) {
             path = pid_dir + "/cmdline";
-            if (read_small_file(root_fd, path.c_str(), text)) {
+            if (read_proc_file(root_fd, path.c_str(), text)) {
                 info.command_line = split_command_line(text);
             }
         }

@@ -1,7 +1,12 @@
 #include "core/process/proc_stat.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <limits>
+
+#include "core/support/unique_fd.h"
 
 namespace kuv {
 namespace {
@@ -88,6 +93,25 @@ std::optional<std::uint64_t> parse_statm_resident(std::string_view text) {
     std::uint64_t pages = 0;
     if (!parse_number(next_field(text), pages)) return std::nullopt;
     return pages;
+}
+
+bool read_proc_file(int dir_fd, const char* path, std::string& out, std::size_t cap) {
+    UniqueFd fd(::openat(dir_fd, path, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    out.clear();
+    char buf[4096];
+    while (out.size() < cap) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) return false;
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::optional<ProcStat> read_proc_stat(int dir_fd, const char* path, std::string& buffer) {
+    if (!read_proc_file(dir_fd, path, buffer, 4096)) return std::nullopt;
+    return parse_proc_stat(buffer);
 }
 
 }  // namespace kuv

@@ -37,4 +37,14 @@ std::optional<std::uint64_t> parse_uptime_ns(std::string_view text);
 /// the kernel's per-CPU estimate, off by up to tens of MiB on a machine with many CPUs).
 std::optional<std::uint64_t> parse_statm_resident(std::string_view text);
 
+/// Reads a small /proc file into `out`, at most `cap` bytes: these files report size 0, so it
+/// reads to the end rather than trusting stat(). `path` is relative to the open folder `dir_fd`
+/// (or absolute, with AT_FDCWD). False when the file cannot be opened or read: for a process's
+/// own files, the process has gone.
+bool read_proc_file(int dir_fd, const char* path, std::string& out, std::size_t cap = 65536);
+
+/// The stat of one process, read from `path` as read_proc_file does; `buffer` holds the text
+/// (a caller reading many processes keeps one). Nothing when the process has gone.
+std::optional<ProcStat> read_proc_stat(int dir_fd, const char* path, std::string& buffer);
+
 }  // namespace kuv

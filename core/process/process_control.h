@@ -30,6 +30,30 @@ bool suspend_process(const ProcessTarget& target);
 /// Resumes a paused process (SIGCONT).
 bool resume_process(const ProcessTarget& target);
 
+/// Whether a process runs, as the inspector shows it: a zombie that has exited but is not yet
+/// reaped counts as gone.
+enum class RunState { Running, Paused, Gone };
+
+/// The state of `pid` now, read from the operating system. Thread-safe.
+RunState read_run_state(std::uint32_t pid);
+
+/// "running", "paused" or "gone".
+constexpr const char* run_state_name(RunState state) {
+    switch (state) {
+        case RunState::Paused:
+            return "paused";
+        case RunState::Gone:
+            return "gone";
+        case RunState::Running:
+            break;
+    }
+    return "running";
+}
+
+/// A descriptor that becomes readable when `pid` exits (a Linux pidfd), or -1 where there is
+/// none: the caller owns and closes it.
+int open_exit_descriptor(std::uint32_t pid);
+
 /// Raises the process's top-level window through the X11 window manager when one runs and a
 /// window carries that `_NET_WM_PID`; otherwise does nothing. Waits for the helper tool.
 void activate_app_window(std::uint32_t pid);

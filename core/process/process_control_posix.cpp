@@ -15,13 +15,23 @@ namespace kuv {
 namespace {
 
 std::optional<ProcStat> read_live_stat(std::uint32_t pid) {
-    std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
-    char buf[4096];
-    ssize_t n = read(fd.get(), buf, sizeof buf);
-    if (n <= 0) return std::nullopt;
-    return parse_proc_stat(std::string_view(buf, static_cast<std::size_t>(n)));
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    std::string text;
+    return read_proc_stat(AT_FDCWD, path.c_str(), text);
+}
+
+RunState run_state_of(char state) {
+    switch (state) {
+        case 'Z':  // exited, not yet reaped
+        case 'X':
+        case 'x':
+            return RunState::Gone;
+        case 'T':  // stopped by a signal
+        case 't':  // stopped by a tracer
+            return RunState::Paused;
+        default:
+            return RunState::Running;
+    }
 }
 
 // kill() reads 0 as our own process group and ids above INT_MAX as negative ones (-1 is every
@@ -55,12 +65,6 @@ bool signal_target(const ProcessTarget& target, int sig) {
 
 }  // namespace
 
-std::optional<ProcessTarget> process_target(const ProcessTable& table, std::uint32_t pid) {
-    const ProcessInfo* info = table.find(pid);
-    if (info == nullptr) return std::nullopt;
-    return ProcessTarget{info->pid, info->start_ticks};
-}
-
 bool terminate_gracefully(const ProcessTarget& target) {
     return signal_target(target, SIGTERM);
 }
@@ -71,6 +75,20 @@ bool suspend_process(const ProcessTarget& target) {
 
 bool resume_process(const ProcessTarget& target) {
     return signal_target(target, SIGCONT);
+}
+
+RunState read_run_state(std::uint32_t pid) {
+    const auto stat = read_live_stat(pid);
+    return stat ? run_state_of(stat->state) : RunState::Gone;
+}
+
+int open_exit_descriptor(std::uint32_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+#else
+    (void)pid;
+    return -1;
+#endif
 }
 
 }  // namespace kuv

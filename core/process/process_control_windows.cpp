@@ -24,12 +24,6 @@ bool still_the_judged_process(const ProcessTarget& target) {
 
 }  // namespace
 
-std::optional<ProcessTarget> process_target(const ProcessTable& table, std::uint32_t pid) {
-    const ProcessInfo* info = table.find(pid);
-    if (info == nullptr) return std::nullopt;
-    return ProcessTarget{info->pid, info->start_ticks};
-}
-
 bool terminate_gracefully(const ProcessTarget& target) {
     // 0 is the idle process and 4 the kernel; neither is ever asked, nor is this program.
     if (target.pid == 0 || target.pid == 4 || target.pid == ::GetCurrentProcessId()) return false;
@@ -45,6 +39,21 @@ bool suspend_process(const ProcessTarget&) {
 
 bool resume_process(const ProcessTarget&) {
     return false;
+}
+
+RunState read_run_state(std::uint32_t pid) {
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) {
+        // No such id; a process we may not open is still there.
+        return ::GetLastError() == ERROR_INVALID_PARAMETER ? RunState::Gone : RunState::Running;
+    }
+    const bool exited = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    ::CloseHandle(process);
+    return exited ? RunState::Gone : RunState::Running;
+}
+
+int open_exit_descriptor(std::uint32_t) {
+    return -1;  // the exit is learnt from the next read instead
 }
 
 }  // namespace kuv

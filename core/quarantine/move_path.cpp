@@ -837,10 +837,4 @@ std::optional<JudgedItem> judge_item(const std::filesystem::path& root,
     return judged;
 }
 
-Result<std::uint64_t> item_size(const std::filesystem::path& path) {
-    auto measured = detail::measure_item(path);
-    if (!measured) return fail(measured.error().message());
-    return measured->size;
-}
-
 }  // namespace kuv

@@ -974,4 +974,10 @@ Result<RecoverOutcome> recover_vault(const Vault& vault, const Clock& clock, Fil
     return outcome;
 }
 
+Result<std::uint64_t> item_size(const std::filesystem::path& path) {
+    auto measured = detail::measure_item(path);
+    if (!measured) return fail(measured.error().message());
+    return measured->size;
+}
+
 }  // namespace kuv

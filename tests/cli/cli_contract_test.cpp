@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/commands/command_spec.h"
 #include "core/support/json.h"
 #include "tests/test_support/run_cli.h"
 #include "tests/test_support/temp_dir.h"
@@ -92,9 +93,25 @@ TEST(CliUsage, HelpAndUsageErrors) {
     EXPECT_EQ(run_kuv({"no-such-subcommand"}).exit_code, 2);
     EXPECT_EQ(run_kuv({}).exit_code, 2);
 
+    // One line a command of the surface, its name first; with --json, its whole description.
     auto commands = run_kuv({"commands"});
     EXPECT_EQ(commands.exit_code, 0);
-    EXPECT_EQ(std::count(commands.out.begin(), commands.out.end(), '\n'), 26);
+    std::vector<std::string> listed;
+    std::istringstream lines(commands.out);
+    for (std::string line; std::getline(lines, line);)
+        listed.push_back(line.substr(0, line.find(' ')));
+    auto described = run_kuv({"commands", "--json"});
+    EXPECT_EQ(described.exit_code, 0);
+    const Json surface = Json::parse(described.out, nullptr, false);
+    ASSERT_TRUE(surface.is_array()) << described.out;
+    std::vector<std::string> names;
+    for (const auto& command : surface)
+        names.push_back(command["name"].get<std::string>());
+    EXPECT_EQ(listed, names);
+    std::vector<std::string> specs;
+    for (const auto& spec : command_specs())
+        specs.emplace_back(spec.name);
+    EXPECT_EQ(names, specs);
 }
 
 TEST(CliServe, AnswersEveryLineAndSurvivesMalformedOnes) {

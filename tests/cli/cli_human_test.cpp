@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -130,45 +131,14 @@ TEST(CliSludge, GoldenMeasurementAndMissingFolder) {
         << fallback.out;
 }
 
-// Exit codes: 1 when the command failed or its target does not exist, 2 for usage errors; every
-// error line names its subcommand.
-TEST(CliErrors, ExitCodesAndTheSubcommandOnEveryErrorLine) {
-    Home home;
-    const std::string missing = (home.home() / "no-such-folder").string();
-    struct Case {
-        std::vector<std::string> args;
-        int exit_code;
-        std::string err;
-    };
-    const Case cases[] = {
-        {{"sludge", missing}, 1, "kuv sludge: " + missing + " does not exist\n"},
-        {{"scan", missing}, 1, "kuv scan: " + missing + " does not exist\n"},
-        {{"sweep", missing, "--yes"}, 1, "kuv sweep: " + missing + " does not exist\n"},
-        {{"stop", "4294967295", "--yes"},
-         1,
-         "kuv stop: no process was asked to close: PID 4294967295 and its descendants are gone "
-         "or out of reach\n"},
-        {{"resume", "4294967295"},
-         1,
-         "kuv resume: no process was resumed: PID 4294967295 and its descendants are gone or "
-         "out of reach\n"},
-        {{"inspect", "4294967295"},
-         1,
-         "kuv inspect: Process PID 4294967295 not found or has exited.\n"},
-        // An unset variable in a script must not mean "every project folder".
-        {{"sludge", ""},
-         2,
-         "kuv sludge: DIR is empty; leave it out to use the project folders under HOME\n"
-         "Run 'kuv sludge --help' for usage.\n"},
-        {{"sweep", "  ", "--yes"},
-         2,
-         "kuv sweep: DIR is empty; leave it out to use the project folders under HOME\n"
-         "Run 'kuv sweep --help' for usage.\n"},
-        {{"inspect"}, 2, "kuv inspect: PID is required\nRun 'kuv inspect --help' for usage.\n"},
-        {{"vault", "restore"},
-         2,
-         "kuv vault restore: ID is required\nRun 'kuv vault restore --help' for usage.\n"},
-    };
+// A command refused: its exit code and its whole stderr, and nothing on stdout.
+struct Refusal {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+};
+
+void expect_refused(const Home& home, const std::vector<Refusal>& cases) {
     for (const auto& c : cases) {
         auto run = home.kuv(c.args);
         SCOPED_TRACE(c.err);
@@ -176,6 +146,53 @@ TEST(CliErrors, ExitCodesAndTheSubcommandOnEveryErrorLine) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, c.err);
     }
+}
+
+// Exit codes: 1 when the command failed or its target does not exist, 2 for usage errors; every
+// error line names its subcommand.
+TEST(CliErrors, ExitCodesAndTheSubcommandOnEveryErrorLine) {
+    Home home;
+    const std::string missing = (home.home() / "no-such-folder").string();
+    const std::string file = (home.project() / "notes.txt").string();
+    test::write_file(file, "a file, not a folder\n");
+    expect_refused(
+        home,
+        {
+            {{"sludge", missing}, 1, "kuv sludge: " + missing + " does not exist\n"},
+            {{"scan", missing}, 1, "kuv scan: " + missing + " does not exist\n"},
+            {{"sweep", missing, "--yes"}, 1, "kuv sweep: " + missing + " does not exist\n"},
+            // A file has no artefact folders to find; "measured 0" would read as an answer.
+            {{"sludge", file}, 1, "kuv sludge: " + file + " is not a folder\n"},
+            {{"metrics", file}, 1, "kuv metrics: " + file + " is not a folder\n"},
+            {{"vault", "restore", "x", "--to", ""}, 2, "kuv vault restore: --to needs a folder\n"},
+            {{"vault", "restore", "x", "--to", file},
+             1,
+             "kuv vault restore: --to " + file + " is not a folder\n"},
+            {{"stop", "4294967295", "--yes"},
+             1,
+             "kuv stop: no process was asked to close: PID 4294967295 and its descendants are gone "
+             "or out of reach\n"},
+            {{"resume", "4294967295"},
+             1,
+             "kuv resume: no process was resumed: PID 4294967295 and its descendants are gone or "
+             "out of reach\n"},
+            {{"inspect", "4294967295"},
+             1,
+             "kuv inspect: Process PID 4294967295 not found or has exited.\n"},
+            // An unset variable in a script must not mean "every project folder".
+            {{"sludge", ""},
+             2,
+             "kuv sludge: DIR is empty; leave it out to use the project folders under HOME\n"
+             "Run 'kuv sludge --help' for usage.\n"},
+            {{"sweep", "  ", "--yes"},
+             2,
+             "kuv sweep: DIR is empty; leave it out to use the project folders under HOME\n"
+             "Run 'kuv sweep --help' for usage.\n"},
+            {{"inspect"}, 2, "kuv inspect: PID is required\nRun 'kuv inspect --help' for usage.\n"},
+            {{"vault", "restore"},
+             2,
+             "kuv vault restore: ID is required\nRun 'kuv vault restore --help' for usage.\n"},
+        });
     EXPECT_TRUE(fs::exists(home.node_modules()));
 }
 
@@ -192,6 +209,42 @@ void write_manifest(const Home& home) {
    "timestamp": "2025-02-03T10:15:00+00:00", "size_bytes": 1610612736,
    "item_type": "npm_node_modules"}
 ]})");
+}
+
+// Ids are taken as git takes short hashes; a purge checks every id before it deletes anything.
+TEST(CliVault, IdsByTheirBeginningAndAPurgeThatChecksEveryIdFirst) {
+    Home home;
+    write_manifest(home);
+    expect_refused(
+        home,
+        {
+            {{"vault", "restore", "2025"},
+             1,
+             "kuv vault restore: '2025' is ambiguous: 2 vault ids begin with it "
+             "(20250101_090000_target, 20250203_101500_node_modules)\n"},
+            {{"vault", "restore", "nope"},
+             1,
+             "kuv vault restore: no vault item has the id 'nope'\n"},
+            {{"vault", "purge", "20250101", "bogus", "--yes"},
+             1,
+             "kuv vault purge: no vault item has the id 'bogus'\nkuv vault purge: nothing was "
+             "deleted\n"},
+            {{"vault", "purge", "2025", "--yes"},
+             1,
+             "kuv vault purge: '2025' is ambiguous: 2 vault ids begin with it "
+             "(20250101_090000_target, 20250203_101500_node_modules)\nkuv vault purge: nothing was "
+             "deleted\n"},
+        });
+    EXPECT_TRUE(fs::exists(home.vault() / "20250101_090000_target"));
+
+    // A unique beginning names its item.
+    auto purged = home.kuv({"vault", "purge", "20250101", "--yes"});
+    EXPECT_EQ(purged.exit_code, 0) << purged.err;
+    EXPECT_FALSE(fs::exists(home.vault() / "20250101_090000_target"));
+    auto listed = home.kuv({"vault", "--json"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    ASSERT_EQ(Json::parse(listed.out).size(), 1u);
+    EXPECT_EQ(Json::parse(listed.out)[0]["id"], "20250203_101500_node_modules");
 }
 
 TEST(CliVault, GoldenListNewestFirstAndEmptyVault) {
@@ -272,7 +325,8 @@ TEST(CliSludge, SweepWithYesMovesIntoTheVaultAndRestoreBringsItBack) {
     auto again = home.kuv({"vault", "restore", entries[0]["id"].get<std::string>()});
     EXPECT_EQ(again.exit_code, 1);
     EXPECT_EQ(again.out, "");
-    EXPECT_EQ(again.err, "kuv vault restore: Quarantine ID not found\n");
+    EXPECT_EQ(again.err, "kuv vault restore: no vault item has the id '" +
+                             entries[0]["id"].get<std::string>() + "'\n");
 }
 
 TEST(CliJson, EqualsWhatKuvCallPrintsForTheSameCommand) {
@@ -428,11 +482,15 @@ TEST(CliColour, OnlyOnATerminalAndNeverWithNoColor) {
     auto coloured = test::run_kuv_on_terminal({"vault"}, "", "", env);
     EXPECT_EQ(coloured.exit_code, 0);
     EXPECT_NE(coloured.screen.find("\x1b[1mID"), std::string::npos) << coloured.screen;
+    // Colour and bold: SGR sequences. A slow machine may also draw (and erase) the progress
+    // line, whose cursor codes are no colour.
+    static const std::regex sgr("\x1b\\[[0-9;]*m");
+    EXPECT_TRUE(std::regex_search(coloured.screen, sgr));
 
     env["NO_COLOR"] = "1";
     auto plain = test::run_kuv_on_terminal({"vault"}, "", "", env);
     EXPECT_EQ(plain.exit_code, 0);
-    EXPECT_EQ(plain.screen.find('\x1b'), std::string::npos) << plain.screen;
+    EXPECT_FALSE(std::regex_search(plain.screen, sgr)) << plain.screen;
     EXPECT_NE(plain.screen.find("20250203_101500_node_modules"), std::string::npos);
 
     // Piped output carries no escapes whatever the terminal on stderr.

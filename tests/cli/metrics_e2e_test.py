@@ -81,6 +81,52 @@ def free_port():
         return s.getsockname()[1]
 
 
+def fixture_home(work):
+    """A home below `work` with a 400 MiB node_modules to reclaim, a 2 MiB one kept for being
+    small, and a Malicious autostart entry; returns (home, the environment to run kuv in, the
+    entry's program)."""
+    home = os.path.join(work, 'home')
+    os.makedirs(os.path.join(home, 'dev'))
+    env = {**os.environ, 'HOME': home, 'NO_COLOR': '1'}
+    for key in ('XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME'):
+        env.pop(key, None)
+    project(os.path.join(home, 'dev'), 'old-app', 400 << 20, 120)
+    project(os.path.join(home, 'dev'), 'small-app', 2 << 20, 120)
+    os.makedirs(os.path.join(home, '.cache/.u'))
+    payload = os.path.join(home, '.cache/.u/run')
+    with open(payload, 'w') as f:
+        f.write('#!/bin/sh\nexit 0\n')
+    os.chmod(payload, 0o755)
+    os.makedirs(os.path.join(home, '.config/autostart'))
+    with open(os.path.join(home, '.config/autostart/helper.desktop'), 'w') as f:
+        f.write(f'[Desktop Entry]\nType=Application\nName=Helper\nExec={payload}\n')
+    return home, env, payload
+
+
+def scrape(exporter, textfiles):
+    """/metrics of node_exporter started on a free loopback port with only its textfile
+    collector, reading `textfiles`; None when it never answered."""
+    port = free_port()
+    running = subprocess.Popen(
+        [exporter, f'--web.listen-address=127.0.0.1:{port}', '--collector.disable-defaults',
+         '--collector.textfile', f'--collector.textfile.directory={textfiles}'],
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            try:
+                with urllib.request.urlopen(f'http://127.0.0.1:{port}/metrics', timeout=5) as r:
+                    return r.read().decode()
+            except OSError:
+                if running.poll() is not None:
+                    raise SystemExit(f'node exporter exited: {running.stderr.read().decode()}')
+                time.sleep(0.2)
+        return None
+    finally:
+        running.terminate()
+        running.wait(10)
+
+
 def main():
     promtool = shutil.which('promtool')
     exporter = shutil.which('prometheus-node-exporter')
@@ -89,30 +135,15 @@ def main():
 
     work = tempfile.mkdtemp(prefix='kuv-metrics-')
     try:
-        home = os.path.join(work, 'home')
         textfiles = os.path.join(work, 'textfile')
-        os.makedirs(os.path.join(home, 'dev'))
         os.makedirs(textfiles)
-        env = {**os.environ, 'HOME': home, 'NO_COLOR': '1'}
-        for key in ('XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME'):
-            env.pop(key, None)
-
-        # Sludge to reclaim, a folder kept for being small, a vault item, a Malicious entry.
-        project(os.path.join(home, 'dev'), 'old-app', 400 << 20, 120)
-        project(os.path.join(home, 'dev'), 'small-app', 2 << 20, 120)
+        # Sludge to reclaim, a folder kept for being small, a Malicious entry, a vault item.
+        home, env, payload = fixture_home(work)
         gone = project(os.path.join(home, 'dev'), 'gone-app', 350 << 20, 120)
         moved = json.loads(run('call', 'kuv_sweep_sludge',
                                json.dumps({'targetDir': os.path.join(home, 'dev'), 'paths': [gone]}),
                                env=env, check_exit=0).stdout)
         check(moved[0] == 350 << 20, f'the 350 MiB folder moved into the vault: {moved}')
-        os.makedirs(os.path.join(home, '.cache/.u'))
-        payload = os.path.join(home, '.cache/.u/run')
-        with open(payload, 'w') as f:
-            f.write('#!/bin/sh\nexit 0\n')
-        os.chmod(payload, 0o755)
-        os.makedirs(os.path.join(home, '.config/autostart'))
-        with open(os.path.join(home, '.config/autostart/helper.desktop'), 'w') as f:
-            f.write(f'[Desktop Entry]\nType=Application\nName=Helper\nExec={payload}\n')
 
         # Refusals, before anything is written.
         for args, code, first in (
@@ -140,30 +171,12 @@ def main():
         lint = subprocess.run([promtool, 'check', 'metrics'], input=written, capture_output=True, text=True)
         check(lint.returncode == 0, f'promtool check metrics: {lint.stdout}{lint.stderr}')
 
-        port = free_port()
-        exporter_run = subprocess.Popen(
-            [exporter, f'--web.listen-address=127.0.0.1:{port}', '--collector.disable-defaults',
-             '--collector.textfile', f'--collector.textfile.directory={textfiles}'],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
-            scrape = None
-            deadline = time.time() + 30
-            while scrape is None and time.time() < deadline:
-                try:
-                    with urllib.request.urlopen(f'http://127.0.0.1:{port}/metrics', timeout=5) as r:
-                        scrape = r.read().decode()
-                except OSError:
-                    if exporter_run.poll() is not None:
-                        raise SystemExit(f'node exporter exited: {exporter_run.stderr.read().decode()}')
-                    time.sleep(0.2)
-            check(scrape is not None, 'the node exporter answered')
-        finally:
-            exporter_run.terminate()
-            exporter_run.wait(10)
-        if scrape is None:
+        scraped = scrape(exporter, textfiles)
+        check(scraped is not None, 'the node exporter answered')
+        if scraped is None:
             return
 
-        got = samples(scrape)
+        got = samples(scraped)
         check(got.get('node_textfile_scrape_error') == 0.0, f'node_textfile_scrape_error 0: {got.get("node_textfile_scrape_error")}')
         check({k: v for k, v in got.items() if k.startswith('kuv_')} == samples(written),
               'the scrape serves exactly what kuv wrote')

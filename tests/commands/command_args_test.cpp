@@ -15,10 +15,7 @@ TEST(CommandSpecs, UniqueCommands) {
     std::set<std::string_view> names;
     for (const auto& s : command_specs())
         names.insert(s.name);
-    // The twenty of the surface, the machine's memory, the vault's upkeep, the process tree
-    // shown before a stop and what a quarantine of login jobs does, shown before it runs.
-    EXPECT_EQ(names.size(), 26u);
-    EXPECT_EQ(command_specs().size(), 26u);
+    EXPECT_EQ(names.size(), command_specs().size());
     EXPECT_EQ(find_command_spec("KUV_SCAN"), nullptr);
 }
 

@@ -1,6 +1,7 @@
 #include "core/process/process_control.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mman.h>
 
 #include <climits>
@@ -77,6 +78,39 @@ TEST(ProcessControl, NeverSignalsAnotherProcessThanTheJudgedOne) {
     }
     EXPECT_EQ(live_state(child.pid()), 'S');
     EXPECT_EQ(live_state(1).value_or('?') == 'T', false);
+}
+
+TEST(ProcessControl, ReadsTheRunStateTheInspectorShows) {
+    EXPECT_EQ(read_run_state(static_cast<std::uint32_t>(getpid())), RunState::Running);
+    // Past the kernel's largest pid: nothing there.
+    EXPECT_EQ(read_run_state(4194305), RunState::Gone);
+
+    LiveChild child({"sleep", "1000"});
+    ASSERT_TRUE(eventually([&] { return live_state(child.pid()) == 'S'; }));
+    EXPECT_EQ(read_run_state(child.pid()), RunState::Running);
+    const ProcessTarget target = target_of(child.pid());
+    ASSERT_TRUE(suspend_process(target));
+    EXPECT_TRUE(eventually([&] { return read_run_state(child.pid()) == RunState::Paused; }));
+    ASSERT_TRUE(resume_process(target));
+    EXPECT_TRUE(eventually([&] { return read_run_state(child.pid()) == RunState::Running; }));
+
+    // Exited but not yet reaped: still in the table, yet gone for anyone who asks.
+    LiveChild ended([] { _exit(0); });
+    ASSERT_TRUE(eventually([&] { return live_state(ended.pid()) == 'Z'; }));
+    EXPECT_EQ(read_run_state(ended.pid()), RunState::Gone);
+    ended.wait();
+    EXPECT_EQ(read_run_state(ended.pid()), RunState::Gone);
+}
+
+TEST(ProcessControl, ExitDescriptorWakesWhenTheProcessEnds) {
+    LiveChild child({"sleep", "1000"});
+    const int fd = open_exit_descriptor(child.pid());
+    if (fd < 0) GTEST_SKIP() << "this kernel has no pidfd";
+    pollfd watch{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&watch, 1, 0), 0);
+    ::kill(static_cast<pid_t>(child.pid()), SIGKILL);
+    EXPECT_EQ(::poll(&watch, 1, 10'000), 1);
+    ::close(fd);
 }
 
 TEST(ProcessControl, KernelThreadsAreNotSignalled) {

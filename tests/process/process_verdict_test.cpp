@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <vector>
 
 #include "core/process/fake_process_table.h"
+#include "core/process/process_snapshot.h"
 #include "tests/process/fake_rows.h"
 
 namespace kuv {
@@ -15,20 +18,18 @@ using test::GiB;
 using test::MiB;
 using test::row;
 
+// The record of pid 4242 as a snapshot of a table holding it and, when named, its parent.
 ProcessRecord record(std::string name, std::optional<std::uint32_t> parent,
                      std::optional<std::string> parent_name, std::uint64_t memory,
                      std::uint64_t run_secs, float cpu) {
-    ProcessRecord r;
-    r.pid = 4242;
-    r.name = std::move(name);
-    r.parent_pid = parent;
-    r.parent_alive = parent_name.has_value();
-    r.parent_name = std::move(parent_name);
-    r.interactive_parent = r.parent_name && contains_any(*r.parent_name, SHELL_PARENT_NAMES);
-    r.memory_bytes = memory;
-    r.run_time_secs = run_secs;
-    r.cpu_percent = cpu;
-    return r;
+    std::vector<ProcessInfo> rows = {row(4242, std::move(name), parent, memory, run_secs, cpu)};
+    if (parent && parent_name) rows.push_back(row(*parent, *parent_name, std::nullopt));
+    FakeProcessTable table(rows);
+    refresh_process_table(table);
+    for (ProcessRecord& r : build_process_records(table, SHELL_PARENT_NAMES)) {
+        if (r.pid == 4242) return r;
+    }
+    throw std::logic_error("the snapshot lost its process");
 }
 
 TEST(ClassifyProcess, Rules) {

@@ -33,10 +33,5 @@ TEST(ClockFormats, CompactAndRfc3339) {
     EXPECT_EQ(unix_seconds(at(s, 999999999)), s);
 }
 
-TEST(ClockFormats, FixedClockAnswersItsTime) {
-    FixedClock clock(at(86400, 0));
-    EXPECT_EQ(format_compact_utc(clock.now()), "19700102_000000");
-}
-
 }  // namespace
 }  // namespace kuv

@@ -58,7 +58,6 @@ describe('client', () => {
   it('reaches every command', () => {
     const sent = new Set(CASES.map((c) => c[2]));
     expect([...sent].sort()).toEqual([...COMMAND_NAMES].sort());
-    expect(COMMAND_NAMES).toHaveLength(26);
   });
 
   it('asks a restore for its details, and takes a bare path from a backend without them', async () => {

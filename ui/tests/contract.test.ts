@@ -7,7 +7,8 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createClient, errorText, type KuvBridge, type KuvClient } from '../src/api/client';
-import { COMMAND_NAMES, type CommandName, MeasureReport, REPLIES, RestoreDetails } from '../src/api/records';
+import { COMMAND_ARGS } from '../src/api/commands';
+import { COMMAND_NAMES, type CommandName, MeasureReport, Progress, REPLIES, RestoreDetails } from '../src/api/records';
 import { validate } from '../src/api/schema';
 
 const KUV = process.env.KUV_BIN ?? resolve(__dirname, '../../build/bin/kuv');
@@ -174,6 +175,40 @@ describe.skipIf(!present)('replies of the real kuv binary', () => {
     // It moves flagged property lists from the machine-wide folders too; only where none exist.
     if (existsSync('/Library/LaunchAgents') || existsSync('/Library/LaunchDaemons')) ctx.skip();
     return check('kuv_quarantine_security', () => client.quarantineSecurity());
+  });
+
+  it('describes every command with the argument and reply types of the pages', async () => {
+    const { code, out } = await runKuv(['commands', '--json'], home);
+    expect(code).toBe(0);
+    const surface = JSON.parse(out) as { name: CommandName; args: { key: string; type: string }[]; reply: string }[];
+    expect(surface.map((c) => c.name).sort()).toEqual([...COMMAND_NAMES].sort());
+    for (const command of surface) {
+      const args = Object.entries(COMMAND_ARGS[command.name]).map(([key, arg]) => ({ key, type: arg.type }));
+      expect(command.args, command.name).toEqual(args);
+      expect(command.reply, command.name).toBe(REPLIES[command.name].label);
+    }
+  });
+  it('reports the progress of a long command in the shape the pages read', async () => {
+    // Through `kuv serve`, which passes progress on as the desktop shell does.
+    const lines = await new Promise<string[]>((done, fail) => {
+      const env: NodeJS.ProcessEnv = { ...process.env, HOME: home };
+      const serve = spawn(KUV, ['serve', '--stdio'], { env, cwd: home, stdio: ['pipe', 'pipe', 'inherit'] });
+      let text = '';
+      serve.stdout!.on('data', (chunk: Buffer) => {
+        text += chunk.toString();
+        if (text.includes('"ok":')) serve.stdin!.end();
+      });
+      serve.on('error', fail);
+      serve.on('close', () => done(text.trim().split('\n')));
+      const request = { id: 1, cmd: 'kuv_measure_sludge', args: { targetDir: dev() }, progress: true };
+      serve.stdin!.write(`${JSON.stringify(request)}\n`);
+    });
+    const replies = lines.map((line) => JSON.parse(line) as { progress?: unknown; ok?: boolean });
+    expect(replies.at(-1)).toMatchObject({ id: 1, ok: true });
+    // A quick walk may finish before the first report; any that came must read as Progress.
+    for (const { progress } of replies.filter((r) => 'progress' in r)) {
+      expect(validate(Progress, progress), JSON.stringify(progress)).toEqual([]);
+    }
   });
 
   it('lists every command with the argument keys the client sends', async () => {

@@ -1,24 +1,23 @@
 import { describe, expect, it } from 'vitest';
 import { createClient } from '../src/api/client';
-import { ScanController, loadSummary, shownChoice, SUMMARY_KEY } from '../src/state/scan';
-import { deferred, fakeBridge, memoryStorage } from './fake-bridge';
+import { ScanController, shownChoice } from '../src/state/scan';
+import { deferred, fakeBridge } from './fake-bridge';
 import { scanReport } from './fixtures';
 
 const BUSY = 'A scan operation is already in progress.';
 
 function setup(handlers: Parameters<typeof fakeBridge>[0]) {
   const fake = fakeBridge(handlers);
-  const storage = memoryStorage();
   let now = 1000;
-  const controller = new ScanController(createClient(fake.bridge), () => now, storage);
-  return { fake, storage, controller, advance: (ms: number) => (now += ms) };
+  const controller = new ScanController(createClient(fake.bridge), () => now);
+  return { fake, controller, advance: (ms: number) => (now += ms) };
 }
 
 describe('scan state', () => {
   it('keeps the first scan running when a second click gets the busy reply', async () => {
     const first = deferred<unknown>();
     let calls = 0;
-    const { controller, advance, storage } = setup({
+    const { controller, advance } = setup({
       kuv_scan: () => {
         calls += 1;
         if (calls === 1) return first.promise;
@@ -41,14 +40,7 @@ describe('scan state', () => {
     expect(state.startedAt).toBeNull();
     expect(state.report?.reclaimable_bytes).toBe(419430400);
     expect(state.reportTarget).toBe('/work');
-    expect(loadSummary(storage)).toEqual({
-      reclaimable_bytes: 419430400,
-      reclaimable_gb: 0.39,
-      zombie_procs_count: 1,
-      suspicious_launch_count: 1,
-      finishedAt: 6000,
-      targetDir: '/work',
-    });
+    expect(state.finishedAt).toBe(6000);
   });
 
   it('shows a lone failure as an error and keeps the last report', async () => {
@@ -101,16 +93,6 @@ describe('scan state', () => {
       expect(shownChoice(scanReport(report), ['/a']), name).toEqual({ paths: ['/a'], ...expected });
     }
     expect(shownChoice(null, ['/a'])).toEqual({ paths: ['/a'] });
-  });
-
-  it('reads no summary from missing or foreign storage content', () => {
-    const storage = memoryStorage();
-    expect(loadSummary(storage)).toBeNull();
-    storage.setItem(SUMMARY_KEY, '{not json');
-    expect(loadSummary(storage)).toBeNull();
-    storage.setItem(SUMMARY_KEY, '{"reclaimable_bytes":"lots"}');
-    expect(loadSummary(storage)).toBeNull();
-    expect(loadSummary(null)).toBeNull();
   });
 
   it('shows the running scan\'s progress and turns its cancel into a notice', async () => {

@@ -4,7 +4,7 @@ import type { Visibility } from '../src/lib/poller';
 import { Shell, type ShellEvent } from '../src/lib/shell';
 import { ProcessesController } from '../src/state/processes';
 import { ScanController } from '../src/state/scan';
-import { fakeBridge, memoryStorage } from './fake-bridge';
+import { fakeBridge } from './fake-bridge';
 import { scanReport } from './fixtures';
 
 /** A shell fed by the test, as the desktop's bridge feeds it. */
@@ -76,10 +76,10 @@ describe('the shell as the pages see it', () => {
     const { shell, send } = fakeShell();
     const fake = fakeBridge({});
     const report = scanReport();
-    const main = new ScanController(createClient(fake.bridge), Date.now, memoryStorage(), shell);
+    const main = new ScanController(createClient(fake.bridge), Date.now, shell);
     send({ type: 'scan', scan: { report, targetDir: '/work', finishedAt: 5, changed: false } });
     // A page made later (the popout on first use) starts with the same report.
-    const popout = new ScanController(createClient(fake.bridge), Date.now, memoryStorage(), shell);
+    const popout = new ScanController(createClient(fake.bridge), Date.now, shell);
     for (const page of [main, popout]) {
       expect(page.store.get()).toMatchObject({ report, reportTarget: '/work', finishedAt: 5, stale: false });
     }

@@ -8,7 +8,7 @@ import { Popout } from '../src/Popout';
 import { type ShellEvent, Shell } from '../src/lib/shell';
 import { ProcessesController } from '../src/state/processes';
 import { ScanController } from '../src/state/scan';
-import { fakeBridge, memoryStorage } from './fake-bridge';
+import { fakeBridge } from './fake-bridge';
 import { activeProcess, processInspection, scanReport } from './fixtures';
 import { button, click, dialog, mount, settle, type } from './render';
 
@@ -45,7 +45,7 @@ function deck(handlers: Parameters<typeof fakeBridge>[0], visibility = hidden, s
     ...handlers,
   });
   const client = createClient(fake.bridge);
-  const scan = new ScanController(client, Date.now, memoryStorage());
+  const scan = new ScanController(client, Date.now);
   const processes = new ProcessesController(client, visibility, 60000);
   const view = mount(
     <App client={client} embedded mocked={false} scan={scan} processes={processes} {...(shell && { shell })} />,
@@ -690,7 +690,7 @@ describe('Popout', () => {
       'popout',
     );
     const client = createClient(fake.bridge);
-    const scan = new ScanController(client, Date.now, localStorage);
+    const scan = new ScanController(client, Date.now);
     const view = mount(<Popout client={client} embedded mocked={false} scan={scan} />);
     cleanup.push(() => view.unmount());
     await settle();

@@ -1,16 +1,15 @@
 // A plain console over window.__KUV__: one row per command, with editable JSON arguments.
 'use strict';
 (function () {
-  const COMMANDS = [
-    ['kuv_scan', {}], ['kuv_sweep', {}], ['close_popout', {}], ['open_dashboard', {}],
-    ['kuv_chill_procs', {}], ['kuv_trim_memory', {}], ['kuv_sweep_sludge', { targetDir: null }],
-    ['kuv_thaw_process', { pid: 0 }], ['kuv_get_gui_apps', {}], ['kuv_activate_app', { pid: 0 }],
-    ['kuv_chill_process', { pid: 0, freezeOnly: true }], ['kuv_measure_sludge', { targetDir: null }],
-    ['kuv_quarantine_list', {}], ['kuv_inspect_process', { pid: 1 }], ['kuv_get_memory_stats', {}],
-    ['kuv_quarantine_caches', { paths: [] }], ['kuv_quarantine_restore', { id: '' }],
-    ['kuv_quarantine_security', {}], ['kuv_get_quarantine_path', {}],
-    ['kuv_get_active_processes', {}],
-  ];
+  // Example arguments: every required key with an empty value of its type.
+  const EMPTY = { pid: 0, string: '', boolean: false, 'string array': [] };
+  function example(args) {
+    const value = {};
+    for (const arg of args) {
+      if (arg.type in EMPTY) value[arg.key] = EMPTY[arg.type];
+    }
+    return value;
+  }
 
   function run(cmd, argsText, out) {
     let args;
@@ -33,7 +32,7 @@
     root.textContent = 'The bridge to KUV is not available on this page.';
     return;
   }
-  for (const [cmd, args] of COMMANDS) {
+  function addRow(cmd, args) {
     const row = document.createElement('div');
     row.className = 'command';
     const name = document.createElement('code');
@@ -50,6 +49,14 @@
     row.append(name, input, button, out);
     root.append(row);
   }
+  // The core describes every command; the shell passes its description on.
+  window.__KUV__.invoke('shell_commands').then(
+    (surface) => {
+      for (const command of surface) addRow(command.name, example(command.args));
+    },
+    (error) => {
+      root.textContent = 'The commands could not be listed: ' + String(error);
+    });
   for (const quick of document.querySelectorAll('[data-quick]')) {
     quick.addEventListener('click', () => window.__KUV__.invoke(quick.dataset.quick));
   }

@@ -1,4 +1,5 @@
 // Typed access to the backend's commands over the bridge the desktop shell injects.
+import type { CommandArgs } from './commands';
 import type {
   ActiveProcess,
   CacheQuarantineResult,
@@ -7,6 +8,7 @@ import type {
   MeasureReport,
   MemoryStats,
   ProcessInspection,
+  Progress,
   PurgeResult,
   QuarantineEntry,
   ProcessTree,
@@ -23,16 +25,7 @@ import type {
 
 export type WindowLabel = 'main' | 'popout';
 
-/** What a long command (scan, sweep, sludge, batch moves) is doing; counts only grow. */
-export interface Progress {
-  stage: 'starting' | 'processes' | 'launch agents' | 'walking' | 'sizing' | 'git' | 'moving';
-  /** The folder walked, repository asked or item moved; may be empty. */
-  where: string;
-  folders: number;
-  artifacts: number;
-  bytes: number;
-  moved: number;
-}
+export type { Progress };
 
 export interface InvokeOptions {
   /** Called a few times a second while the command runs, never after it settled. */
@@ -229,7 +222,7 @@ function chosen(paths: string[] | undefined): { paths?: string[] } {
 export function createClient(bridge: KuvBridge): KuvClient {
   async function call<C extends CommandName>(
     cmd: C,
-    args: object = {},
+    args: CommandArgs<C>,
     options?: InvokeOptions,
   ): Promise<Reply<C>> {
     try {
@@ -244,11 +237,11 @@ export function createClient(bridge: KuvBridge): KuvClient {
   // that does not know `outcomes` answers with the bare reply, which is taken as it is.
   async function batch<C extends BatchName>(
     cmd: C,
-    args: object,
+    args: CommandArgs<C>,
     options?: InvokeOptions,
     names: ReadonlyMap<number, string> = new Map(),
   ): Promise<Reply<C>> {
-    const answer: unknown = await call(cmd, { ...args, outcomes: true }, options);
+    const answer: unknown = await call<C>(cmd, { ...args, outcomes: true }, options);
     // A shown process the sweep left alone is told like an item that stayed, by pid and name.
     const notMoved = isWrapped(answer)
       ? [
@@ -281,21 +274,21 @@ export function createClient(bridge: KuvBridge): KuvClient {
         options,
         new Map((choice?.processes ?? []).flatMap((p) => (p.name ? [[p.pid, p.name] as const] : []))),
       ),
-    closePopout: () => call('close_popout'),
-    openDashboard: () => call('open_dashboard'),
+    closePopout: () => call('close_popout', {}),
+    openDashboard: () => call('open_dashboard', {}),
     chillProcs: (shown) => call('kuv_chill_procs', shownProcesses(shown)),
-    trimMemory: () => call('kuv_trim_memory'),
+    trimMemory: () => call('kuv_trim_memory', {}),
     sweepSludge: (dir, paths, options) =>
       batch('kuv_sweep_sludge', { ...target(dir), ...chosen(paths) }, options),
     thawProcess: (pid) => call('kuv_thaw_process', { pid }),
-    getGuiApps: () => call('kuv_get_gui_apps'),
+    getGuiApps: () => call('kuv_get_gui_apps', {}),
     activateApp: (pid) => call('kuv_activate_app', { pid }),
     chillProcess: (pid, freezeOnly) => call('kuv_chill_process', { pid, freezeOnly }),
     measureSludge: (dir, options) =>
       call('kuv_measure_sludge', { ...target(dir), includeKept: true }, options),
-    quarantineList: () => call('kuv_quarantine_list'),
+    quarantineList: () => call('kuv_quarantine_list', {}),
     inspectProcess: (pid) => call('kuv_inspect_process', { pid }),
-    getMemoryStats: () => call('kuv_get_memory_stats'),
+    getMemoryStats: () => call('kuv_get_memory_stats', {}),
     quarantineCaches: (paths) => batch('kuv_quarantine_caches', { paths }),
     quarantineRestore: (id, toFolder) =>
       call('kuv_quarantine_restore', toFolder ? { id, to: toFolder } : { id }),
@@ -312,12 +305,12 @@ export function createClient(bridge: KuvBridge): KuvClient {
     },
     securityPlan: (paths) => call('kuv_security_plan', chosen(paths)),
     quarantineSecurity: (paths) => batch('kuv_quarantine_security', chosen(paths)),
-    getQuarantinePath: () => call('kuv_get_quarantine_path'),
+    getQuarantinePath: () => call('kuv_get_quarantine_path', {}),
     getActiveProcesses: () => call('kuv_get_active_processes', { includeTargets: true }),
     quarantinePurge: (ids) => call('kuv_quarantine_purge', { ids }),
-    vaultStatus: () => call('kuv_vault_status'),
-    vaultRecover: () => call('kuv_vault_recover'),
-    getSystemMemory: () => call('kuv_get_system_memory'),
+    vaultStatus: () => call('kuv_vault_status', {}),
+    vaultRecover: () => call('kuv_vault_recover', {}),
+    getSystemMemory: () => call('kuv_get_system_memory', {}),
     processTree: (pid) => call('kuv_process_tree', { pid }),
     onNotMoved: (listener) => {
       notMovedListeners.add(listener);

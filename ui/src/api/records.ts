@@ -5,6 +5,7 @@ import {
   bool,
   float,
   type Infer,
+  named,
   nul,
   nullable,
   oneOf,
@@ -176,11 +177,11 @@ export const QuarantineEntry = record('QuarantineEntry', {
 export type QuarantineEntry = Infer<typeof QuarantineEntry>;
 
 /** `kuv_sweep_sludge`: bytes reclaimed, GB reclaimed, folders moved. */
-export const SludgeSweepResult = tuple(u64, float, u64);
+export const SludgeSweepResult = named('SludgeSweepResult', tuple(u64, float, u64));
 export type SludgeSweepResult = Infer<typeof SludgeSweepResult>;
 
 /** `kuv_quarantine_caches`: bytes moved, MB moved, items moved. */
-export const CacheQuarantineResult = tuple(u64, float, u64);
+export const CacheQuarantineResult = named('CacheQuarantineResult', tuple(u64, float, u64));
 export type CacheQuarantineResult = Infer<typeof CacheQuarantineResult>;
 
 /** `kuv_quarantine_purge`: the ids deleted for good, the bytes the disk got back, the failures. */
@@ -224,6 +225,21 @@ export const ProcessTree = record('ProcessTree', {
   holds_caller: nullable(str),
 });
 export type ProcessTree = Infer<typeof ProcessTree>;
+
+/** The stages a long command (scan, sweep, sludge, batch moves) goes through, in order. */
+export const STAGES = ['starting', 'processes', 'launch agents', 'walking', 'sizing', 'git', 'moving'] as const;
+
+/** What a long command is doing, a few times a second while it runs; counts only grow. */
+export const Progress = record('Progress', {
+  stage: oneOf(...STAGES),
+  /** The folder walked, repository asked or item moved; may be empty. */
+  where: str,
+  folders: u64,
+  artifacts: u64,
+  bytes: u64,
+  moved: u64,
+});
+export type Progress = Infer<typeof Progress>;
 
 /** One flagged job as `kuv_security_plan` describes its quarantine beforehand. */
 export const SecurityPlanJob = record('SecurityPlanJob', {

@@ -91,6 +91,11 @@ export function tuple<const S extends readonly Schema<unknown>[]>(
   };
 }
 
+/** The same schema under a name of its own, as the backend's command description calls it. */
+export function named<T>(name: string, inner: Schema<T>): Schema<T> {
+  return { label: name, check: (value, path, errors) => inner.check(value, path, errors) };
+}
+
 type Fields = Record<string, Schema<unknown>>;
 
 /** A record: exactly these keys, in this order. */

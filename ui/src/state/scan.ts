@@ -5,66 +5,6 @@ import { announce } from '../lib/announce';
 import { formatBytes } from '../lib/format';
 import { Store } from '../lib/store';
 
-/** What the popout shows of the last scan, kept in the pages' shared storage. */
-export interface ScanSummary {
-  reclaimable_bytes: number;
-  reclaimable_gb: number | null;
-  zombie_procs_count: number;
-  suspicious_launch_count: number;
-  finishedAt: number;
-  targetDir: string | null;
-}
-
-export const SUMMARY_KEY = 'kuv.lastScan';
-
-export function summarize(report: ScanReport, finishedAt: number, targetDir: string | null) {
-  return {
-    reclaimable_bytes: report.reclaimable_bytes,
-    reclaimable_gb: report.reclaimable_gb,
-    zombie_procs_count: report.zombie_procs_count,
-    suspicious_launch_count: report.suspicious_launch_count,
-    finishedAt,
-    targetDir,
-  } satisfies ScanSummary;
-}
-
-export function saveSummary(storage: Storage | null, summary: ScanSummary): void {
-  try {
-    storage?.setItem(SUMMARY_KEY, JSON.stringify(summary));
-  } catch {
-    // A full or unavailable storage only costs the popout its copy of the figures.
-  }
-}
-
-export function loadSummary(storage: Storage | null): ScanSummary | null {
-  try {
-    const text = storage?.getItem(SUMMARY_KEY);
-    if (!text) return null;
-    const value = JSON.parse(text) as Partial<ScanSummary>;
-    if (typeof value.reclaimable_bytes !== 'number' || typeof value.finishedAt !== 'number') {
-      return null;
-    }
-    return {
-      reclaimable_bytes: value.reclaimable_bytes,
-      reclaimable_gb: typeof value.reclaimable_gb === 'number' ? value.reclaimable_gb : null,
-      zombie_procs_count: Number(value.zombie_procs_count) || 0,
-      suspicious_launch_count: Number(value.suspicious_launch_count) || 0,
-      finishedAt: value.finishedAt,
-      targetDir: typeof value.targetDir === 'string' ? value.targetDir : null,
-    };
-  } catch {
-    return null;
-  }
-}
-
-export function sharedStorage(): Storage | null {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
-
 export interface ScanState {
   report: ScanReport | null;
   /** The folder the shown report was made for; null for the default project roots. */
@@ -120,7 +60,6 @@ export class ScanController {
   constructor(
     private readonly client: KuvClient,
     private readonly now: () => number = Date.now,
-    private readonly storage: Storage | null = sharedStorage(),
     shell: Shell = appShell,
   ) {
     const follow = () => {
@@ -164,7 +103,6 @@ export class ScanController {
         abort ? { signal: abort.signal, onProgress: (progress) => this.store.set({ progress }) } : undefined,
       );
       const finishedAt = this.now();
-      saveSummary(this.storage, summarize(report, finishedAt, target));
       announce(`Scan done: ${formatBytes(report.reclaimable_bytes)} reclaimable.`);
       this.store.set({
         report,

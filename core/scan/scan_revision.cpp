@@ -1,43 +1,12 @@
-#include "desktop/state_events.h"
-
-#ifdef __linux__
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
+#include "core/scan/scan_revision.h"
 
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
-#include "core/process/proc_stat.h"
+#include "core/process/process_control.h"
 #include "core/support/rounding.h"
 
 namespace kuv {
-
-std::vector<std::string_view> topics_changed_by(std::string_view command) {
-    struct Entry {
-        std::string_view command;
-        std::vector<std::string_view> topics;
-    };
-    static const std::vector<Entry> table = {
-        {"kuv_sweep", {TOPIC_VAULT, TOPIC_PROCESSES, TOPIC_AGENTS, TOPIC_SLUDGE}},
-        {"kuv_sweep_sludge", {TOPIC_VAULT, TOPIC_SLUDGE}},
-        {"kuv_quarantine_security", {TOPIC_VAULT, TOPIC_AGENTS}},
-        // Caches belong to processes: the inspector and the process list show them.
-        {"kuv_quarantine_caches", {TOPIC_VAULT, TOPIC_SLUDGE, TOPIC_PROCESSES}},
-        // A restored item is back where it was: a folder, a cache or a launch agent.
-        {"kuv_quarantine_restore", {TOPIC_VAULT, TOPIC_SLUDGE, TOPIC_AGENTS}},
-        {"kuv_quarantine_purge", {TOPIC_VAULT}},
-        {"kuv_chill_procs", {TOPIC_PROCESSES}},
-        {"kuv_chill_process", {TOPIC_PROCESSES}},
-        {"kuv_thaw_process", {TOPIC_PROCESSES}},
-    };
-    for (const auto& entry : table) {
-        if (entry.command == command) return entry.topics;
-    }
-    return {};
-}
 
 namespace {
 
@@ -112,52 +81,6 @@ ReportProbe system_report_probe() {
         },
         [](std::uint32_t pid) { return read_run_state(pid) != RunState::Gone; },
     };
-}
-
-RunState read_run_state(std::uint32_t pid) {
-#ifdef __linux__
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    if (!file) return RunState::Gone;
-    std::stringstream text;
-    text << file.rdbuf();
-    const auto stat = parse_proc_stat(text.str());
-    if (!stat) return RunState::Gone;
-    switch (stat->state) {
-        case 'Z':
-        case 'X':
-        case 'x':
-            return RunState::Gone;
-        case 'T':
-        case 't':
-            return RunState::Paused;
-        default:
-            return RunState::Running;
-    }
-#else
-    (void)pid;
-    return RunState::Running;
-#endif
-}
-
-const char* run_state_name(RunState state) {
-    switch (state) {
-        case RunState::Paused:
-            return "paused";
-        case RunState::Gone:
-            return "gone";
-        case RunState::Running:
-            break;
-    }
-    return "running";
-}
-
-int open_exit_descriptor(std::uint32_t pid) {
-#if defined(__linux__) && defined(SYS_pidfd_open)
-    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-#else
-    (void)pid;
-    return -1;
-#endif
 }
 
 }  // namespace kuv
