@@ -11,6 +11,19 @@
 
 namespace kuv {
 
+namespace {
+
+/// The job files a scan flags now and the person chose, each with what moves along with it.
+std::vector<BatchItem> chosen_job_items(const Services& services, PathConsent& consent) {
+    std::vector<LaunchAgentVerdict> chosen;
+    for (auto& verdict : flagged_launch_agents(scan_launch_agents(*services.env))) {
+        if (consent.allows(verdict.plist_path)) chosen.push_back(std::move(verdict));
+    }
+    return job_file_items(chosen, std::nullopt);
+}
+
+}  // namespace
+
 void bind_security_commands(CommandTable& table, const Services& services) {
     table.set_tracked(
         "kuv_quarantine_security",
@@ -20,11 +33,7 @@ void bind_security_commands(CommandTable& table, const Services& services) {
             // chosen one no longer flagged is left alone and reported.
             PathConsent consent(args.optional_strings("paths"));
             activity.set_stage(Stage::LaunchAgents);
-            std::vector<LaunchAgentVerdict> chosen;
-            for (auto& verdict : flagged_launch_agents(scan_launch_agents(*services.env))) {
-                if (consent.allows(verdict.plist_path)) chosen.push_back(std::move(verdict));
-            }
-            auto items = job_file_items(chosen, std::nullopt);
+            auto items = chosen_job_items(services, consent);
             // What each unit is doing is asked before it moves, kept with the vault item, and
             // decides whether it is asked to stop afterwards.
             UserManager manager;
@@ -45,11 +54,7 @@ void bind_security_commands(CommandTable& table, const Services& services) {
     // with each job file, and whether the user manager is there to stop a running unit.
     table.set("kuv_security_plan", [services](const CommandArgs& args) -> CommandResult {
         PathConsent consent(args.optional_strings("paths"));
-        std::vector<LaunchAgentVerdict> chosen;
-        for (auto& verdict : flagged_launch_agents(scan_launch_agents(*services.env))) {
-            if (consent.allows(verdict.plist_path)) chosen.push_back(std::move(verdict));
-        }
-        auto items = job_file_items(chosen, std::nullopt);
+        auto items = chosen_job_items(services, consent);
         UserManager manager;
         const bool reachable = note_unit_states(items, manager);
         return unit_plan_json(items, reachable);
