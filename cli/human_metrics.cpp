@@ -42,7 +42,7 @@ std::optional<std::string> bad_file_name(const std::string& name) {
 }
 
 /// Why the folder `dir` cannot take the file, or nothing when it looks writable.
-std::optional<std::string> unusable_folder(const fs::path& dir) {
+std::optional<std::string> unwritable_folder(const fs::path& dir) {
     std::error_code ec;
     const auto status = fs::status(dir, ec);
     if (!fs::exists(status)) return "does not exist";
@@ -118,7 +118,7 @@ int HumanCommands::metrics() {
             return 2;
         }
         // Checked before the scan, which may take a while, and again by the write itself.
-        if (const auto why = unusable_folder(textfile_dir_)) {
+        if (const auto why = unwritable_folder(textfile_dir_)) {
             std::fprintf(stderr, "%s: --textfile %s %s\n", command_.c_str(),
                          terminal_safe(textfile_dir_).c_str(), why->c_str());
             return 1;

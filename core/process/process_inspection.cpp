@@ -8,10 +8,6 @@
 namespace kuv {
 namespace {
 
-double rounded_mb(std::uint64_t bytes) {
-    return round1(static_cast<double>(bytes) / BYTES_PER_MB);
-}
-
 std::string join_with_spaces(const std::vector<std::string>& parts) {
     std::string joined;
     for (std::size_t i = 0; i < parts.size(); ++i) {

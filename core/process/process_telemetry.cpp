@@ -23,10 +23,6 @@ constexpr std::string_view GUI_APP_EXACT_NAMES[] = {"code",   "xcode",    "iterm
 constexpr std::string_view GUI_APP_NAME_WORDS[] = {"intellij", "pycharm", "webstorm", "rustrover",
                                                    "zed"};
 
-double rounded_mb(std::uint64_t bytes) {
-    return round1(static_cast<double>(bytes) / BYTES_PER_MB);
-}
-
 std::string lower_ascii(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) {

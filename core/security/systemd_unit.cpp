@@ -19,13 +19,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // One C-style escape after a backslash at s[i]; advances i past it. False when malformed.
 bool unescape_one(std::string_view s, std::size_t& i, std::string& out) {
     if (i + 1 >= s.size()) return false;

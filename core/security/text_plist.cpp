@@ -15,13 +15,6 @@ bool is_unquoted_char(char c) {
            c == '$' || c == '/' || c == ':' || c == '.' || c == '-';
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 class TextPlistParser {
   public:
     explicit TextPlistParser(std::string_view text) : s_(text) {

@@ -16,4 +16,8 @@ float round1_f32(float x) {
     return std::round(x * 10.0f) / 10.0f;
 }
 
+double rounded_mb(std::uint64_t bytes) {
+    return round1(static_cast<double>(bytes) / BYTES_PER_MB);
+}
+
 }  // namespace kuv

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace kuv {
+
+/// How a folder is opened to list it or to reach the names below it.
+inline constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 /// Owns one POSIX file descriptor and closes it when it ends.
 class UniqueFd {

@@ -36,4 +36,7 @@ std::size_t control_char_at(std::string_view text, std::size_t i);
 /// "\u{85}"), so it stays on one line and cannot steer a terminal; other bytes unchanged.
 std::string escape_controls(std::string_view text);
 
+/// The value of the ASCII hex digit `c`, or -1 when it is none.
+int hex_digit(char c);
+
 }  // namespace kuv

@@ -17,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void make_executable(const fs::path& file) {
-    test::write_file(file, "#!/bin/sh\nexit 0\n");
-    fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
-}
-
 // The sentinel's reading of the autostart folder, as a scan from `own` (KUV's own files) sees it.
 std::vector<LaunchAgentRecord> sentinel_reads(const fs::path& folder,
                                               std::vector<fs::path> own = {}) {
@@ -42,7 +37,7 @@ TEST(LoginStart, EntryStartsExactlyTheProgramWhateverItsPath) {
              "dollar$HOME/x", "tick`s'/x", "hash#(paren)/x", "ünïcödé/x", "trailing /x"}) {
         test::TempDir dir;
         const fs::path program = dir / "build" / name;
-        make_executable(program);
+        test::write_executable(program);
         const fs::path folder = dir / "config" / "autostart";
 
         const auto status = enable_login_start(folder, program);
@@ -82,8 +77,8 @@ TEST(LoginStart, OnReplacesOffRemovesAndStatusReadsWhatIsThere) {
     const fs::path folder = dir / "autostart";
     const fs::path old_build = dir / "old" / "kuv-desktop";
     const fs::path new_build = dir / "new" / "kuv-desktop";
-    make_executable(old_build);
-    make_executable(new_build);
+    test::write_executable(old_build);
+    test::write_executable(new_build);
 
     EXPECT_FALSE(login_start_status(folder).present);
     ASSERT_TRUE(enable_login_start(folder, old_build));
@@ -101,7 +96,7 @@ TEST(LoginStart, OnReplacesOffRemovesAndStatusReadsWhatIsThere) {
     EXPECT_FALSE(status.starts_at_login());
 
     // Switched off by hand the way desktops do it.
-    make_executable(new_build);
+    test::write_executable(new_build);
     test::write_file(folder / LOGIN_START_FILE,
                      "[Desktop Entry]\nType=Application\nExec=" + new_build.string() +
                          "\nX-GNOME-Autostart-enabled=false\n");
@@ -132,8 +127,8 @@ TEST(LoginStart, SentinelTrustsOurOwnEntryOnlyForOurOwnFile) {
     test::TempDir dir;
     const fs::path ours = dir / ".src" / "kuv" / "build" / "kuv-desktop";
     const fs::path lookalike = dir / ".cache" / "kuv-desktop";
-    make_executable(ours);
-    make_executable(lookalike);
+    test::write_executable(ours);
+    test::write_executable(lookalike);
     const fs::path folder = dir / "autostart";
     ASSERT_TRUE(enable_login_start(folder, ours));
 

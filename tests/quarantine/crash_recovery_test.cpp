@@ -25,7 +25,7 @@ using test::VaultFixture;
 using test::write_file;
 
 // A folder with files, a hard-linked pair, a link and an empty folder.
-void make_tree(const fs::path& root) {
+void make_linked_tree(const fs::path& root) {
     write_file(root / "a.txt", "alpha");
     write_file(root / "sub" / "b.txt", std::string(5000, 'b'));
     write_file(root / "sub" / "deep" / "c.txt", "gamma");
@@ -51,7 +51,7 @@ TEST(CrashRecovery, QuarantineDiesAtEveryStepSameOrAcrossFileSystems) {
             SCOPED_TRACE(::testing::Message()
                          << "cross_device " << cross_device << " step " << step);
             VaultFixture f;
-            make_tree(f.items / "tree");
+            make_linked_tree(f.items / "tree");
             const std::string original = tree_text(f.items / "tree");
             const auto ended = run_child(step, [&](FaultyFileOps& ops) {
                 ops.cross_device = cross_device;
@@ -87,7 +87,7 @@ TEST(CrashRecovery, RestoreAcrossFileSystemsDiesAtEveryStep) {
     for (int step = 1;; ++step) {
         SCOPED_TRACE(::testing::Message() << "step " << step);
         VaultFixture f;
-        make_tree(f.items / "tree");
+        make_linked_tree(f.items / "tree");
         const std::string original = tree_text(f.items / "tree");
         const auto entry = quarantine_item(f.vault, f.items / "tree", "t", f.clock);
         ASSERT_TRUE(entry);
@@ -120,7 +120,7 @@ TEST(CrashRecovery, PurgeDiesAtEveryStepAndIsFinishedLater) {
     for (int step = 1;; ++step) {
         SCOPED_TRACE(::testing::Message() << "step " << step);
         VaultFixture f;
-        make_tree(f.items / "tree");
+        make_linked_tree(f.items / "tree");
         write_file(f.items / "keep", "keep");
         const std::string original = tree_text(f.items / "tree");
         const auto doomed = quarantine_item(f.vault, f.items / "tree", "t", f.clock);

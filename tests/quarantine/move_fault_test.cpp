@@ -29,7 +29,7 @@ std::size_t count_entries(const fs::path& dir) {
 using test::vault_items;
 
 // A small tree with the things a copy must carry faithfully.
-void make_tree(const fs::path& root) {
+void make_faithful_tree(const fs::path& root) {
     write_file(root / "a.txt", "alpha");
     write_file(root / "sub" / "b.txt", std::string(3000, 'b'));
     fs::create_directories(root / "empty");
@@ -57,7 +57,7 @@ TEST(CrossDeviceMove, CopiesFilesFoldersAndLinksThenRemovesTheSource) {
     VaultFixture f;
     FaultyFileOps ops;
     ops.cross_device = true;
-    make_tree(f.items / "tree");
+    make_faithful_tree(f.items / "tree");
     write_file(f.items / "plain.txt", "plain");
     fs::create_symlink("plain.txt", f.items / "link");
 
@@ -105,7 +105,7 @@ TEST(CrossDeviceMove, FullDiskRemovesThePartialCopyAndKeepsTheSource) {
         FaultyFileOps ops;
         ops.cross_device = true;
         ops.space_left = space;
-        make_tree(f.items / "tree");
+        make_faithful_tree(f.items / "tree");
         const auto entry = quarantine_item(f.vault, f.items / "tree", "t", f.clock, ops);
         ASSERT_FALSE(entry) << space;
         EXPECT_EQ(entry.error(), "No space left on device");
@@ -120,7 +120,7 @@ TEST(CrossDeviceMove, SourceThatCannotBeRemovedKeepsBookkeepingTrue) {
     ops.cross_device = true;
     ops.remove_error = std::make_error_code(std::errc::permission_denied);
     write_file(f.items / "agent.plist", "<plist/>");
-    make_tree(f.items / "tree");
+    make_faithful_tree(f.items / "tree");
 
     // A file is removed whole or not at all: the copy goes, the original stays, no entry.
     ops.failing_remove = "agent.plist";
@@ -243,7 +243,7 @@ TEST(CrossDeviceMove, RealMoveFromAnotherFileSystemAndBack) {
         ::stat(f.vault.dir.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
         GTEST_SKIP() << "no second file system beside the temp folder";
     }
-    make_tree(shm.path() / "tree");
+    make_faithful_tree(shm.path() / "tree");
     const auto entry = quarantine_item(f.vault, shm.path() / "tree", "t", f.clock);
     ASSERT_TRUE(entry) << entry.error();
     EXPECT_EQ(entry->size_bytes, 3005u);

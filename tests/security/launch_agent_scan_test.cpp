@@ -20,11 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void make_executable(const fs::path& file, const std::string& content = "#!/bin/sh\nexit 0\n") {
-    test::write_file(file, content);
-    fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
-}
-
 ToolRunner no_signatures() {
     return [](const std::string&, const std::vector<std::string>&) -> Result<ChildOutput> {
         return fail("could not start codesign");
@@ -42,7 +37,7 @@ TEST(ScanLaunchAgents, ReadsEveryEncodingAndSkipsWhatIsNotAJob) {
     test::TempDir home;
     const fs::path agents = home / "Library/LaunchAgents";
     const fs::path tool = home / ".hidden/agent";
-    make_executable(tool);
+    test::write_executable(tool);
 
     test::write_file(agents / "xml.plist",
                      test::job_xml({"com.example.xml", tool.string(), {}, true}));
@@ -113,11 +108,11 @@ TEST(QuarantineSecurityCommand, MovesFlaggedJobsAndKeepsSignedOnes) {
     const fs::path agents = home / "Library/LaunchAgents";
     const fs::path bin = home / "bin";
     // A stand-in for the code-signing tool: only targets named "signed-*" carry a signature.
-    make_executable(bin / "codesign",
-                    "#!/bin/sh\n[ \"$1\" = -dv ] && [ \"$2\" = --verbose=2 ] || exit 2\n"
-                    "case \"$3\" in */signed-*) exit 0 ;; esac\nexit 1\n");
-    make_executable(home / ".tools/signed-agent");
-    make_executable(home / ".tools/plain-agent");
+    test::write_executable(bin / "codesign",
+                           "#!/bin/sh\n[ \"$1\" = -dv ] && [ \"$2\" = --verbose=2 ] || exit 2\n"
+                           "case \"$3\" in */signed-*) exit 0 ;; esac\nexit 1\n");
+    test::write_executable(home / ".tools/signed-agent");
+    test::write_executable(home / ".tools/plain-agent");
     test::write_file(
         agents / "signed.plist",
         test::job_xml({"com.example.signed", (home / ".tools/signed-agent").string(), {}, true}));

@@ -23,11 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-void make_executable(const fs::path& file, const std::string& content = "#!/bin/sh\nexit 0\n") {
-    test::write_file(file, content);
-    fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
-}
-
 std::string verdict_text(const LaunchAgentRecord& record) {
     const auto v = assess_launch_agent(record);
     if (v.action == RecommendedAction::Keep) return "Keep";
@@ -384,7 +379,7 @@ TEST(PackageOwnership, OnePassOverTheFileListsAnswersEveryPath) {
     EXPECT_TRUE(package_owned_paths({"/usr/bin/true"}, dir / "missing").empty());
 
     // A link is asked for under its own name and its target's.
-    make_executable(dir / "real");
+    test::write_executable(dir / "real");
     fs::create_symlink(dir / "real", dir / "link");
     EXPECT_EQ(ownership_candidates(dir / "link"),
               (Args{(dir / "link").string(), fs::canonical(dir / "real").string()}));
@@ -404,9 +399,9 @@ TEST(ScanUserAutostart, RatesAutostartEntriesAndUserUnits) {
     const fs::path bin = home / "bin";
     fs::create_directories(bin);
     fs::create_symlink("/bin/sh", bin / "sh");
-    make_executable(bin / "signed-viewer");
-    make_executable(home / ".hidden/agent");
-    make_executable(home / ".local/bin/tool");
+    test::write_executable(bin / "signed-viewer");
+    test::write_executable(home / ".hidden/agent");
+    test::write_executable(home / ".local/bin/tool");
     const fs::path autostart = home / ".config/autostart";
     const fs::path units = home / ".config/systemd/user";
     const std::string agent = (home / ".hidden/agent").string();
@@ -542,8 +537,8 @@ TEST(ScanUserAutostart, SentinelSourcesNameEveryPlaceTheScanReads) {
 TEST(QuarantineSecurityCommand, MovesAndRestoresAnAutostartEntryAndAUnit) {
     test::TempDir home;
     const fs::path bin = home / "bin";
-    make_executable(home / ".agent/agent");
-    make_executable(home / ".local/bin/tool");
+    test::write_executable(home / ".agent/agent");
+    test::write_executable(home / ".local/bin/tool");
     const fs::path entry = home / ".config/autostart/agent.desktop";
     const fs::path kept = home / ".config/autostart/kept.desktop";
     const fs::path unit = home / ".config/systemd/user/agent.service";
@@ -589,7 +584,7 @@ TEST(QuarantineSecurityCommand, MovesAndRestoresAnAutostartEntryAndAUnit) {
 
 TEST(QuarantineSecurityCommand, TakesAUnitsLinksAndDropInsAlongAndRestoresThemExactly) {
     test::TempDir home;
-    make_executable(home / ".agent/agent");
+    test::write_executable(home / ".agent/agent");
     const fs::path units = home / ".config/systemd/user";
     test::write_file(units / "evil.service", "[Service]\nExecStart=%h/.agent/agent --serve\n");
     test::write_file(units / "evil.service.d/override.conf", "[Service]\nEnvironment=A=1\n");

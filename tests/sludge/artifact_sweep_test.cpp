@@ -13,8 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::artifact_folder;
 
-constexpr std::uint64_t MB = 1048576;
-const FixedClock CLOCK(test::TEST_NOW);
+using test::CLOCK;
+using test::MB;
 
 TEST(SweepArtifacts, MovesReclaimableFoldersIntoTheVaultAndTheyRestore) {
     test::TempDir tmp;

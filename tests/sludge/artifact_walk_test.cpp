@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 using test::artifact_folder;
 using test::TempDir;
 
-constexpr std::uint64_t MB = 1048576;
-const FixedClock CLOCK(test::TEST_NOW);
+using test::CLOCK;
+using test::MB;
 
 std::vector<std::string> sorted_paths(const std::vector<ArtifactFinding>& findings) {
     std::vector<std::string> paths;

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::run_kuv;
 
-constexpr std::uint64_t MB = 1048576;
+using test::MB;
 
 std::string target_arg(const fs::path& dir) {
     return Json{{"targetDir", dir.string()}}.dump();

@@ -13,6 +13,12 @@ namespace kuv::test {
 /// 2024-06-01T00:00:00Z, the "now" of the tests that pass a fixed clock.
 inline const TimePoint TEST_NOW{std::chrono::seconds(1717200000)};
 
+/// A mebibyte: the sludge rules speak in MiB.
+inline constexpr std::uint64_t MB = 1048576;
+
+/// A clock that always reads TEST_NOW.
+inline const FixedClock CLOCK(TEST_NOW);
+
 inline TimePoint days_before_now(double days) {
     return TEST_NOW - std::chrono::duration_cast<TimePoint::duration>(
                           std::chrono::duration<double, std::ratio<86400>>(days));

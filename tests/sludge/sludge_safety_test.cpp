@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::artifact_folder;
 
-constexpr std::uint64_t MB = 1048576;
-const FixedClock CLOCK(test::TEST_NOW);
+using test::CLOCK;
+using test::MB;
 
 TEST(ToolPlace, NamesTheHomesToolFoldersAndNothingElse) {
     const std::vector<std::pair<std::string_view, std::optional<std::string_view>>> cases = {

@@ -4,10 +4,12 @@
 #include "core/telemetry/sludge/sludge_measure.h"
 #include "core/telemetry/sludge/white_space.h"
 
+#include "tests/sludge/sludge_fixture.h"
+
 namespace kuv {
 namespace {
 
-constexpr std::uint64_t MB = 1048576;
+using test::MB;
 constexpr std::uint64_t LIMIT = 314572800;  // 300 MB: not big yet
 
 ArtifactFinding finding(std::string pattern, std::uint64_t size, std::uint64_t age,

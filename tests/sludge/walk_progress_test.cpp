@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::artifact_folder;
 
-constexpr std::uint64_t MB = 1048576;
-const FixedClock CLOCK(test::TEST_NOW);
+using test::CLOCK;
+using test::MB;
 
 // Waits until `done()` holds, up to a limit no loaded machine needs.
 template <class Done>

@@ -24,6 +24,10 @@ class TempDir {
 /// Writes `content` to `path`, creating parent folders.
 void write_file(const std::filesystem::path& path, std::string_view content);
 
+/// Writes `content` to `file` (a shell script that succeeds by default) and makes it executable.
+void write_executable(const std::filesystem::path& file,
+                      std::string_view content = "#!/bin/sh\nexit 0\n");
+
 /// The whole content of a file.
 std::string read_file(const std::filesystem::path& path);
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/support/unique_fd.h"
 #include "core/support/utf8.h"
 #include "core/telemetry/sludge/artifact_patterns.h"
 #include "core/telemetry/sludge/directory_size.h"
@@ -18,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int WALK_DEPTH_LIMIT = 6;
-constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // The device and inode of a folder the walk must never enter.
 struct FolderId {

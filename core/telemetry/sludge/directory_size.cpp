@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/support/unique_fd.h"
 #include "core/telemetry/sludge/folder_listing.h"
 
 namespace kuv {
 namespace {
 
-constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // Bytes a sizing task gathers before it adds them to the activity: a shared counter touched
 // every few MB costs nothing measurable, touched per folder it would make the threads fight
 // over one cache line.

@@ -14,8 +14,6 @@
 namespace kuv {
 namespace {
 
-constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
 std::optional<std::int64_t> pid_of(std::string_view name) {
     std::int64_t pid = 0;
     const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
