@@ -207,7 +207,7 @@ describe('Overview', () => {
     await click(app.container.querySelector('[data-testid="scan"]'));
     expect(app.text()).toContain('No reclaimable build artefacts in the default project roots');
     expect(app.text()).toContain('Nothing flagged in');
-    expect(button(app.container, 'Terminate all zombies')).toBeUndefined();
+    expect(button(app.container, 'Ask runaway processes to close…')).toBeUndefined();
   });
 });
 
@@ -656,20 +656,20 @@ describe('Processes', () => {
     expect(app.fake.calls.find((c) => c.cmd === 'kuv_get_active_processes')?.args).toEqual({
       includeTargets: true,
     });
-    await click(button(app.container, 'Terminate all zombies'));
-    expect(dialog()?.textContent).toContain('these 2 processes');
+    await click(button(app.container, 'Ask runaway processes to close…'));
+    expect(dialog()?.textContent).toContain('These 2 processes are asked');
     expect(dialog()?.textContent).toContain('node (PID 40)');
     expect(dialog()?.textContent).toContain('vite (PID 42)');
     // A zombie that turns up while the dialog is open is not among those asked.
     rows.push(activeProcess(43, 'webpack', { is_zombie: true, category: 'zombie' }));
-    await click(button(dialog()!, 'Terminate'));
+    await click(button(dialog()!, 'Ask to close'));
     expect(app.fake.calls.find((c) => c.cmd === 'kuv_chill_procs')?.args).toEqual({
       processes: [
         { pid: 40, startTicks: 1040 },
         { pid: 42, startTicks: 1042 },
       ],
     });
-    expect(app.text()).toContain('2 zombie processes asked to close.');
+    expect(app.text()).toContain('2 runaway processes asked to close.');
   });
 });
 

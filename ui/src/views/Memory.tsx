@@ -66,7 +66,7 @@ export function MemoryGauge({ picture }: { picture: MemoryPicture }) {
         </p>
       )}
       <p title="The backend's pressure level: resident memory of all processes against a fixed 16 GiB budget, not the machine's size">
-        Budget pressure <Badge kind={warning ? 'warning' : 'normal'}>{stats.pressure_level}</Badge>
+        16 GiB budget <Badge kind={warning ? 'warning' : 'normal'}>{stats.pressure_level}</Badge>
       </p>
     </div>
   );
