@@ -191,6 +191,26 @@ describe('Overview', () => {
     expect(field.value).toBe('~/Projects/site');
   });
 
+  it("says runaway and login entries in its own words on Linux, never zombie or launch agent", async () => {
+    expect(navigator.userAgent).toMatch(/Linux/);
+    const app = deck(
+      {
+        kuv_scan: () => scanReport(),
+        kuv_get_active_processes: () => [activeProcess(4811, 'node', { is_zombie: true, category: 'zombie' })],
+        kuv_get_memory_stats: () => ({ used_gb: 1, free_gb: 15, app_resident_mb: 90, pressure_level: 'Normal', top_consumers: [] }),
+      },
+      shown,
+    );
+    await click(app.container.querySelector('[data-testid="scan"]'));
+    for (const view of ['overview', 'processes', 'security']) {
+      await openView(app.container, view);
+      const section = app.container.querySelector(`section[aria-labelledby="${view}-title"]`)!;
+      // Labels read out but not shown count too.
+      const words = [section.textContent, ...[...section.querySelectorAll('[aria-label]')].map((e) => e.getAttribute('aria-label'))].join(' ');
+      expect(words, view).not.toMatch(/zombie|launch agent|launchd folder/i);
+    }
+  });
+
   it('says what was checked when the scan finds nothing', async () => {
     const app = deck({
       kuv_scan: () =>
@@ -703,5 +723,10 @@ describe('Popout', () => {
 
     await click(button(view.container, 'Open Control Deck'));
     expect(fake.count('open_dashboard')).toBe(1);
+    // Each figure opens the view that explains it.
+    await click(button(view.container, /^Flagged login entries/));
+    expect(fake.calls.at(-2)).toEqual({ cmd: 'open_dashboard', args: { view: 'security' } });
+    await click(button(view.container, /^In the vault/));
+    expect(fake.calls.at(-2)).toEqual({ cmd: 'open_dashboard', args: { view: 'vault' } });
   });
 });
