@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -171,6 +172,10 @@ WebWindow::~WebWindow() {
 
 void WebWindow::bring_to_front(bool unminimize) {
     if (unminimize && isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    // A window manager may place a window it maps again anew: put it back where the person left
+    // it, as long as that place is still on a screen.
+    if (!isVisible() && last_place_ && QGuiApplication::screenAt(*last_place_) != nullptr)
+        move(*last_place_);
     show();
     raise();
     activateWindow();
@@ -189,6 +194,7 @@ void WebWindow::showEvent(QShowEvent* event) {
 
 void WebWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    if (kind_ == WindowKind::Main && !isMinimized()) last_place_ = pos();
     // A minimized window is hidden too, but it stays the person's window: it only stops polling.
     page_->setVisible(false);
     bridge_->set_window_visible(false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPoint>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -87,6 +88,8 @@ class WebWindow : public QWidget {
     std::function<void()> close_handler_;
     RestDelays rest_;
     QTimer rest_timer_;
+    /// Where the main window was when it was last hidden: shown again, it comes back there.
+    std::optional<QPoint> last_place_;
     /// When the popout last hid on losing the focus (a monotonic clock), if it ever did.
     std::optional<std::chrono::steady_clock::time_point> left_at_;
 };

@@ -351,7 +351,7 @@ test('hidden windows call nothing: their pages rest, are discarded and wake wher
   assert.equal(await pages.main.evaluate(() => location.hash), '#processes');
 });
 
-test('remembered for the next run: theme, last scan, window size', async () => {
+test('remembered for the next run: theme, last scan, window size and place', async () => {
   await pages.main.evaluate(() => {
     const select = document.querySelector('.theme-picker select');
     select.value = 'light';
@@ -363,7 +363,11 @@ test('remembered for the next run: theme, last scan, window size', async () => {
   await waitFor('the main window', () => visible(MAIN_TITLE));
   const [mainId] = await findWindows(MAIN_TITLE, true);
   await xdotool('windowsize', mainId, '1010', '730');
-  await waitFor('the new size', async () => (await windowGeometry(mainId)).width === 1010, 10000);
+  await xdotool('windowmove', mainId, '60', '50');
+  await waitFor('the new size and place', async () => {
+    const g = await windowGeometry(mainId);
+    return g.width === 1010 && g.x === 60 && g.y === 50;
+  }, 10000);
 });
 
 test('quit from the tray menu ends the app with code 0 and no web engine process left', async () => {
@@ -377,7 +381,7 @@ test('quit from the tray menu ends the app with code 0 and no web engine process
   await waitFor('the web engine processes to end', () => engine.every((pid) => !alive(pid)), 10000);
 });
 
-test('a restart finds the theme, the last scan and the window size kept', async () => {
+test('a restart finds the theme, the last scan and the window size and place kept', async () => {
   const again = new DesktopSession(session.home);
   let againBrowser;
   try {
@@ -393,7 +397,7 @@ test('a restart finds the theme, the last scan and the window size kept', async 
     await waitFor('the main window', () => visible(MAIN_TITLE));
     const [mainId] = await findWindows(MAIN_TITLE, true);
     const g = await windowGeometry(mainId);
-    assert.deepEqual([g.width, g.height], [1010, 730]);
+    assert.deepEqual([g.width, g.height, g.x, g.y], [1010, 730, 60, 50]);
   } finally {
     await againBrowser?.close().catch(() => {});
     await again.cleanup();

@@ -356,6 +356,24 @@ describe('Keyboard', () => {
     await press(dialog()!, 'Escape');
     expect(dialog()).toBeNull();
   });
+
+  it('F5 refreshes the view shown, never the page; Ctrl+F focuses the filter', async () => {
+    const app = deck({ kuv_scan: () => scanReport(), kuv_get_active_processes: () => [] }, shown);
+    const f5 = new KeyboardEvent('keydown', { key: 'F5', bubbles: true, cancelable: true });
+    await act(async () => {
+      window.dispatchEvent(f5);
+    });
+    await settle();
+    expect(f5.defaultPrevented).toBe(true);
+    expect(app.fake.count('kuv_scan')).toBe(1);
+
+    await press(window, '3', { ctrlKey: true });
+    const before = app.fake.count('kuv_get_active_processes');
+    await press(window, 'F5');
+    expect(app.fake.count('kuv_get_active_processes')).toBe(before + 1);
+    await press(window, 'f', { ctrlKey: true });
+    expect(document.activeElement?.id).toBe('process-filter');
+  });
 });
 
 describe("An alert's Show and Review", () => {

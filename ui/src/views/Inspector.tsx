@@ -286,7 +286,10 @@ export function Inspector({
             void act.run('caches');
           }}
         >
-          <p>These folders are moved into the quarantine vault and can be restored from there:</p>
+          <p>
+            {selected.size === 1 ? 'This folder is' : `These ${selected.size} folders are`} moved into the vault and
+            can be restored from there:
+          </p>
           <ul>
             {[...selected].map((path) => (
               <li key={path}>

@@ -108,7 +108,7 @@ export function Memory({ client, active }: { client: KuvClient; active: boolean 
       lead="This machine's memory, its history while KUV runs, and the largest processes."
       toolbar={
         <div class="toolbar">
-          <button type="button" onClick={() => poller.refreshNow()}>
+          <button type="button" data-refresh onClick={() => poller.refreshNow()}>
             Refresh
           </button>
           <button type="button" disabled={trim.busy} onClick={() => void trim.run()}>

@@ -303,7 +303,7 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
           }}
         >
           <FolderField target={target} id="scan-folder" />
-          <button type="submit" class="primary" data-testid="scan">
+          <button type="submit" class="primary" data-testid="scan" data-refresh>
             {state.inflight > 0 ? (
               <>
                 <Spinner /> Scanning… {formatDuration(elapsed / 1000)}

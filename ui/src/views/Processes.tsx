@@ -150,7 +150,7 @@ export function Processes({
               onInput={(e) => setFilter(e.currentTarget.value)}
             />
           </label>
-          <button type="button" onClick={() => controller.refreshNow()}>
+          <button type="button" data-refresh onClick={() => controller.refreshNow()}>
             Refresh
           </button>
           {zombies.length > 0 && (

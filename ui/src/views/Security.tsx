@@ -90,7 +90,7 @@ export function Security({ client, scan, pointAt = null }: SecurityProps) {
       lead={<>{STARTUP_WORDS.Many} whose program is missing, feeds an interpreter a payload, or runs unsigned from a hidden or temporary folder. Checked in {LAUNCH_AGENT_FOLDERS}.</>}
       toolbar={
         <div class="toolbar">
-          <button type="button" class="primary" onClick={() => void scan.scan(state.reportTarget)}>
+          <button type="button" class="primary" data-refresh onClick={() => void scan.scan(state.reportTarget)}>
             {state.inflight > 0 ? (
               <>
                 <Spinner /> Scanning…
