@@ -76,8 +76,7 @@ struct OverrideFixture : VaultFixture {
         }
         if (fs::exists(user.parent_path())) {
             for (const auto& entry : fs::directory_iterator(user.parent_path()))
-                EXPECT_FALSE(entry.path().filename().string().starts_with(".kuv-"))
-                    << entry.path();
+                EXPECT_FALSE(entry.path().filename().string().starts_with(".kuv-")) << entry.path();
         }
     }
 };
