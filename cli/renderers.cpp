@@ -431,10 +431,12 @@ std::string render_vault_list(const Json& entries, const Style& style) {
     if (list.empty()) return "The vault is empty.\n";
     // Ids are written so they can be pasted back into `kuv vault restore`, and shortened only
     // when leaving out the type and path columns was not enough.
+    // The move date is what `kuv vault purge --older-than` goes by.
     const std::vector<Column> columns{
         {"ID", Align::Left, Fit::TruncateMiddle, 0, true},
         {"SIZE", Align::Right, Fit::Fixed, 0},
-        {"TYPE", Align::Left, Fit::TruncateEnd, 2},
+        {"MOVED", Align::Left, Fit::Fixed, 2},
+        {"TYPE", Align::Left, Fit::TruncateEnd, 3},
         {"ORIGINAL PATH", Align::Left, Fit::TruncateMiddle, 1},
     };
     std::vector<std::vector<Cell>> rows;
@@ -448,6 +450,7 @@ std::string render_vault_list(const Json& entries, const Style& style) {
         id_width = std::max(id_width, display_width(id));
         rows.push_back({{std::move(id), paint::CYAN},
                         {human_size(u64_of(entry, "size_bytes")), paint::YELLOW},
+                        {terminal_safe(text_of(entry, "timestamp").substr(0, 10))},
                         {terminal_safe(text_of(entry, "item_type"))},
                         {display_path(text_of(entry, "original_path"), style)}});
     }

@@ -257,9 +257,11 @@ TEST(CliVault, GoldenListNewestFirstAndEmptyVault) {
     auto run = home.kuv({"vault"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out,
-              "ID                               SIZE  TYPE              ORIGINAL PATH\n"
-              "20250203_101500_node_modules  1.5 GiB  npm_node_modules  /srv/shared/node_modules\n"
-              "20250101_090000_target        3.0 MiB  cargo_target      ~/dev/app/target\n"
+              "ID                               SIZE  MOVED       TYPE              ORIGINAL PATH\n"
+              "20250203_101500_node_modules  1.5 GiB  2025-02-03  npm_node_modules  "
+              "/srv/shared/node_modules\n"
+              "20250101_090000_target        3.0 MiB  2025-01-01  cargo_target      "
+              "~/dev/app/target\n"
               "2 items, 1.5 GiB in total. Put one back with: kuv vault restore ID; free the space "
               "for good with: kuv vault purge ID\n");
 
@@ -287,7 +289,7 @@ TEST(CliVault, ACorruptManifestIsNamedAndTheListingFails) {
 TEST(CliVault, NarrowTerminalsKeepEveryLineWithinForty) {
     Home home;
     write_manifest(home);
-    for (const char* columns : {"20", "40", "55"}) {
+    for (const char* columns : {"20", "40", "55", "60"}) {
         auto run = home.kuv({"vault"}, {{"COLUMNS", columns}});
         ASSERT_EQ(run.exit_code, 0) << run.err;
         const std::size_t limit = std::max<std::size_t>(40, std::stoul(columns));
@@ -301,6 +303,12 @@ TEST(CliVault, NarrowTerminalsKeepEveryLineWithinForty) {
         }
         EXPECT_NE(run.out.find("20250203_101500_node_modules"), std::string::npos) << run.out;
     }
+    // A path cut to fit keeps its start and its last folder whole, with "…" between.
+    auto at60 = home.kuv({"vault"}, {{"COLUMNS", "60"}});
+    EXPECT_NE(at60.out.find("…/node_modules\n"), std::string::npos) << at60.out;
+    // The move date gives way before the path does, and is there on a common terminal.
+    auto at80 = home.kuv({"vault"}, {{"COLUMNS", "80"}});
+    EXPECT_NE(at80.out.find("  2025-02-03  "), std::string::npos) << at80.out;
 }
 
 TEST(CliSludge, SweepWithYesMovesIntoTheVaultAndRestoreBringsItBack) {
