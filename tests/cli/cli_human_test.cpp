@@ -87,7 +87,7 @@ TEST(CliScan, GoldenReportOfAProjectFolder) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
     // The zombie list depends on the machine running the test; everything else is fixed.
-    const auto zombies = run.out.find("Zombie processes (");
+    const auto zombies = run.out.find("Runaway processes (");
     ASSERT_NE(zombies, std::string::npos) << run.out;
     EXPECT_EQ(run.out.substr(0, zombies),
               "Reclaimable: 400.0 MiB in 1 folder\n"
@@ -95,9 +95,10 @@ TEST(CliScan, GoldenReportOfAProjectFolder) {
               "\n"
               "Build artefacts (1)\n"
               "  400.0 MiB  npm_node_modules  ~/dev/app/node_modules\n"
-              "    No git repository; folder untouched for 40 days. Reclaims 400.0 MB.\n"
+              "    Repository untouched for 40 days with clean working tree. Reclaims 400.0 MB. "
+              "(no git repository; folder age)\n"
               "\n");
-    EXPECT_TRUE(run.out.ends_with("\nFlagged startup jobs (0)\n  none\n")) << run.out;
+    EXPECT_TRUE(run.out.ends_with("\nFlagged login entries (0)\n  none\n")) << run.out;
 }
 
 TEST(CliSludge, GoldenMeasurementAndMissingFolder) {
@@ -110,7 +111,8 @@ TEST(CliSludge, GoldenMeasurementAndMissingFolder) {
               "  npm_node_modules  400.0 MiB  1 folder\n"
               "\n"
               "  400.0 MiB  npm_node_modules  ~/dev/app/node_modules\n"
-              "    No git repository; folder untouched for 40 days. Reclaims 400.0 MB.\n"
+              "    Repository untouched for 40 days with clean working tree. Reclaims 400.0 MB. "
+              "(no git repository; folder age)\n"
               "\n"
               "Kept: 1 folder\n"
               "  2.0 MiB  cargo_target  ~/dev/app/target\n"
