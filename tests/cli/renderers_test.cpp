@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 namespace kuv::cli {
 namespace {
@@ -51,11 +53,11 @@ TEST(RenderScanReport, GoldenWithEveryKindOfFinding) {
               "  324.0 MiB  npm_node_modules  /srv/build/node_modules\n"
               "    Repository untouched for 90 days with clean working tree. Reclaims 324.0 MB.\n"
               "\n"
-              "Zombie processes (1)\n"
+              "Runaway processes (1)\n"
               "  4242  node  98.5% CPU  976.6 KiB\n"
               "    Orphaned worker PID 4242 ('node') running detached with 98.5% CPU for >30m.\n"
               "\n"
-              "Flagged startup jobs (1)\n"
+              "Flagged login entries (1)\n"
               "  Malicious  com.evil.?[2Jagent (launchd job)  ~/Library/LaunchAgents/evil.plist\n"
               "    A macOS launchd job, which this system never runs: it starts a program in a "
               "hidden or temporary folder at load: '/tmp/.x/a'.\n");
@@ -67,7 +69,7 @@ TEST(RenderScanReport, EmptyReportAndNarrowWidth) {
         "sludge_items": [], "zombie_items": [], "security_items": []})");
     EXPECT_EQ(render_scan_report(empty, PLAIN),
               "Reclaimable: 0 B in 0 folders\n\nBuild artefacts (0)\n  none\n\n"
-              "Zombie processes (0)\n  none\n\nFlagged startup jobs (0)\n  none\n");
+              "Runaway processes (0)\n  none\n\nFlagged login entries (0)\n  none\n");
     EXPECT_TRUE(scan_is_empty(empty));
     EXPECT_FALSE(scan_is_empty(scan_fixture()));
 
@@ -100,9 +102,9 @@ TEST(RenderSweep, PlanAndReport) {
               "  512.0 MiB  npm_node_modules  ~/dev/web/node_modules\n"
               "  700.0 MiB  cargo_target      ~/dev/api/target\n"
               "  324.0 MiB  npm_node_modules  /srv/build/node_modules\n"
-              "Ask 1 zombie process to close:\n"
+              "Ask 1 runaway process to close:\n"
               "  4242  node  98.5% CPU  976.6 KiB\n"
-              "Move 1 startup job file into the vault:\n"
+              "Move 1 login entry file into the vault:\n"
               "  Malicious  com.evil.?[2Jagent (launchd job)  ~/Library/LaunchAgents/evil.plist\n"
               "    A macOS launchd job, which this system never runs: it starts a program in a "
               "hidden or temporary folder at load: '/tmp/.x/a'.\n");
@@ -110,7 +112,7 @@ TEST(RenderSweep, PlanAndReport) {
                   "procs_killed": 2, "items_quarantined": 3})"),
                                   PLAIN),
               "Moved 3 items (1.5 GiB) into the vault.\n"
-              "Asked 2 zombie processes to close.\n"
+              "Asked 2 runaway processes to close.\n"
               "Every moved item can be restored: see 'kuv vault'.\n");
     EXPECT_EQ(render_sludge_sweep(Json::parse("[0, 0.0, 0]"), PLAIN),
               "Nothing was moved: no folder is ready to reclaim.\n");
@@ -126,7 +128,10 @@ TEST(RenderSweep, ChoiceIsWhatThePlanShowedAndLeftAloneProcessesAreNamed) {
               R"("processes":[{"pid":4242,"startTicks":918273}]})");
     // A plan without start times names no process: none is asked.
     EXPECT_EQ(sweep_choice(scan_fixture())["processes"], Json::array());
-    EXPECT_EQ(dump_compact(sweep_choice(Json::object())), R"({"paths":[],"processes":[]})");
+    EXPECT_EQ(dump_compact(sweep_choice(Json::parse(
+                  R"({"sludge_items": [], "zombie_items": [], "security_items": [],
+                      "zombie_targets": []})"))),
+              R"({"paths":[],"processes":[]})");
 
     EXPECT_EQ(render_not_asked(Json::parse(R"([
                   {"pid": 4242, "error": "The PID now names another process; left alone"},
@@ -152,7 +157,7 @@ TEST(RenderProcesses, ActiveListMemoryAndApps) {
               "  77  Xorg   2.1  31.0 MiB  system           0  -\n");
     EXPECT_EQ(count_zombies(active), 1u);
     EXPECT_EQ(render_chill_plan(active, PLAIN),
-              "Ask 1 zombie process to close:\n  4242  node  98.5% CPU  1.2 GiB\n");
+              "Ask 1 runaway process to close:\n  4242  node  98.5% CPU  1.2 GiB\n");
 
     const Json stats = Json::parse(R"({"used_gb": 9.3, "free_gb": 6.699999999999999,
         "app_resident_mb": 12.3, "pressure_level": "Normal", "top_consumers": [
@@ -227,12 +232,23 @@ TEST(RenderInspection, DetailsTreeCachesAndAdvice) {
               "  - Graceful SIGTERM triage.\n");
 }
 
-TEST(RenderVault, MissingFieldsDegradeInsteadOfThrowing) {
-    // A reply of an unexpected shape must never take the command line down with it.
+TEST(RenderVault, AMissingKeyFailsLoudlyInTestsAndDegradesInARelease) {
+    // A renamed or dropped key must fail a test instead of printing a blank; a released kuv
+    // still shows what it can rather than nothing.
     const Json odd = Json::parse(R"([{"id": 5}, "text", null])");
+    const Json no_zombies = Json::parse(R"({"sludge_items": [], "security_items": []})");
+#ifndef NDEBUG
+    EXPECT_THROW(render_vault_list(odd, PLAIN), std::logic_error);
+    try {
+        render_scan_report(no_zombies, PLAIN);
+        ADD_FAILURE() << "a report without zombie_items rendered";
+    } catch (const std::logic_error& e) {
+        EXPECT_NE(std::string(e.what()).find("\"zombie_items\""), std::string::npos) << e.what();
+    }
+#else
     EXPECT_NO_THROW(render_vault_list(odd, PLAIN));
-    EXPECT_NO_THROW(render_scan_report(Json::parse(R"({"sludge_items": 3})"), PLAIN));
-    EXPECT_NO_THROW(render_inspection(Json::array(), PLAIN));
+    EXPECT_NO_THROW(render_scan_report(no_zombies, PLAIN));
+#endif
     EXPECT_EQ(render_restored(Json("/home/ada/dev/x"), PLAIN), "Restored ~/dev/x\n");
 }
 
