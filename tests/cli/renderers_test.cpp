@@ -257,11 +257,11 @@ TEST(RenderSweep, UnitPlanSaysBeforehandWhatGoesAlongAndWhatIsStopped) {
         return Json::parse(fmt::format(
             R"({{"manager": {}, "jobs": [
               {{"plist_path": "/h/.config/autostart/a.desktop", "unit": null, "links": 0,
-               "folders": 0, "running": null}},
+               "folders": 0, "running": null, "override": null}},
               {{"plist_path": "/h/.config/systemd/user/evil.service", "unit": "evil.service",
-               "links": 2, "folders": 1, "running": {}}},
+               "links": 2, "folders": 1, "running": {}, "override": null}},
               {{"plist_path": "/h/.config/systemd/user/b.service", "unit": "b.service",
-               "links": 0, "folders": 0, "running": {}}}]}})",
+               "links": 0, "folders": 0, "running": {}, "override": null}}]}})",
             manager, running, running));
     };
     struct Case {
@@ -308,7 +308,8 @@ TEST(RenderVault, ARestoredUnitSaysHowToStartItAgain) {
                     {"unit", "evil.service"},
                     {"was_running", Json::parse(was_running)},
                     {"reloaded", reloaded},
-                    {"start_command", "systemctl --user start evil.service"}};
+                    {"start_command", "systemctl --user start evil.service"},
+                    {"override", nullptr}};
     };
     const std::string restored = "Restored ~/.config/systemd/user/evil.service\n";
     EXPECT_EQ(render_restored(details("true", true), PLAIN),
@@ -318,8 +319,10 @@ TEST(RenderVault, ARestoredUnitSaysHowToStartItAgain) {
     EXPECT_EQ(render_restored(details("false", true), PLAIN), restored);
     EXPECT_EQ(render_restored(details("null", false), PLAIN),
               restored + "evil.service is enabled again from the next login.\n");
-    EXPECT_EQ(render_restored(Json{{"restored", "/home/ada/dev/x"}, {"unit", nullptr}}, PLAIN),
-              "Restored ~/dev/x\n");
+    EXPECT_EQ(
+        render_restored(
+            Json{{"restored", "/home/ada/dev/x"}, {"unit", nullptr}, {"override", nullptr}}, PLAIN),
+        "Restored ~/dev/x\n");
     EXPECT_EQ(render_restored(Json{{"restored", "/etc/xdg/autostart/a.desktop"},
                                    {"unit", nullptr},
                                    {"override", "/home/ada/.config/autostart/a.desktop"}},
