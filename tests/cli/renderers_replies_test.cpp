@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Style PLAIN{false, 80, ""};
+const Style NO_STYLE{false, 80, ""};
 
 class RealReplies : public ::testing::Test {
   protected:
@@ -77,54 +77,56 @@ TEST_F(RealReplies, EveryRendererReadsOnlyKeysItsReplyHas) {
     const Json scan_kept = call("kuv_scan", with("includeKept", true));
     const Json plan = call("kuv_scan", with("includeTargets", true));
     ASSERT_FALSE(scan.value("sludge_items", Json::array()).empty()) << scan.dump();
-    EXPECT_NO_THROW(render_scan_report(scan, PLAIN));
-    EXPECT_NO_THROW(render_scan_report(scan_kept, PLAIN));
-    EXPECT_NO_THROW(render_sweep_plan(plan, PLAIN));
+    EXPECT_NO_THROW(render_scan_report(scan, NO_STYLE));
+    EXPECT_NO_THROW(render_scan_report(scan_kept, NO_STYLE));
+    EXPECT_NO_THROW(render_sweep_plan(plan, NO_STYLE));
     EXPECT_NO_THROW(sweep_choice(plan));
     EXPECT_NO_THROW(scan_is_empty(scan));
 
     Json flagged = Json::array();
     for (const auto& item : scan.value("security_items", Json::array()))
         flagged.push_back(item.value("plist_path", std::string()));
-    EXPECT_NO_THROW(render_unit_plan(call("kuv_security_plan", Json{{"paths", flagged}}), PLAIN));
+    EXPECT_NO_THROW(
+        render_unit_plan(call("kuv_security_plan", Json{{"paths", flagged}}), NO_STYLE));
 
     const std::vector<std::string> walked{dev().string()};
-    EXPECT_NO_THROW(render_measure_report(call("kuv_measure_sludge", target), walked, PLAIN));
+    EXPECT_NO_THROW(render_measure_report(call("kuv_measure_sludge", target), walked, NO_STYLE));
     EXPECT_NO_THROW(render_measure_report(call("kuv_measure_sludge", with("includeKept", true)),
-                                          walked, PLAIN));
+                                          walked, NO_STYLE));
 
     const Json processes = call("kuv_get_active_processes");
-    EXPECT_NO_THROW(render_active_processes(processes, PLAIN));
+    EXPECT_NO_THROW(render_active_processes(processes, NO_STYLE));
+    EXPECT_NO_THROW(render_chill_plan(
+        call("kuv_get_active_processes", Json{{"includeTargets", true}}), NO_STYLE));
     EXPECT_NO_THROW(
-        render_chill_plan(call("kuv_get_active_processes", Json{{"includeTargets", true}}), PLAIN));
-    EXPECT_NO_THROW(
-        render_memory_stats(call("kuv_get_memory_stats"), call("kuv_get_system_memory"), PLAIN));
+        render_memory_stats(call("kuv_get_memory_stats"), call("kuv_get_system_memory"), NO_STYLE));
     EXPECT_NO_THROW(render_inspection(
-        call("kuv_inspect_process", Json{{"pid", static_cast<std::uint32_t>(::getpid())}}), PLAIN));
-    EXPECT_NO_THROW(render_gui_apps(call("kuv_get_gui_apps"), PLAIN));
+        call("kuv_inspect_process", Json{{"pid", static_cast<std::uint32_t>(::getpid())}}),
+        NO_STYLE));
+    EXPECT_NO_THROW(render_gui_apps(call("kuv_get_gui_apps"), NO_STYLE));
 
     // A sweep of nothing (no path, no process) still answers with every key.
     Json nothing = with("paths", Json::array());
     nothing["processes"] = Json::array();
     nothing["outcomes"] = true;
     const Json swept = call("kuv_sweep", nothing);
-    EXPECT_NO_THROW(render_sweep_report(swept.value("reply", Json()), PLAIN));
-    EXPECT_NO_THROW(render_not_moved(swept.value("not_moved", Json::array()), PLAIN));
+    EXPECT_NO_THROW(render_sweep_report(swept.value("reply", Json()), NO_STYLE));
+    EXPECT_NO_THROW(render_not_moved(swept.value("not_moved", Json::array()), NO_STYLE));
     EXPECT_NO_THROW(
-        render_not_asked(swept.value("not_asked", Json::array()), Json::array(), PLAIN));
+        render_not_asked(swept.value("not_asked", Json::array()), Json::array(), NO_STYLE));
 
     // The reclaimable folder into the vault and back.
     Json sludge = target;
     sludge["outcomes"] = true;
     const Json moved = call("kuv_sweep_sludge", sludge);
-    EXPECT_NO_THROW(render_sludge_sweep(moved.value("reply", Json()), PLAIN, 0));
-    EXPECT_NO_THROW(render_not_moved(moved.value("not_moved", Json::array()), PLAIN));
+    EXPECT_NO_THROW(render_sludge_sweep(moved.value("reply", Json()), NO_STYLE, 0));
+    EXPECT_NO_THROW(render_not_moved(moved.value("not_moved", Json::array()), NO_STYLE));
     const Json vault = call("kuv_quarantine_list");
     ASSERT_EQ(vault.size(), 1u) << vault.dump();
-    EXPECT_NO_THROW(render_vault_list(vault, PLAIN));
+    EXPECT_NO_THROW(render_vault_list(vault, NO_STYLE));
     const Json restored = call("kuv_quarantine_restore", Json{{"id", vault[0]["id"]}});
-    EXPECT_NO_THROW(render_restored(restored, PLAIN));
-    EXPECT_NO_THROW(render_vault_list(call("kuv_quarantine_list"), PLAIN));
+    EXPECT_NO_THROW(render_restored(restored, NO_STYLE));
+    EXPECT_NO_THROW(render_vault_list(call("kuv_quarantine_list"), NO_STYLE));
 }
 
 }  // namespace

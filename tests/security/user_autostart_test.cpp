@@ -689,7 +689,7 @@ TEST(TurnOff, IsDecidedByTheFolderTheJobFileLiesIn) {
 
 TEST(QuarantineSecurityCommand, TurnsAnAdministratorsEntryOffForTheUserAndRestoreTurnsItOn) {
     test::TempDir home;
-    make_executable(home / ".agent/agent");
+    test::write_executable(home / ".agent/agent");
     const fs::path system = home / "xdg/autostart/agent.desktop";
     const fs::path user = home / ".config/autostart/agent.desktop";
     const std::string entry_text =
