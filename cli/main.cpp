@@ -32,8 +32,11 @@ On a terminal, long commands show on stderr what they are doing and how far they
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGPIPE
     // A closed stdout must end in a write error we report, never in a silent SIGPIPE death.
+    // (Windows has no such signal: a write to a closed pipe simply fails.)
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     CLI::App app{"kuv: the Z.I.Z. Desktop Janitor & Sentinel on the command line", "kuv"};
     app.footer(EXIT_CODES);

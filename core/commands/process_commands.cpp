@@ -1,5 +1,3 @@
-#include <malloc.h>
-#include <unistd.h>
 #include <algorithm>
 #include <climits>
 
@@ -162,8 +160,7 @@ void bind_process_commands(CommandTable& table, const Services& services) {
     });
 
     table.set("kuv_trim_memory", [](const CommandArgs&) -> CommandResult {
-        // Hands the allocator's free pages back to the system: the one trim we may do here.
-        malloc_trim(0);
+        trim_own_memory();
         return Json("System memory trim requested.");
     });
 
