@@ -16,8 +16,9 @@ void AutostartCommand::add_to(CLI::App& app) {
     sub_->add_flag("--json", json_, "Print the state as JSON");
     sub_->footer(
         "The entry is a standard XDG autostart file, com.halvard.kuv.desktop, in\n"
-        "$XDG_CONFIG_HOME/autostart (default ~/.config/autostart). It starts the kuv-desktop\n"
-        "installed beside this kuv with --hidden: as a tray icon only, no window opens.");
+        "$XDG_CONFIG_HOME/autostart (default ~/.config/autostart). It starts the\n"
+        "kuv-desktop installed beside this kuv with --hidden: as a tray icon only, no\n"
+        "window opens.");
 }
 
 int AutostartCommand::run(const Environment& env) const {

@@ -66,11 +66,30 @@ std::string parse_error_text(const CLI::App& app, const CLI::ParseError& error) 
 std::optional<std::string> unknown_subcommand_error(const CLI::App& app, int argc, char** argv) {
     if (argc < 2) return std::nullopt;
     const std::string word = argv[1];
-    if (word.empty() || word.front() == '-') return std::nullopt;
     std::vector<std::string> names;
     for (const auto* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
         names.push_back(sub->get_name());
     }
+    if (word.starts_with("-")) {
+        // kuv's own flags come first; a subcommand's flag before its subcommand is the
+        // subcommand's, and the error says where it goes instead of blaming the subcommand.
+        const std::string flag = word.substr(0, word.find('='));
+        for (const auto* option : app.get_options()) {
+            for (const auto& name : option->get_lnames())
+                if (flag == "--" + name) return std::nullopt;
+            for (const auto& name : option->get_snames())
+                if (flag == "-" + name) return std::nullopt;
+        }
+        for (int i = 2; i < argc; ++i) {
+            const std::string later = argv[i];
+            if (std::find(names.begin(), names.end(), later) == names.end()) continue;
+            return fmt::format("kuv: '{}' goes after the subcommand: kuv {} {}", word, later,
+                               word) +
+                   "\nRun 'kuv --help' for usage.";
+        }
+        return fmt::format("kuv: unknown flag '{}'", flag) + "\nRun 'kuv --help' for usage.";
+    }
+    if (word.empty()) return std::nullopt;
     if (std::find(names.begin(), names.end(), word) != names.end()) return std::nullopt;
     return with_suggestion(fmt::format("kuv: unknown subcommand '{}'", word),
                            nearest_word(word, names)) +
@@ -164,10 +183,11 @@ void HumanCommands::add_to(CLI::App& app) {
                         "--collector.textfile.directory)");
     metrics->add_option("--name", textfile_name_, "The file's name there (default kuv.prom)");
     metrics->footer(
-        "The figures of one scan, as gauges: sludge by kind (reclaimable and kept), runaway\n"
-        "processes and their CPU, flagged login entries by rating, the vault, and when and how\n"
-        "long the scan ran. With --json, the scan's own reply behind them (the file is still\n"
-        "written with --textfile). Paths, pids and names never become labels.");
+        "The figures of one scan, as gauges: sludge by kind (reclaimable and kept),\n"
+        "runaway processes and their CPU, flagged login entries by rating, the vault,\n"
+        "and when and how long the scan ran. With --json, the scan's own reply behind\n"
+        "them (the file is still written with --textfile). Paths, pids and names never\n"
+        "become labels.");
 }
 
 bool HumanCommands::chosen() const {
@@ -239,7 +259,7 @@ CommandResult HumanCommands::call(const std::string& name, const Json& args,
                                   const std::string& label) {
     auto activity = std::make_shared<Activity>();
     CancelOnInterrupt interrupt(activity);
-    Spinner spinner(terminal_.stderr_tty, label, activity, style_.home);
+    Spinner spinner(terminal_.progress, label, activity, style_.home);
     std::mutex mutex;
     std::condition_variable done;
     std::optional<CommandResult> outcome;

@@ -6,6 +6,7 @@
 
 #include "cli/autostart_command.h"
 #include "cli/cli_commands.h"
+#include "cli/help_format.h"
 #include "cli/human_commands.h"
 #include "cli/watch_command.h"
 #include "core/commands/command_router.h"
@@ -15,19 +16,63 @@ namespace {
 
 constexpr const char* EXIT_CODES =
     R"(Every readable subcommand takes --json and then prints exactly what 'kuv call'
-prints for the command behind it. Colour only on a terminal (NO_COLOR turns it off).
+prints for the command behind it. Colour only on a terminal; NO_COLOR turns it
+off. 'kuv help SUBCOMMAND' or 'kuv SUBCOMMAND --help' describes one subcommand.
 
 Exit codes:
   0  success
-  1  the command failed or was declined, or its target does not exist (a folder, a
-     process): the error on stderr after 'kuv <subcommand>:'
-  2  usage error (also: an empty DIR, or a change that needs confirmation without a
-     terminal and no --yes)
-130  Ctrl+C cancelled the command: a scan or measurement stops at once, a sweep after the
-     item it is moving (what moved stays in the vault); a second Ctrl+C ends kuv at once
+  1  the command failed or was declined, or its target does not exist (a folder,
+     a process): the error on stderr after 'kuv <subcommand>:'
+  2  usage error (also: an empty DIR, or a change that needs confirmation
+     without a terminal and no --yes)
+130  Ctrl+C cancelled the command: a scan or measurement stops at once, a sweep
+     after the item it is moving (what moved stays in the vault); a second
+     Ctrl+C ends kuv at once
 
-On a terminal, long commands show on stderr what they are doing and how far they got.
+On a terminal, long commands show on stderr what they are doing and how far
+they got.
 )";
+
+// Bare `kuv`: what there is to run, without the exit codes.
+constexpr const char* SHORT_FOOTER =
+    "Run 'kuv help SUBCOMMAND' for one subcommand, 'kuv --help' for exit codes, or\n"
+    "'man kuv' for examples and the environment it reads.";
+
+// `kuv help vault purge`: the help of the subcommand the words name, or a usage error naming
+// the first word that names none.
+int print_help_of(const CLI::App& app, const std::vector<std::string>& words) {
+    const CLI::App* target = &app;
+    std::string path = "kuv";
+    for (const auto& word : words) {
+        std::vector<std::string> names;
+        const CLI::App* next = nullptr;
+        for (const auto* sub : target->get_subcommands([](const CLI::App*) { return true; })) {
+            names.push_back(sub->get_name());
+            if (sub->get_name() == word) next = sub;
+        }
+        if (next == nullptr) {
+            std::string message = names.empty()
+                                      ? path + " has no subcommands; 'kuv help " +
+                                            path.substr(path.find(' ') + 1) + "' describes it"
+                                      : "unknown subcommand '" + word + "'";
+            if (!names.empty()) {
+                if (const auto near = kuv::cli::nearest_word(word, names))
+                    message += "; did you mean '" + *near + "'?";
+            }
+            std::fprintf(stderr, "kuv help: %s\nRun 'kuv --help' to see every subcommand.\n",
+                         message.c_str());
+            return 2;
+        }
+        target = next;
+        path += " " + word;
+    }
+    // The formatter directly: App::help() would describe the subcommand chosen on this command
+    // line, which is `help` itself.
+    const std::string text =
+        target->get_formatter()->make_help(target, path, CLI::AppFormatMode::Normal);
+    std::fputs(text.c_str(), stdout);
+    return 0;
+}
 
 }  // namespace
 
@@ -39,10 +84,11 @@ int main(int argc, char** argv) {
 #endif
 
     CLI::App app{"kuv: the Z.I.Z. Desktop Janitor & Sentinel on the command line", "kuv"};
-    app.footer(EXIT_CODES);
-    app.set_version_flag("--version", std::string("kuv ") + KUV_VERSION,
+    // Set before any subcommand exists: each one takes its parent's formatter when created.
+    app.formatter(kuv::cli::wrapping_formatter());
+    app.set_version_flag("-V,--version", std::string("kuv ") + KUV_VERSION,
                          "Print the version and exit");
-    app.require_subcommand(1);
+    app.require_subcommand(0, 1);
 
     kuv::cli::HumanCommands human;
     human.add_to(app);
@@ -72,6 +118,20 @@ int main(int argc, char** argv) {
     autostart.add_to(app);
 #endif
 
+    std::vector<std::string> help_words;
+    auto* help =
+        app.add_subcommand("help", "Describe kuv, or one subcommand: kuv help vault purge");
+    help->add_option("SUBCOMMAND", help_words, "The subcommand, as typed after 'kuv'");
+
+    // Set after the subcommands, which would each inherit it: the exit codes are told once.
+    app.footer(EXIT_CODES);
+
+    if (argc < 2) {
+        app.footer(SHORT_FOOTER);
+        std::fputs(app.help().c_str(), stderr);
+        return 2;
+    }
+
     if (const auto error = kuv::cli::unknown_subcommand_error(app, argc, argv)) {
         std::fprintf(stderr, "%s\n", error->c_str());
         return 2;
@@ -92,6 +152,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error->c_str());
         return 2;
     }
+
+    if (*help) return print_help_of(app, help_words);
 
     try {
         if (*commands) {

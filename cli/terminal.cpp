@@ -67,6 +67,9 @@ TerminalInfo detect_terminal(const Environment& env) {
     const auto no_color = env.get("NO_COLOR");
     const auto term = env.get("TERM");
     info.colour = info.stdout_tty && (!no_color || no_color->empty()) && term != "dumb";
+    // The line is redrawn and erased with "\r" and an erase-line code, which a dumb terminal
+    // would print as text.
+    info.progress = info.stderr_tty && term != "dumb";
 
     std::size_t width = 0;
     if (const auto columns = columns_from(env)) {

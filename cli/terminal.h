@@ -20,6 +20,9 @@ struct TerminalInfo {
     bool stderr_tty = false;
     /// Colour on stdout: a terminal, NO_COLOR unset or empty, TERM not "dumb".
     bool colour = false;
+    /// The progress line on stderr: a terminal there that can move its cursor (TERM not
+    /// "dumb"). NO_COLOR leaves it on: it is drawn without colour and erased when done.
+    bool progress = false;
     /// Columns to fit: COLUMNS, else the terminal's width, else 0 (no limit); at least 40.
     std::size_t width = 0;
 };

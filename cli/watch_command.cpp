@@ -52,9 +52,9 @@ void WatchCommand::add_to(CLI::App& app) {
         "watch", "Watch the login-job folders and report new or changed suspicious jobs");
     sub_->add_flag("--json", json_, "One JSON object per line");
     sub_->footer(
-        "Runs until Ctrl+C or SIGTERM (exit 0). Each batch of changes is one line: the jobs it\n"
-        "made Suspicious or Malicious, or that nothing needs a look. Jobs kept from the desktop\n"
-        "app and job files an installed package owns stay quiet.");
+        "Runs until Ctrl+C or SIGTERM (exit 0). Each batch of changes is one line: the\n"
+        "jobs it made Suspicious or Malicious, or that nothing needs a look. Jobs kept\n"
+        "from the desktop app and job files an installed package owns stay quiet.");
 }
 
 int WatchCommand::run(const Environment& env) const {

@@ -59,6 +59,63 @@ man_page() {
         sub_help_of "$sub" "$nested" | roff_block
       done
     done
+    cat <<'ROFF'
+.SH ENVIRONMENT
+.TP
+.B HOME
+Where the project folders are looked for when no DIR is given, where the vault
+lies (\fI~/.kuv/quarantine\fR), and what paths are shown against (\fB~/\fR).
+.TP
+.B XDG_CONFIG_HOME\fR, \fBXDG_CONFIG_DIRS
+The autostart folders whose login entries are rated, and where
+\fBkuv autostart on\fR writes its own (default \fI~/.config\fR and \fI/etc/xdg\fR).
+.TP
+.B XDG_DATA_HOME
+User units and session services that are rated, and the jobs
+\fBkuv watch\fR was told to keep (default \fI~/.local/share\fR).
+.TP
+.B XDG_RUNTIME_DIR
+The runtime folders of user units and session services, rated too.
+.TP
+.B NO_COLOR
+When set and not empty, no colour, even on a terminal.
+.TP
+.B TERM
+\fBdumb\fR: no colour and no progress line.
+.TP
+.B COLUMNS
+The width tables are fitted to; paths too long for it keep their start and end
+with \(lq\[u2026]\(rq between. Help always fits 80 columns.
+.TP
+.B PATH
+Where \fBgit\fR is found, to tell how long a repository was untouched.
+.SH EXAMPLES
+.TP
+.B kuv scan
+What could be cleaned up: build artefacts, runaway processes, flagged login
+entries.
+.TP
+.B kuv sludge ~/dev
+Measure the build artefacts under \fI~/dev\fR and say why each kept folder is kept.
+.TP
+.B kuv sludge \-\-sweep \-\-yes ~/dev
+Move the reclaimable ones into the vault without asking.
+.TP
+.B kuv vault restore 2026121
+Put an item back; any unique beginning of its id will do.
+.TP
+.B kuv vault purge \-\-older\-than 30d
+Delete for good what was moved in more than 30 days ago, after asking.
+.TP
+.B kuv ps
+The processes worth a look, with their CPU use over half a second.
+.TP
+.B kuv call kuv_measure_sludge \(aq{"includeKept":true}\(aq
+One command of the surface, its reply as JSON on one line.
+.TP
+.B kuv metrics \-\-textfile /var/lib/prometheus/node\-exporter
+Write the findings for node_exporter\(aqs textfile collector.
+ROFF
     printf '.SH FILES\n.TP\n.I ~/.kuv/quarantine\nThe vault: moved items and manifest.json. Removing the package leaves it alone.\n'
     printf '.TP\n.I $XDG_CONFIG_HOME/autostart/com.halvard.kuv.desktop\nThe login entry written by \\fBkuv autostart on\\fR.\n'
     printf '.SH SEE ALSO\n\\fBkuv-desktop\\fR(1)\n'

@@ -13,7 +13,8 @@ for page in kuv kuv-desktop; do
   [ -z "$warnings" ] || fail "$page.1: $warnings"
 done
 page=$(zcat "$docs/kuv.1.gz")
-for section in '.SS "kuv scan"' '.SS "kuv vault restore"' '.SS "kuv autostart"' '.SH FILES'; do
+for section in '.SS "kuv scan"' '.SS "kuv vault restore"' '.SS "kuv autostart"' '.SH FILES' \
+  '.SH ENVIRONMENT' '.B NO_COLOR' '.B COLUMNS' '.B XDG_DATA_HOME' '.SH EXAMPLES'; do
   grep -qF -- "$section" <<<"$page" || fail "kuv.1 lacks $section"
 done
 [ "$(grep -c '^Exit codes:' <<<"$page")" = 1 ] || fail "kuv.1 repeats the footer"

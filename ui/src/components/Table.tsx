@@ -17,6 +17,8 @@ export interface Column<T> {
   numeric?: boolean;
   /** A fixed CSS width; columns without one share what is left. */
   width?: string;
+  /** A class for the column and its cells (a width that depends on the window, say). */
+  className?: string;
   /**
    * The narrowest table (in CSS pixels) that still shows this column as its own. Narrower, its
    * content moves into the detail line of the row's main column instead of widening the table.
@@ -179,7 +181,11 @@ export function SortableTable<T, K extends RowKey = RowKey>(props: Props<T, K>) 
         <colgroup>
           {selection && <col class="col-check" />}
           {shown.map((c) => (
-            <col key={c.key} style={c.width && c.key !== mainKey ? { width: c.width } : undefined} />
+            <col
+              key={c.key}
+              class={c.className}
+              style={c.width && c.key !== mainKey ? { width: c.width } : undefined}
+            />
           ))}
         </colgroup>
         <thead>
@@ -263,7 +269,7 @@ export function SortableTable<T, K extends RowKey = RowKey>(props: Props<T, K>) 
                   </td>
                 )}
                 {shown.map((c) => (
-                  <td key={c.key} class={c.numeric ? 'numeric' : undefined}>
+                  <td key={c.key} class={[c.numeric ? 'numeric' : '', c.className ?? ''].filter(Boolean).join(' ') || undefined}>
                     {c.render(row)}
                     {c.key === mainKey && (folded.length > 0 || locked) && (
                       <div class="row-detail">

@@ -76,6 +76,16 @@ async function copyText(text: string): Promise<void> {
   if (!ok) throw new Error('copy refused');
 }
 
+/** Two overlapping sheets, drawn rather than taken from a font that may lack the character. */
+function CopyGlyph() {
+  return (
+    <svg viewBox="0 0 16 16" aria-hidden="true" fill="none" stroke="currentColor" stroke-width="1.5">
+      <rect x="5.5" y="5.5" width="8" height="8" rx="1.5" />
+      <path d="M10.5 3.5v-1a1 1 0 0 0-1-1h-6a1 1 0 0 0-1 1v6a1 1 0 0 0 1 1h1" />
+    </svg>
+  );
+}
+
 /** A copy button; `compact` shows an icon that appears on hover or focus of its row. */
 export function CopyButton({
   text,
@@ -103,7 +113,7 @@ export function CopyButton({
         setTimeout(() => setState('idle'), 2000);
       }}
     >
-      {compact ? (state === 'done' ? '✓' : '⧉') : said}
+      {compact ? state === 'done' ? '✓' : <CopyGlyph /> : said}
     </button>
   );
 }

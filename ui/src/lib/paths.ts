@@ -39,21 +39,83 @@ export function expandTilde(path: string, home: string | null | undefined): stri
   return path;
 }
 
-/**
- * Splits a path where a middle ellipsis may cut it: the tail keeps the last two components (the
- * project and the artefact folder, say), shortened to the last one when two would be long.
- */
-export function splitForEllipsis(path: string, maxTail = 32): { head: string; tail: string } {
-  const cuts: number[] = [];
-  for (let i = path.length - 1; i > 0; i--) {
-    const c = path.charAt(i);
-    if ((c === '/' || c === '\\') && i < path.length - 1) {
-      cuts.push(i);
-      if (cuts.length === 2) break;
+/** What marks every place a shortened path was cut. */
+export const CUT = '\u2026';
+
+interface Parts {
+  names: string[];
+  /** seps[i] is the separator written before names[i] (seps[0] is empty). */
+  seps: string[];
+  /** A separator the path ends with ("/a/b/"), kept on the last name. */
+  trailing: string;
+}
+
+function splitPath(path: string): Parts {
+  const names: string[] = [];
+  const seps: string[] = [''];
+  let trailing = '';
+  let body = path;
+  const end = /[/\\]+$/.exec(body);
+  if (end && end.index > 0) {
+    trailing = end[0];
+    body = body.slice(0, end.index);
+  }
+  let start = 0;
+  for (let i = 0; i < body.length; i++) {
+    const c = body.charAt(i);
+    if (c === '/' || c === '\\') {
+      names.push(body.slice(start, i));
+      seps.push(c);
+      start = i + 1;
     }
   }
-  let cut = cuts[1] ?? cuts[0];
-  if (cut !== undefined && path.length - cut > maxTail && cuts[0] !== undefined) cut = cuts[0];
-  if (cut === undefined) return { head: '', tail: path };
-  return { head: path.slice(0, cut), tail: path.slice(cut) };
+  names.push(body.slice(start));
+  return { names, seps, trailing };
+}
+
+function joined(parts: Parts, from: number, to: number): string {
+  let out = '';
+  for (let i = from; i < to; i++) out += (i > from ? (parts.seps[i] ?? '') : '') + (parts.names[i] ?? '');
+  return out;
+}
+
+/** `text` cut in its middle to the longest form that fits, "…" where characters were left out. */
+function cutMiddle(text: string, prefix: string, fits: (text: string) => boolean): string {
+  const chars = [...text];
+  for (let keep = chars.length - 1; keep >= 2; keep--) {
+    const front = Math.ceil(keep / 2);
+    const candidate = `${prefix}${chars.slice(0, front).join('')}${CUT}${chars.slice(chars.length - (keep - front)).join('')}`;
+    if (fits(candidate)) return candidate;
+  }
+  return fits(prefix + CUT) ? prefix + CUT : CUT;
+}
+
+/**
+ * The longest form of `path` that `fits`, shortened only by whole folder names between the first
+ * and the last, with "…" where they were: "~/dev/api-server/node_modules" becomes
+ * "~/…/api-server/node_modules", then "~/dev/…/node_modules", then "~/…/node_modules". The last two
+ * names (a project and its folder, say) are kept before any other, since the end names the thing
+ * itself; then as many names as fit, more of the end before more of the start. When even the first and last name do not fit,
+ * the last name is cut in its middle, again behind a "…". Nothing is ever left out without a "…"
+ * in its place.
+ */
+export function shortenPath(path: string, fits: (text: string) => boolean): string {
+  if (fits(path)) return path;
+  const parts = splitPath(path);
+  const n = parts.names.length;
+  const last = (parts.names[n - 1] ?? '') + parts.trailing;
+  // The last two names first (the project and its folder, say), then as many others as fit.
+  const candidates: { head: number; tail: number }[] = [];
+  for (let kept = n - 1; kept >= 2; kept--) {
+    for (let tail = kept - 1; tail >= 1; tail--) candidates.push({ head: kept - tail, tail });
+  }
+  candidates.sort((a, b) => Math.min(b.tail, 2) - Math.min(a.tail, 2) || b.head + b.tail - (a.head + a.tail) || b.tail - a.tail);
+  for (const { head, tail } of candidates) {
+    const candidate = `${joined(parts, 0, head)}${parts.seps[head] ?? ''}${CUT}${parts.seps[n - tail] ?? ''}${joined(parts, n - tail, n)}${parts.trailing}`;
+    if (fits(candidate)) return candidate;
+  }
+  if (n < 2) return cutMiddle(last, '', fits);
+  const lead = `${CUT}${parts.seps[n - 1] ?? ''}`;
+  if (fits(lead + last)) return lead + last;
+  return cutMiddle(last, lead, fits);
 }

@@ -154,6 +154,7 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
       key: 'when',
       title: 'Moved',
       width: '8.5rem',
+      showFrom: 700,
       sortBy: (e) => e.timestamp,
       naturalDir: 'desc',
       render: (e) => (
@@ -173,7 +174,7 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
       key: 'type',
       title: 'Type',
       width: '9rem',
-      showFrom: 600,
+      showFrom: 760,
       sortBy: (e) => typeLabel(e.item_type),
       render: (e) => <Badge kind="type">{entryKind(e)}</Badge>,
     },
@@ -190,10 +191,10 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
       key: 'restore',
       title: 'Actions',
       titleHidden: true,
-      width: '13rem',
+      className: 'col-actions',
       render: (e) => (
-        <span class="nowrap">
-          <RowButton label="Restore…" disabled={busy} onPress={() => setPending([e])} />{' '}
+        <span class="row-actions">
+          <RowButton label="Restore…" disabled={busy} onPress={() => setPending([e])} />
           <RowButton label="Delete…" disabled={busy} onPress={() => setDoomed([e])} />
         </span>
       ),
@@ -296,6 +297,10 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
             sort={sort}
             onSort={setSort}
             selection={{ selected, onChange: setSelected }}
+            onDelete={(row) => {
+              // The chosen rows when the focused one is among them, else the focused row alone.
+              if (!busy) setDoomed(selected.has(row.id) ? chosen : [row]);
+            }}
           />
         </>
       )}
