@@ -19,8 +19,9 @@ void bind_desktop_window_commands(CommandTable& table, PagesHost* const* pages) 
         if (*pages) (*pages)->hide_popout();
         return nullptr;
     });
-    table.set("open_dashboard", [pages](const CommandArgs&) -> CommandResult {
-        if (*pages) (*pages)->show_main(true);
+    table.set("open_dashboard", [pages](const CommandArgs& args) -> CommandResult {
+        const std::string view = args.optional_string("view").value_or("");
+        if (*pages) (*pages)->show_main(true, QString::fromStdString(view));
         return nullptr;
     });
 }

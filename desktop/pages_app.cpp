@@ -220,6 +220,8 @@ void PagesApp::toggle_popout(int x, int y) {
         popout->hide();
         return;
     }
+    // The press on the icon took the focus and the popout went: this click was meant to hide it.
+    if (popout->left_on_focus_loss(std::chrono::milliseconds(600))) return;
     popout->move(x, y);
     popout->show();
     popout->raise();
@@ -247,6 +249,11 @@ void PagesApp::restore_main_size() {
         size = size.boundedTo(screen->availableGeometry().size()).expandedTo(MAIN_MIN_SIZE);
     }
     main_->resize(size);
+    // Back where it was, while that place is on a screen still.
+    const QPoint place = settings.value(QStringLiteral("main/place")).toPoint();
+    if (settings.contains(QStringLiteral("main/place")) &&
+        QGuiApplication::screenAt(place) != nullptr)
+        main_->move(place);
 }
 
 void PagesApp::save_main_size() {
@@ -261,6 +268,8 @@ void PagesApp::save_main_size() {
     QSettings settings(QDir(data_dir_).filePath(QStringLiteral("desktop.ini")),
                        QSettings::IniFormat);
     settings.setValue(QStringLiteral("main/size"), size);
+    if (!main_window->isMaximized() && !main_window->isFullScreen())
+        settings.setValue(QStringLiteral("main/place"), main_window->pos());
 }
 
 }  // namespace kuv

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -171,6 +172,10 @@ WebWindow::~WebWindow() {
 
 void WebWindow::bring_to_front(bool unminimize) {
     if (unminimize && isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    // A window manager may place a window it maps again anew: put it back where the person left
+    // it, as long as that place is still on a screen.
+    if (!isVisible() && last_place_ && QGuiApplication::screenAt(*last_place_) != nullptr)
+        move(*last_place_);
     show();
     raise();
     activateWindow();
@@ -189,10 +194,26 @@ void WebWindow::showEvent(QShowEvent* event) {
 
 void WebWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    if (kind_ == WindowKind::Main && !isMinimized()) last_place_ = pos();
     // A minimized window is hidden too, but it stays the person's window: it only stops polling.
     page_->setVisible(false);
     bridge_->set_window_visible(false);
     rest_timer_.start(rest_.freeze);
+}
+
+void WebWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A popover goes away when the person turns to another window, as a menu does.
+    if (kind_ == WindowKind::Popout && event->type() == QEvent::ActivationChange && isVisible() &&
+        !isActiveWindow()) {
+        left_at_ = std::chrono::steady_clock::now();
+        qCDebug(page_log, "popout left on focus loss");
+        hide();
+    }
+}
+
+bool WebWindow::left_on_focus_loss(std::chrono::milliseconds within) const {
+    return left_at_ && std::chrono::steady_clock::now() - *left_at_ <= within;
 }
 
 void WebWindow::wake() {

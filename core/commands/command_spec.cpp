@@ -24,7 +24,12 @@ const std::vector<CommandSpec>& command_specs() {
          "SweepReport",
          {TOPIC_VAULT, TOPIC_PROCESSES, TOPIC_AGENTS, TOPIC_SLUDGE}},
         {"close_popout", {}, RunsOn::EventLoop, Guard::None, "null"},
-        {"open_dashboard", {}, RunsOn::EventLoop, Guard::None, "null"},
+        // `view`: the Control Deck's view to show (a figure of the popout opens its own view).
+        {"open_dashboard",
+         {{"view", ArgType::OptionalString}},
+         RunsOn::EventLoop,
+         Guard::None,
+         "null"},
         // `processes`: only the zombies that were shown, each as it was then.
         {"kuv_chill_procs",
          {{"processes", ArgType::OptionalProcessList}, {"outcomes", ArgType::OptionalBool}},

@@ -213,6 +213,24 @@ test('a tray click shows the popout under the icon; quick clicks act once; Esc p
   await waitFor('Esc to hide the popout', async () => !(await popoutShown()), 10000);
 });
 
+test('the popout goes when another window takes the focus; the tray click that took it does not bring it back', async (t) => {
+  await sleep(300);
+  await clickTray(1);
+  await waitFor('the popout', popoutShown, 10000);
+  const [popoutId] = await findWindows(POPOUT_TITLE, true);
+  const focused = await waitFor('the popout to have the focus',
+    async () => (await xdotool('getwindowfocus')) === popoutId, 10000).catch(() => false);
+  if (!focused) {
+    t.skip('the X server never gave the popout the focus here, so it cannot lose it');
+    await invoke(pages.main, 'close_popout');
+    return;
+  }
+  const [mainId] = await findWindows(MAIN_TITLE, true);
+  await xdotool('windowfocus', mainId);
+  await waitFor('the popout to go', async () => !(await popoutShown()), 10000);
+  assert.match(session.app.output, /popout left on focus loss/);
+});
+
 test('links: web links leave for the default browser, the page never leaves its origin', async () => {
   const page = pages.main;
   const start = page.url();
@@ -333,7 +351,7 @@ test('hidden windows call nothing: their pages rest, are discarded and wake wher
   assert.equal(await pages.main.evaluate(() => location.hash), '#processes');
 });
 
-test('remembered for the next run: theme, last scan, window size', async () => {
+test('remembered for the next run: theme, last scan, window size and place', async () => {
   await pages.main.evaluate(() => {
     const select = document.querySelector('.theme-picker select');
     select.value = 'light';
@@ -345,7 +363,11 @@ test('remembered for the next run: theme, last scan, window size', async () => {
   await waitFor('the main window', () => visible(MAIN_TITLE));
   const [mainId] = await findWindows(MAIN_TITLE, true);
   await xdotool('windowsize', mainId, '1010', '730');
-  await waitFor('the new size', async () => (await windowGeometry(mainId)).width === 1010, 10000);
+  await xdotool('windowmove', mainId, '60', '50');
+  await waitFor('the new size and place', async () => {
+    const g = await windowGeometry(mainId);
+    return g.width === 1010 && g.x === 60 && g.y === 50;
+  }, 10000);
 });
 
 test('quit from the tray menu ends the app with code 0 and no web engine process left', async () => {
@@ -359,7 +381,7 @@ test('quit from the tray menu ends the app with code 0 and no web engine process
   await waitFor('the web engine processes to end', () => engine.every((pid) => !alive(pid)), 10000);
 });
 
-test('a restart finds the theme, the last scan and the window size kept', async () => {
+test('a restart finds the theme, the last scan and the window size and place kept', async () => {
   const again = new DesktopSession(session.home);
   let againBrowser;
   try {
@@ -375,7 +397,7 @@ test('a restart finds the theme, the last scan and the window size kept', async 
     await waitFor('the main window', () => visible(MAIN_TITLE));
     const [mainId] = await findWindows(MAIN_TITLE, true);
     const g = await windowGeometry(mainId);
-    assert.deepEqual([g.width, g.height], [1010, 730]);
+    assert.deepEqual([g.width, g.height, g.x, g.y], [1010, 730, 60, 50]);
   } finally {
     await againBrowser?.close().catch(() => {});
     await again.cleanup();
@@ -462,7 +484,11 @@ test('started hidden, as at login: a tray icon without a web engine until a wind
     assert.ok(before.every((pid) => alive(pid)), 'the same pages process shows both windows');
 
     // Both put away, and no developer tools attached: the pages rest and their process ends.
-    await clickTray(1);
+    // The popout went by itself when the menu and the Deck took the focus; where the focus
+    // never moved, a click on the icon puts it away.
+    const wentByItself = await waitFor('the popout to go', async () => !(await popoutShown()), 3000)
+      .catch(() => false);
+    if (!wentByItself) await clickTray(1);
     await waitFor('the popout to hide', async () => !(await popoutShown()), 10000);
     await closeMain();
     await hiddenBrowser.close();

@@ -430,7 +430,7 @@ test('the other views answer from the backend', async () => {
   const totalKb = Number(/^MemTotal:\s+(\d+) kB$/m.exec(readFileSync('/proc/meminfo', 'utf8'))[1]);
   const total = `${((totalKb * 1024) / 1073741824).toFixed(2)} GiB`;
   await waitText(main, 'the machine total', `${VIEW('memory')} .memory-gauge`, new RegExp(`used of ${total.replace('.', '\\.')}`));
-  assert.match(await text(main, `${VIEW('memory')} .memory-gauge`), /available.*Budget pressure (Normal|Warning)/s);
+  assert.match(await text(main, `${VIEW('memory')} .memory-gauge`), /available.*16 GiB budget (Normal|Warning)/s);
   await clickButton(main, VIEW('memory'), "Trim KUV's memory");
   await waitText(main, 'the trim outcome', VIEW('memory'), /KUV's resident memory: [\d.]+ MiB → [\d.]+ MiB\./);
   await shot(main, 'memory');
@@ -599,6 +599,33 @@ test('every view fits the smallest window: no sideways scrolling, the menu stays
   await shot(main, 'processes-840x600');
   const [shown] = await findWindows(MAIN_TITLE, true);
   if (shown) await xdotool('windowsize', shown, '960', '700');
+});
+
+test('each figure of the popout opens the view that explains it, the first one focused', async () => {
+  // Shown by the tray, as a person would; a click that came too late toggles it back.
+  await waitFor('the popout shown', async () => {
+    if ((await findWindows('KUV Systray', true)).length > 0) return true;
+    await clickTray(1);
+    return waitFor('the popout', async () => (await findWindows('KUV Systray', true)).length > 0, 5000)
+      .catch(() => false);
+  }, 60000, 400);
+  await waitDom(popout, 'the focus on the first figure', () =>
+    document.activeElement?.matches('.popout-figure') && document.activeElement.getBoundingClientRect().height > 0);
+  // The vault's content: what the fixture put there and what the sweep moved since.
+  await waitText(popout, 'the vault total', '[data-testid="popout-vault"]', /^\d+(\.\d)? (B|KiB|MiB)$/);
+  await waitDom(popout, 'no empty band', () => {
+    const figures = document.querySelector('.popout-figures').getBoundingClientRect();
+    const actions = document.querySelector('.popout-actions').getBoundingClientRect();
+    return actions.top - figures.bottom < 80;
+  });
+  await shot(popout, 'popout-figures');
+  const figure = (label) => popout.evaluate((l) => [...document.querySelectorAll('.popout-figure')]
+    .find((b) => b.querySelector('.card-label').textContent === l).click(), label);
+  await figure('Flagged login entries');
+  await waitDom(main, 'the Security view', () => !document.querySelector('#security-title')?.closest('[hidden]'));
+  await waitFor('the popout to hide', async () => (await findWindows('KUV Systray', true)).length === 0, 10000);
+  await figure('In the vault');
+  await waitDom(main, 'the Vault view', () => !document.querySelector('#vault-title')?.closest('[hidden]'));
 });
 
 test('the popout opens the Control Deck and gives way to it', async () => {

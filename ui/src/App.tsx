@@ -105,6 +105,7 @@ export function App({ client, embedded, mocked, version, shell = appShell, ...in
       if (target === null) return;
       event.preventDefault();
       if (typeof target === 'string') go(target);
+      else if ('press' in target) target.press?.click();
       else target.focus();
     };
     window.addEventListener('keydown', onKey);
@@ -203,8 +204,21 @@ function typing(target: EventTarget | null): boolean {
  * What a key press outside the page's own handlers asks for: Ctrl+1…7 a view, "/" the shown
  * view's filter field. Null when the key is not a shortcut here (typing, a dialog open, …).
  */
-export function shortcutTarget(event: KeyboardEvent, view: ViewId): ViewId | HTMLElement | null {
-  if (event.defaultPrevented || document.querySelector('[role="dialog"]')) return null;
+/** What a shortcut does: a view to open, a field to focus, or a button to press. */
+export type Shortcut = ViewId | HTMLElement | { press: HTMLElement | null };
+
+export function shortcutTarget(event: KeyboardEvent, view: ViewId): Shortcut | null {
+  if (event.defaultPrevented) return null;
+  // F5 refreshes what the view shows, never the page itself (which would drop its state).
+  const bare = !event.ctrlKey && !event.altKey && !event.metaKey;
+  if (event.key === 'F5' && bare && !event.shiftKey) {
+    const button = document.querySelector<HTMLButtonElement>(`#view-${view} [data-refresh]`);
+    return { press: document.querySelector('[role="dialog"]') || !button || button.disabled ? null : button };
+  }
+  if (document.querySelector('[role="dialog"]')) return null;
+  if (event.ctrlKey && !event.altKey && !event.metaKey && !event.shiftKey && event.key.toLowerCase() === 'f') {
+    return document.querySelector<HTMLElement>(`#view-${view} [data-filter]`) ?? { press: null };
+  }
   if (event.ctrlKey && !event.altKey && !event.metaKey && /^[1-9]$/.test(event.key)) {
     return VIEWS[Number(event.key) - 1]?.id ?? null;
   }

@@ -84,8 +84,8 @@ describe('Memory', () => {
     const text = view.text();
     expect(text).toContain('7.00 GiB used of 24.00 GiB');
     expect(text).toContain('17.00 GiB available');
-    expect(text).not.toContain('16 GiB budget');
-    expect(text).toMatch(/Budget pressure\s*Warning/);
+    expect(text).not.toContain('of a 16 GiB budget');
+    expect(text).toMatch(/16 GiB budget\s*Warning/);
     // The PID stays readable however long the name.
     expect(view.container.querySelector('.bar-sub')?.textContent).toBe('PID 13');
 

@@ -191,6 +191,26 @@ describe('Overview', () => {
     expect(field.value).toBe('~/Projects/site');
   });
 
+  it("says runaway and login entries in its own words on Linux, never zombie or launch agent", async () => {
+    expect(navigator.userAgent).toMatch(/Linux/);
+    const app = deck(
+      {
+        kuv_scan: () => scanReport(),
+        kuv_get_active_processes: () => [activeProcess(4811, 'node', { is_zombie: true, category: 'zombie' })],
+        kuv_get_memory_stats: () => ({ used_gb: 1, free_gb: 15, app_resident_mb: 90, pressure_level: 'Normal', top_consumers: [] }),
+      },
+      shown,
+    );
+    await click(app.container.querySelector('[data-testid="scan"]'));
+    for (const view of ['overview', 'processes', 'security']) {
+      await openView(app.container, view);
+      const section = app.container.querySelector(`section[aria-labelledby="${view}-title"]`)!;
+      // Labels read out but not shown count too.
+      const words = [section.textContent, ...[...section.querySelectorAll('[aria-label]')].map((e) => e.getAttribute('aria-label'))].join(' ');
+      expect(words, view).not.toMatch(/zombie|launch agent|launchd folder/i);
+    }
+  });
+
   it('says what was checked when the scan finds nothing', async () => {
     const app = deck({
       kuv_scan: () =>
@@ -207,7 +227,7 @@ describe('Overview', () => {
     await click(app.container.querySelector('[data-testid="scan"]'));
     expect(app.text()).toContain('No reclaimable build artefacts in the default project roots');
     expect(app.text()).toContain('Nothing flagged in');
-    expect(button(app.container, 'Terminate all zombies')).toBeUndefined();
+    expect(button(app.container, 'Ask runaway processes to close…')).toBeUndefined();
   });
 });
 
@@ -335,6 +355,24 @@ describe('Keyboard', () => {
     expect(dialog()?.textContent).toContain('Move 1 folder into the vault');
     await press(dialog()!, 'Escape');
     expect(dialog()).toBeNull();
+  });
+
+  it('F5 refreshes the view shown, never the page; Ctrl+F focuses the filter', async () => {
+    const app = deck({ kuv_scan: () => scanReport(), kuv_get_active_processes: () => [] }, shown);
+    const f5 = new KeyboardEvent('keydown', { key: 'F5', bubbles: true, cancelable: true });
+    await act(async () => {
+      window.dispatchEvent(f5);
+    });
+    await settle();
+    expect(f5.defaultPrevented).toBe(true);
+    expect(app.fake.count('kuv_scan')).toBe(1);
+
+    await press(window, '3', { ctrlKey: true });
+    const before = app.fake.count('kuv_get_active_processes');
+    await press(window, 'F5');
+    expect(app.fake.count('kuv_get_active_processes')).toBe(before + 1);
+    await press(window, 'f', { ctrlKey: true });
+    expect(document.activeElement?.id).toBe('process-filter');
   });
 });
 
@@ -656,20 +694,20 @@ describe('Processes', () => {
     expect(app.fake.calls.find((c) => c.cmd === 'kuv_get_active_processes')?.args).toEqual({
       includeTargets: true,
     });
-    await click(button(app.container, 'Terminate all zombies'));
-    expect(dialog()?.textContent).toContain('these 2 processes');
+    await click(button(app.container, 'Ask runaway processes to close…'));
+    expect(dialog()?.textContent).toContain('These 2 processes are asked');
     expect(dialog()?.textContent).toContain('node (PID 40)');
     expect(dialog()?.textContent).toContain('vite (PID 42)');
     // A zombie that turns up while the dialog is open is not among those asked.
     rows.push(activeProcess(43, 'webpack', { is_zombie: true, category: 'zombie' }));
-    await click(button(dialog()!, 'Terminate'));
+    await click(button(dialog()!, 'Ask to close'));
     expect(app.fake.calls.find((c) => c.cmd === 'kuv_chill_procs')?.args).toEqual({
       processes: [
         { pid: 40, startTicks: 1040 },
         { pid: 42, startTicks: 1042 },
       ],
     });
-    expect(app.text()).toContain('2 zombie processes asked to close.');
+    expect(app.text()).toContain('2 runaway processes asked to close.');
   });
 });
 
@@ -703,5 +741,10 @@ describe('Popout', () => {
 
     await click(button(view.container, 'Open Control Deck'));
     expect(fake.count('open_dashboard')).toBe(1);
+    // Each figure opens the view that explains it.
+    await click(button(view.container, /^Flagged login entries/));
+    expect(fake.calls.at(-2)).toEqual({ cmd: 'open_dashboard', args: { view: 'security' } });
+    await click(button(view.container, /^In the vault/));
+    expect(fake.calls.at(-2)).toEqual({ cmd: 'open_dashboard', args: { view: 'vault' } });
   });
 });

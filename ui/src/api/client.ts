@@ -106,7 +106,8 @@ export interface KuvClient {
    */
   sweep(targetDir?: string | null, chosen?: SweepChoice, options?: InvokeOptions): Promise<SweepReport>;
   closePopout(): Promise<null>;
-  openDashboard(): Promise<null>;
+  /** Shows the Control Deck, at `view` when given. */
+  openDashboard(view?: string): Promise<null>;
   /** Asks the zombies shown to close: only those still zombies with the same start time. */
   chillProcs(shown: ShownProcess[]): Promise<number>;
   trimMemory(): Promise<string>;
@@ -275,7 +276,7 @@ export function createClient(bridge: KuvBridge): KuvClient {
         new Map((choice?.processes ?? []).flatMap((p) => (p.name ? [[p.pid, p.name] as const] : []))),
       ),
     closePopout: () => call('close_popout', {}),
-    openDashboard: () => call('open_dashboard', {}),
+    openDashboard: (view?: string) => call('open_dashboard', view ? { view } : {}),
     chillProcs: (shown) => call('kuv_chill_procs', shownProcesses(shown)),
     trimMemory: () => call('kuv_trim_memory', {}),
     sweepSludge: (dir, paths, options) =>

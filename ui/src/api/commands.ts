@@ -41,7 +41,7 @@ export const COMMAND_ARGS = {
     outcomes: optionalBoolean,
   },
   close_popout: {},
-  open_dashboard: {},
+  open_dashboard: { view: optionalString },
   kuv_chill_procs: { processes: optionalProcessList, outcomes: optionalBoolean },
   kuv_trim_memory: {},
   kuv_sweep_sludge: { targetDir: optionalString, paths: optionalStringArray, outcomes: optionalBoolean },

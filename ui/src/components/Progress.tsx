@@ -2,12 +2,13 @@ import type { Progress } from '../api/client';
 import { formatBytes, formatDuration, plural } from '../lib/format';
 import { useEffect } from 'preact/hooks';
 import { announce } from '../lib/announce';
+import { STARTUP_WORDS } from '../lib/launch';
 import { Spinner } from './bits';
 
 const STAGE_TITLES: Record<Progress['stage'], string> = {
   starting: 'Starting',
   processes: 'Reading the process table',
-  'launch agents': 'Reading launch agents',
+  'launch agents': `Reading ${STARTUP_WORDS.many}`,
   walking: 'Walking',
   sizing: 'Sizing',
   git: 'Asking git about',

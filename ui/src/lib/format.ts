@@ -134,7 +134,7 @@ export function typeLabel(type: string): string {
 }
 
 const CATEGORY_LABELS: Record<string, string> = {
-  zombie: 'Zombie',
+  zombie: 'Runaway',
   dev_tool: 'Dev tool',
   memory_heavy: 'Memory heavy',
   system: 'System',

@@ -54,11 +54,16 @@ export function launchCounts(paths: readonly string[]): string {
 /** Where the sentinel looks on this machine, for the views' explanations. */
 export function launchFolders(linux: boolean): string {
   return linux
-    ? '~/.config/autostart, the systemd user folder (~/.config/systemd/user) and, where they exist, the launchd folders'
+    ? '~/.config/autostart, your systemd user units (~/.config/systemd/user), D-Bus session services and session environment files'
     : '~/Library/LaunchAgents, /Library/LaunchAgents and /Library/LaunchDaemons';
 }
 
 export const ON_LINUX = typeof navigator !== 'undefined' && /Linux/.test(navigator.userAgent);
+
+/** What the programs a session starts by itself are called here: login entries on Linux. */
+export const STARTUP_WORDS = ON_LINUX
+  ? { many: 'login entries', Many: 'Login entries' }
+  : { many: 'launch agents', Many: 'Launch agents' };
 
 /** Whether launchd runs the jobs it finds: only on macOS. */
 export const LAUNCHD_RUNS_HERE = typeof navigator !== 'undefined' && /Mac OS X|Macintosh/.test(navigator.userAgent);

@@ -85,7 +85,7 @@ export function Apps({ client, active }: { client: KuvClient; active: boolean })
       lead="Editors, IDEs and terminals you are likely to switch to."
       toolbar={
         <div class="toolbar">
-          <button type="button" disabled={load.busy} onClick={() => void load.run()}>
+          <button type="button" data-refresh disabled={load.busy} onClick={() => void load.run()}>
             Refresh
           </button>
         </div>

@@ -28,6 +28,27 @@ function Tree({ node }: { node: TreeNode }) {
 
 type Pending = 'terminate' | 'caches' | null;
 
+/**
+ * A recommendation in the pages' own words. The backend's sentences speak of macOS (APFS) and of
+ * signals by name; the person reading them wants what would happen.
+ */
+export function recommendationText(text: string): string {
+  const caches = /^Quarantine (\d+) detected cache file\(s\) into APFS rollback vault \(([\d.]+) MB reclaimable\)\.$/.exec(text);
+  if (caches) {
+    const n = Number(caches[1]);
+    return `Move ${n === 1 ? 'its cache folder' : `its ${n} cache folders`} (${caches[2]} MiB) into the vault, from where ${n === 1 ? 'it' : 'they'} can be restored.`;
+  }
+  const pause = /^Send gentle pause \(SIGSTOP\) to throttle (\d+) child worker\(s\) without killing state\.$/.exec(text);
+  if (pause) {
+    const n = Number(pause[1]);
+    return `Pause ${n === 1 ? 'its child process' : `its ${n} child processes`} to stop ${n === 1 ? 'its' : 'their'} work for now without losing ${n === 1 ? 'its' : 'their'} state.`;
+  }
+  if (text === 'Graceful SIGTERM triage with zero permanent deletion guarantee.') {
+    return 'Ask it to close: a polite request it can answer by saving its work; nothing is deleted.';
+  }
+  return text;
+}
+
 export function Inspector({
   client,
   pid,
@@ -203,7 +224,7 @@ export function Inspector({
           <h3>Recommendations</h3>
           <ul class="recommendations">
             {info.recommendations.map((text) => (
-              <li key={text}>{text}</li>
+              <li key={text}>{recommendationText(text)}</li>
             ))}
           </ul>
 
@@ -265,7 +286,10 @@ export function Inspector({
             void act.run('caches');
           }}
         >
-          <p>These folders are moved into the quarantine vault and can be restored from there:</p>
+          <p>
+            {selected.size === 1 ? 'This folder is' : `These ${selected.size} folders are`} moved into the vault and
+            can be restored from there:
+          </p>
           <ul>
             {[...selected].map((path) => (
               <li key={path}>

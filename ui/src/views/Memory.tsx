@@ -66,7 +66,7 @@ export function MemoryGauge({ picture }: { picture: MemoryPicture }) {
         </p>
       )}
       <p title="The backend's pressure level: resident memory of all processes against a fixed 16 GiB budget, not the machine's size">
-        Budget pressure <Badge kind={warning ? 'warning' : 'normal'}>{stats.pressure_level}</Badge>
+        16 GiB budget <Badge kind={warning ? 'warning' : 'normal'}>{stats.pressure_level}</Badge>
       </p>
     </div>
   );
@@ -108,7 +108,7 @@ export function Memory({ client, active }: { client: KuvClient; active: boolean 
       lead="This machine's memory, its history while KUV runs, and the largest processes."
       toolbar={
         <div class="toolbar">
-          <button type="button" onClick={() => poller.refreshNow()}>
+          <button type="button" data-refresh onClick={() => poller.refreshNow()}>
             Refresh
           </button>
           <button type="button" disabled={trim.busy} onClick={() => void trim.run()}>

@@ -18,7 +18,7 @@ import {
   typeLabel,
 } from '../lib/format';
 import { useAction, useElapsed } from '../lib/hooks';
-import { ON_LINUX, jobRationale, launchCounts, launchFolders, launchNoun, launchSource } from '../lib/launch';
+import { ON_LINUX, STARTUP_WORDS, jobRationale, launchCounts, launchFolders, launchNoun, launchSource } from '../lib/launch';
 import { chosenInOrder, useSelection, useSort } from '../lib/selection';
 import { useStore } from '../lib/store';
 import { type ScanController, shownChoice } from '../state/scan';
@@ -291,7 +291,7 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
     <ViewFrame
       id="overview"
       title="Overview"
-      lead="One scan for runaway processes, build sludge and suspicious launch agents."
+      lead={`One scan for runaway processes, build sludge and suspicious ${STARTUP_WORDS.many}.`}
       toolbar={
         <form
           class="toolbar"
@@ -303,7 +303,7 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
           }}
         >
           <FolderField target={target} id="scan-folder" />
-          <button type="submit" class="primary" data-testid="scan">
+          <button type="submit" class="primary" data-testid="scan" data-refresh>
             {state.inflight > 0 ? (
               <>
                 <Spinner /> Scanning… {formatDuration(elapsed / 1000)}
@@ -362,7 +362,7 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
 
       {!report && state.inflight === 0 && !state.error && (
         <Empty>
-          No scan yet. A scan reads the process table, the launch-agent folders and your project
+          No scan yet. A scan reads the process table, the {STARTUP_WORDS.many} and your project
           folders; it changes nothing.
         </Empty>
       )}
@@ -378,13 +378,13 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
               <span class="card-sub">{plural(report.sludge_items.length, 'folder', 'folders')}</span>
             </div>
             <div class="card">
-              <span class="card-label">Zombie processes</span>
+              <span class="card-label">Runaway processes</span>
               <span class="card-value" data-testid="zombie-count">
                 {report.zombie_procs_count}
               </span>
             </div>
             <div class="card">
-              <span class="card-label">Suspicious launch agents</span>
+              <span class="card-label">Suspicious {STARTUP_WORDS.many}</span>
               <span class="card-value" data-testid="security-count">
                 {report.suspicious_launch_count}
               </span>
@@ -436,7 +436,7 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
 
           <section class="panel">
             <div class="panel-head">
-              <h2>Zombie processes</h2>
+              <h2>Runaway processes</h2>
               {report.zombie_items.length > 0 && (
                 <ZombieTerminator
                   action={chill}
@@ -449,7 +449,7 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
               <Empty>No orphaned dev process is burning CPU among the running processes.</Empty>
             ) : (
               <SortableTable
-                label="Zombie processes"
+                label="Runaway processes"
                 columns={ZOMBIE_COLUMNS}
                 rows={report.zombie_items}
                 rowKey={(r) => r.pid}
@@ -459,12 +459,12 @@ export function Overview({ client, scan }: { client: KuvClient; scan: ScanContro
           </section>
 
           <section class="panel">
-            <h2>Launch agents</h2>
+            <h2>{STARTUP_WORDS.Many}</h2>
             {report.security_items.length === 0 ? (
               <Empty>Nothing flagged in {LAUNCH_AGENT_FOLDERS}.</Empty>
             ) : (
               <SortableTable
-                label="Flagged launch agents"
+                label={`Flagged ${STARTUP_WORDS.many}`}
                 columns={SECURITY_COLUMNS}
                 rows={report.security_items}
                 rowKey={(r) => r.plist_path}

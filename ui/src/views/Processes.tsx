@@ -136,7 +136,7 @@ export function Processes({
     <ViewFrame
       id="processes"
       title="Processes"
-      lead="Dev tools, zombies and anything using noticeable CPU or memory; refreshed every few seconds while this view is shown."
+      lead="Dev tools, runaway processes and anything using noticeable CPU or memory; refreshed every few seconds while this view is shown."
       toolbar={
         <div class="toolbar">
           <label class="folder-field" for="process-filter">
@@ -150,7 +150,7 @@ export function Processes({
               onInput={(e) => setFilter(e.currentTarget.value)}
             />
           </label>
-          <button type="button" onClick={() => controller.refreshNow()}>
+          <button type="button" data-refresh onClick={() => controller.refreshNow()}>
             Refresh
           </button>
           {zombies.length > 0 && (
@@ -174,7 +174,7 @@ export function Processes({
       <ErrorText text={state.error} />
       {state.rows && state.rows.length === 0 && (
         <Empty>
-          No process worth showing: none is a dev tool or zombie, or uses more than 2% CPU or 30 MiB.
+          No process worth showing: none is a dev tool or a runaway process, or uses more than 2% CPU or 30 MiB.
         </Empty>
       )}
       {history.samples.length > 0 && (

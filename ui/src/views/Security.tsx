@@ -8,7 +8,7 @@ import { SortableTable, applySort } from '../components/Table';
 import { plural } from '../lib/format';
 import { ViewFrame } from '../components/ViewFrame';
 import { useAction } from '../lib/hooks';
-import { launchCounts } from '../lib/launch';
+import { STARTUP_WORDS, launchCounts } from '../lib/launch';
 import { chosenInOrder, useSelection, useSort } from '../lib/selection';
 import { useStore } from '../lib/store';
 import type { ScanController } from '../state/scan';
@@ -87,10 +87,10 @@ export function Security({ client, scan, pointAt = null }: SecurityProps) {
     <ViewFrame
       id="security"
       title="Security"
-      lead={<>Autostart entries, user units and launch agents whose program is missing, feeds an interpreter a payload, or runs unsigned from a hidden or temporary folder. Checked in {LAUNCH_AGENT_FOLDERS}.</>}
+      lead={<>{STARTUP_WORDS.Many} whose program is missing, feeds an interpreter a payload, or runs unsigned from a hidden or temporary folder. Checked in {LAUNCH_AGENT_FOLDERS}.</>}
       toolbar={
         <div class="toolbar">
-          <button type="button" class="primary" onClick={() => void scan.scan(state.reportTarget)}>
+          <button type="button" class="primary" data-refresh onClick={() => void scan.scan(state.reportTarget)}>
             {state.inflight > 0 ? (
               <>
                 <Spinner /> Scanning…
@@ -130,7 +130,7 @@ export function Security({ client, scan, pointAt = null }: SecurityProps) {
       {items.length > 0 && (
         <div ref={table}>
           <SortableTable
-            label="Flagged launch agents"
+            label={`Flagged ${STARTUP_WORDS.many}`}
             columns={SECURITY_COLUMNS}
             rows={items}
             rowKey={(r) => r.plist_path}

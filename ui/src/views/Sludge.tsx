@@ -96,7 +96,7 @@ export function Sludge({
           }}
         >
           <FolderField target={target} id="sludge-folder" />
-          <button type="submit" class="primary" disabled={measure.busy}>
+          <button type="submit" class="primary" disabled={measure.busy} data-refresh>
             {measure.busy ? (
               <>
                 <Spinner /> Measuring… {formatDuration(elapsed / 1000)}

@@ -216,7 +216,7 @@ export function Vault({ client, active }: { client: KuvClient; active: boolean }
               <PathText path={path.result} />
             </span>
           )}
-          <button type="button" disabled={list.busy} onClick={refresh}>
+          <button type="button" data-refresh disabled={list.busy} onClick={refresh}>
             Refresh
           </button>
           <button type="button" disabled={chosen.length === 0 || busy} onClick={() => setDoomed(chosen)}>

@@ -12,8 +12,9 @@ interface Action {
 }
 
 /**
- * "Terminate all zombies" with its confirmation and count. Only the zombies listed when the
- * dialog opened are asked, each with its start time: one that turned up since is not.
+ * The button that asks the listed runaway processes to close, with its confirmation and count.
+ * Only the processes listed when the dialog opened are asked, each with its start time: one that
+ * turned up since is not.
  */
 export function ZombieTerminator({
   action,
@@ -33,16 +34,16 @@ export function ZombieTerminator({
         disabled={action.busy || shown.length === 0}
         onClick={() => setConfirming(shown)}
       >
-        {action.busy ? 'Terminating…' : 'Terminate all zombies'}
+        {action.busy ? 'Terminating…' : 'Ask runaway processes to close…'}
       </button>
       {action.result !== undefined && !action.busy && (
-        <Notice>{plural(action.result, 'zombie process', 'zombie processes')} asked to close.</Notice>
+        <Notice>{plural(action.result, 'runaway process', 'runaway processes')} asked to close.</Notice>
       )}
       <ErrorText text={action.error} />
       {confirming && (
         <ConfirmDialog
-          title="Terminate all zombie processes?"
-          confirmLabel="Terminate"
+          title={confirming.length === 1 ? 'Ask this runaway process to close?' : `Ask these ${confirming.length} runaway processes to close?`}
+          confirmLabel="Ask to close"
           danger
           onCancel={() => setConfirming(null)}
           onConfirm={() => {
@@ -52,9 +53,10 @@ export function ZombieTerminator({
           }}
         >
           <p>
-            Ask {confirming.length === 1 ? 'this process' : `these ${confirming.length} processes`} to close (a
-            graceful termination request, never a forced kill). One that has ended, changed or calmed down since
-            is left alone, and a process judged a zombie after this list is not asked:
+            {confirming.length === 1 ? 'This process is' : `These ${confirming.length} processes are`} asked to
+            close (a polite request, never a forced kill). {confirming.length === 1 ? 'It is' : 'Only they are'}{' '}
+            asked: {confirming.length === 1 ? 'if it has' : 'one that has'} ended, changed or calmed down since this
+            list is left alone, and no other process is touched.
           </p>
           <ul>
             {confirming.map((p) => (
