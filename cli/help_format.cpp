@@ -59,7 +59,7 @@ class WrappingFormatter : public CLI::Formatter {
     std::string make_description(const CLI::App* app) const override {
         const std::string text = CLI::Formatter::make_description(app);
         if (text.empty()) return text;
-        return wrap_text(text, HELP_WIDTH);
+        return wrap_help_text(text, HELP_WIDTH);
     }
 
   private:
@@ -68,7 +68,7 @@ class WrappingFormatter : public CLI::Formatter {
     std::string entry(const std::string& name, const std::string& description) const {
         const std::string left = "  " + name;
         const std::string pad(NAME_COLUMN, ' ');
-        const std::string wrapped = wrap_text(description, HELP_WIDTH - NAME_COLUMN);
+        const std::string wrapped = wrap_help_text(description, HELP_WIDTH - NAME_COLUMN);
         std::string out = left;
         bool first = true;
         for (const auto& line : split_lines(wrapped)) {
@@ -85,7 +85,7 @@ class WrappingFormatter : public CLI::Formatter {
 
 }  // namespace
 
-std::string wrap_text(const std::string& text, std::size_t width) {
+std::string wrap_help_text(const std::string& text, std::size_t width) {
     std::string out;
     for (const auto& line : split_lines(text))
         out += wrap_line(line, width) + "\n";

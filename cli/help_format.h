@@ -18,6 +18,6 @@ std::shared_ptr<CLI::Formatter> wrapping_formatter();
 /// `text` wrapped to `width` columns at spaces; lines already short enough stay as they are,
 /// and a longer line's continuations keep its indentation. A word longer than the width stays
 /// whole on its own line.
-std::string wrap_text(const std::string& text, std::size_t width);
+std::string wrap_help_text(const std::string& text, std::size_t width);
 
 }  // namespace kuv::cli

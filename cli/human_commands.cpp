@@ -109,14 +109,14 @@ CLI::App* HumanCommands::add(CLI::App& parent, const std::string& name, const st
 
 void HumanCommands::add_to(CLI::App& app) {
     add(app, "scan",
-        "Show what could be cleaned up: build artefacts, zombies, flagged startup jobs "
-        "(autostart entries, user units, launch agents)",
+        "Show what could be cleaned up: build artefacts, runaway processes, flagged "
+        "login entries (autostart entries, user units, launch agents)",
         &HumanCommands::scan);
     entries_.back().dir = entries_.back().app->add_option("DIR", dir_, DIR_HELP);
 
     auto* sweep = add(app, "sweep",
                       "Show what a sweep would act on and why, ask, then move artefacts and "
-                      "flagged startup jobs into the vault and ask zombies to close",
+                      "flagged login entries into the vault and ask runaway processes to close",
                       &HumanCommands::sweep);
     entries_.back().dir = sweep->add_option("DIR", dir_, DIR_HELP);
     sweep->add_flag("-y,--yes", yes_, YES_HELP);
@@ -170,7 +170,7 @@ void HumanCommands::add_to(CLI::App& app) {
                 &HumanCommands::pause);
     pid_command("resume", "Resume a paused process tree (SIGCONT)", &HumanCommands::resume);
 
-    add(app, "chill", "Ask every zombie process to close (asks first)", &HumanCommands::chill)
+    add(app, "chill", "Ask every runaway process to close (asks first)", &HumanCommands::chill)
         ->add_flag("-y,--yes", yes_, YES_HELP);
 
     auto* metrics = add(app, "metrics",
@@ -668,12 +668,12 @@ int HumanCommands::chill() {
     Json shown_zombies = Json::array();
     if (!json_ || asking) {
         const auto listed = call("kuv_get_active_processes", Json{{"includeTargets", true}},
-                                 "Looking for zombie processes");
+                                 "Looking for runaway processes");
         if (!listed) return reject(listed.error());
         if (!json_ && count_zombies(listed->json()) == 0)
-            return print("No zombie process found.\n");
+            return print("No runaway process found.\n");
         std::string text = render_chill_plan(listed->json(), style_);
-        if (text.empty()) text = "No zombie process was found right now.\n";
+        if (text.empty()) text = "No runaway process was found right now.\n";
         if (json_) {
             std::fputs(text.c_str(), stderr);
         } else if (print(text) != 0) {
@@ -693,7 +693,7 @@ int HumanCommands::chill() {
         chill_args["processes"] = std::move(processes);
         if (!json_) chill_args["outcomes"] = true;
     }
-    const auto result = call("kuv_chill_procs", chill_args, "Asking zombies to close");
+    const auto result = call("kuv_chill_procs", chill_args, "Asking runaway processes to close");
     if (json_) return print_json(result);
     if (!result) return reject(result.error());
     const Json& reply = result->json();
@@ -703,7 +703,7 @@ int HumanCommands::chill() {
         count_from(reply.is_object() ? reply.value("reply", Json(0)) : reply);
     if (const int failed =
             print(fmt::format("\nAsked {} to close.\n",
-                              count_of(asked, "zombie process", "zombie processes")) +
+                              count_of(asked, "runaway process", "runaway processes")) +
                   render_not_asked(not_asked, shown_zombies, style_)))
         return failed;
     if (not_asked.empty()) return 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <stdexcept>
 #include <vector>
 
 #include "core/security/security_item.h"
@@ -13,9 +14,31 @@
 namespace kuv::cli {
 namespace {
 
-// ---- tolerant field access -------------------------------------------------------------------
+// ---- field access ----------------------------------------------------------------------------
+
+// Every key read here is one the reply always has. A missing one is a renamed or dropped key:
+// debug builds (every test) throw, naming it, so that fails loudly; a release build shows what
+// it can with a blank in its place rather than no output at all.
+const Json& missing(const char* key, const Json& record) {
+    static const Json NONE;
+#ifndef NDEBUG
+    throw std::logic_error(fmt::format("renderer: the reply {} has no \"{}\"",
+                                       record.is_object() ? "object" : record.type_name(), key));
+#else
+    (void)key;
+    (void)record;
+    return NONE;
+#endif
+}
 
 const Json& field(const Json& record, const char* key) {
+    if (!record.is_object()) return missing(key, record);
+    const auto it = record.find(key);
+    return it == record.end() ? missing(key, record) : *it;
+}
+
+// A key that only some replies have (asked-for extras, later additions).
+const Json& optional_field(const Json& record, const char* key) {
     static const Json NONE;
     if (!record.is_object()) return NONE;
     const auto it = record.find(key);
@@ -53,6 +76,13 @@ std::optional<double> number_of(const Json& record, const char* key) {
 const Json& array_of(const Json& record, const char* key) {
     static const Json EMPTY = Json::array();
     const Json& value = field(record, key);
+    return value.is_array() ? value : EMPTY;
+}
+
+// The list under a key only asked-for replies have (includeKept, includeTargets).
+const Json& optional_array_of(const Json& record, const char* key) {
+    static const Json EMPTY = Json::array();
+    const Json& value = optional_field(record, key);
     return value.is_array() ? value : EMPTY;
 }
 
@@ -154,17 +184,12 @@ std::string pattern_totals(const Json& items, const Style& style) {
     return out;
 }
 
-// The rationale as the CLI words it: the command's sentence for a long-untouched folder speaks of
-// its "Repository" also when none holds it and the days are the folder's own age.
+// The rationale as the command gives it, and beside it what the CLI knows more: the sentence for
+// a long-untouched folder speaks of its "Repository" also when no repository holds it and the
+// days are the folder's own age.
 std::string own_rationale(const std::string& rationale, bool outside_git) {
-    constexpr std::string_view LEAD = "Repository untouched for ";
-    constexpr std::string_view MIDDLE = " days with clean working tree. ";
-    if (!outside_git || !rationale.starts_with(LEAD)) return rationale;
-    const std::size_t middle = rationale.find(MIDDLE, LEAD.size());
-    if (middle == std::string::npos) return rationale;
-    return fmt::format("No git repository; folder untouched for {} days. {}",
-                       rationale.substr(LEAD.size(), middle - LEAD.size()),
-                       rationale.substr(middle + MIDDLE.size()));
+    if (!outside_git || !rationale.starts_with("Repository untouched for ")) return rationale;
+    return rationale + " (no git repository; folder age)";
 }
 
 bool listed_in(const Json& paths, const std::string& path) {
@@ -289,12 +314,13 @@ std::string render_scan_report(const Json& report, const Style& style) {
                            count_of(sludge.size(), "folder")));
     out += pattern_totals(sludge, style);
     out += "\n";
-    out += section(style, "Build artefacts", sludge,
-                   artefact_lines(sludge, style, true, array_of(report, "sludge_outside_git")));
+    out += section(
+        style, "Build artefacts", sludge,
+        artefact_lines(sludge, style, true, optional_array_of(report, "sludge_outside_git")));
     out += "\n";
-    out += section(style, "Zombie processes", zombies, zombie_lines(zombies, style, true));
+    out += section(style, "Runaway processes", zombies, zombie_lines(zombies, style, true));
     out += "\n";
-    out += section(style, "Flagged startup jobs", agents, agent_lines(agents, style, true));
+    out += section(style, "Flagged login entries", agents, agent_lines(agents, style, true));
     return out;
 }
 
@@ -310,14 +336,14 @@ std::string render_sweep_plan(const Json& report, const Style& style) {
         out += artefact_lines(sludge, style, false);
     }
     if (!zombies.empty()) {
-        out += heading(style,
-                       fmt::format("Ask {} to close:",
-                                   count_of(zombies.size(), "zombie process", "zombie processes")));
+        out += heading(
+            style, fmt::format("Ask {} to close:",
+                               count_of(zombies.size(), "runaway process", "runaway processes")));
         out += zombie_lines(zombies, style, false);
     }
     if (!agents.empty()) {
         out += heading(style, fmt::format("Move {} into the vault:",
-                                          count_of(agents.size(), "startup job file")));
+                                          count_of(agents.size(), "login entry file")));
         out += agent_lines(agents, style, true);
     }
     return out;
@@ -330,8 +356,8 @@ std::string render_sweep_report(const Json& report, const Style& style) {
     // Nothing is freed until the vault is purged: the items are only moved.
     out += fmt::format("Moved {} ({}) into the vault.\n", count_of(moved, "item"),
                        paint_text(style, paint::GREEN, human_size(u64_of(report, "bytes_freed"))));
-    out +=
-        fmt::format("Asked {} to close.\n", count_of(killed, "zombie process", "zombie processes"));
+    out += fmt::format("Asked {} to close.\n",
+                       count_of(killed, "runaway process", "runaway processes"));
     if (moved > 0) out += "Every moved item can be restored: see 'kuv vault'.\n";
     return out;
 }
@@ -348,7 +374,7 @@ std::string render_measure_report(const Json& report, const std::vector<std::str
         fmt::format("Measured {} under {}.\n",
                     count_of(u64_of(report, "total_dirs_measured"), "artefact folder"), where);
     // The folders kept, each with why, where the report lists them.
-    const Json& kept = array_of(report, "kept");
+    const Json& kept = optional_array_of(report, "kept");
     const std::string kept_lines =
         kept.empty() ? std::string()
                      : heading(style, fmt::format("Kept: {}", count_of(kept.size(), "folder"))) +
@@ -359,7 +385,7 @@ std::string render_measure_report(const Json& report, const std::vector<std::str
                                       count_of(items.size(), "folder")));
     out += pattern_totals(items, style);
     out += "\n";
-    out += artefact_lines(items, style, true, array_of(report, "outside_git"));
+    out += artefact_lines(items, style, true, optional_array_of(report, "outside_git"));
     if (!kept_lines.empty()) out += "\n" + kept_lines;
     return out;
 }
@@ -414,7 +440,7 @@ Json sweep_choice(const Json& plan) {
     for (const auto& item : array_of(plan, "security_items"))
         paths.push_back(text_of(item, "plist_path"));
     Json processes = Json::array();
-    for (const auto& target : array_of(plan, "zombie_targets")) {
+    for (const auto& target : optional_array_of(plan, "zombie_targets")) {
         Json one = Json::object();
         one["pid"] = u64_of(target, "pid");
         one["startTicks"] = u64_of(target, "start_ticks");
@@ -431,10 +457,12 @@ std::string render_vault_list(const Json& entries, const Style& style) {
     if (list.empty()) return "The vault is empty.\n";
     // Ids are written so they can be pasted back into `kuv vault restore`, and shortened only
     // when leaving out the type and path columns was not enough.
+    // The move date is what `kuv vault purge --older-than` goes by.
     const std::vector<Column> columns{
         {"ID", Align::Left, Fit::TruncateMiddle, 0, true},
         {"SIZE", Align::Right, Fit::Fixed, 0},
-        {"TYPE", Align::Left, Fit::TruncateEnd, 2},
+        {"MOVED", Align::Left, Fit::Fixed, 2},
+        {"TYPE", Align::Left, Fit::TruncateEnd, 3},
         {"ORIGINAL PATH", Align::Left, Fit::TruncateMiddle, 1},
     };
     std::vector<std::vector<Cell>> rows;
@@ -448,6 +476,7 @@ std::string render_vault_list(const Json& entries, const Style& style) {
         id_width = std::max(id_width, display_width(id));
         rows.push_back({{std::move(id), paint::CYAN},
                         {human_size(u64_of(entry, "size_bytes")), paint::YELLOW},
+                        {terminal_safe(text_of(entry, "timestamp").substr(0, 10))},
                         {terminal_safe(text_of(entry, "item_type"))},
                         {display_path(text_of(entry, "original_path"), style)}});
     }
@@ -466,7 +495,14 @@ std::string render_vault_list(const Json& entries, const Style& style) {
 
 std::string render_restored(const Json& path, const Style& style) {
     if (path.is_object()) {
-        std::string out = render_restored(path.value("restored", Json()), style);
+        std::string out;
+        if (const std::string override = text_of(path, "override"); !override.empty()) {
+            out = fmt::format("Turned {} back on for you: removed {}\n",
+                              display_path(text_of(path, "restored"), style),
+                              display_path(override, style));
+        } else {
+            out = render_restored(path.value("restored", Json()), style);
+        }
         const std::string unit = text_of(path, "unit");
         if (unit.empty()) return out;
         const bool reloaded = path.value("reloaded", false);
@@ -489,15 +525,9 @@ std::string render_restored(const Json& path, const Style& style) {
 std::string render_unit_plan(const Json& plan, const Style& style) {
     const bool manager = plan.value("manager", false);
     std::string out;
+    std::string turned_off;
     for (const auto& job : array_of(plan, "jobs")) {
         const std::string unit = text_of(job, "unit");
-        if (unit.empty()) continue;
-        std::vector<std::string> pieces;
-        if (const auto links = u64_of(job, "links")) pieces.push_back(count_of(links, "link"));
-        if (const auto folders = u64_of(job, "folders"))
-            pieces.push_back(count_of(folders, "drop-in folder"));
-        std::string moved = "moved";
-        if (!pieces.empty()) moved += " with its " + fmt::format("{}", fmt::join(pieces, " and "));
         const Json running = job.value("running", Json());
         std::string then;
         if (!manager) {
@@ -507,10 +537,29 @@ std::string render_unit_plan(const Json& plan, const Style& style) {
         } else {
             then = "the running unit will be asked to stop (systemctl --user stop)";
         }
+        // Not the person's to move: said apart, as it is neither moved nor deleted.
+        if (const std::string override = text_of(job, "override"); !override.empty()) {
+            turned_off += fmt::format(
+                "  {}: stays where it is; turned off for you by {} ({}); {}\n",
+                display_path(text_of(job, "plist_path"), style), display_path(override, style),
+                unit.empty() ? "an entry with Hidden=true" : "a link to /dev/null",
+                unit.empty() ? "takes effect at the next login" : then);
+            continue;
+        }
+        if (unit.empty()) continue;
+        std::vector<std::string> pieces;
+        if (const auto links = u64_of(job, "links")) pieces.push_back(count_of(links, "link"));
+        if (const auto folders = u64_of(job, "folders"))
+            pieces.push_back(count_of(folders, "drop-in folder"));
+        std::string moved = "moved";
+        if (!pieces.empty()) moved += " with its " + fmt::format("{}", fmt::join(pieces, " and "));
         out += fmt::format("  {}: {}; {}\n", terminal_safe(unit), moved, then);
     }
-    if (out.empty()) return out;
-    return heading(style, "User units:") + out;
+    if (!out.empty()) out = heading(style, "User units:") + out;
+    if (!turned_off.empty()) {
+        out += heading(style, "Turned off for you (system files, not yours to move):") + turned_off;
+    }
+    return out;
 }
 
 std::string render_active_processes(const Json& processes, const Style& style) {
@@ -699,8 +748,9 @@ std::string render_chill_plan(const Json& processes, const Style& style) {
         if (field(process, "is_zombie") == true) zombies.push_back(process);
     }
     if (zombies.empty()) return {};
-    return heading(style, fmt::format("Ask {} to close:", count_of(zombies.size(), "zombie process",
-                                                                   "zombie processes"))) +
+    return heading(style,
+                   fmt::format("Ask {} to close:",
+                               count_of(zombies.size(), "runaway process", "runaway processes"))) +
            zombie_lines(zombies, style, false);
 }
 

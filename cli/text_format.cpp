@@ -35,6 +35,13 @@ std::size_t clusters_fitting(const std::vector<TextCluster>& clusters, std::size
     return k;
 }
 
+// The start of `text` that fits `width` columns, never inside a character, without a mark.
+std::string truncate_end_plain(std::string_view text, std::size_t width) {
+    const auto clusters = text_clusters(text);
+    const std::size_t kept = clusters_fitting(clusters, width);
+    return std::string(text.substr(0, kept == 0 ? 0 : clusters[kept - 1].end));
+}
+
 std::string fit_cell(std::string_view text, std::size_t width, Fit fit) {
     if (display_width(text) <= width) return std::string(text);
     return fit == Fit::TruncateMiddle ? truncate_middle(text, width) : truncate_end(text, width);
@@ -215,6 +222,22 @@ std::string truncate_end(std::string_view text, std::size_t width) {
 std::string truncate_middle(std::string_view text, std::size_t width) {
     if (display_width(text) <= width) return std::string(text);
     if (width == 0) return {};
+    // A path keeps its end whole, as the pages show it: the project and the artefact folder when
+    // they leave room for a recognisable start, else the last component, and "…" before it.
+    const auto cut_before = [&](std::size_t from) {
+        return from == 0 || from == std::string_view::npos ? std::string_view::npos
+                                                           : text.find_last_of("/\\", from - 1);
+    };
+    const std::size_t last = cut_before(text.size() - (text.back() == '/' ? 1 : 0));
+    for (const auto& [tail_at, min_head] :
+         {std::pair{cut_before(last), std::size_t{4}}, std::pair{last, std::size_t{1}}}) {
+        if (tail_at == std::string_view::npos || tail_at == 0) continue;
+        const std::string_view tail = text.substr(tail_at);
+        const std::size_t tail_width = display_width(tail) + display_width(ELLIPSIS);
+        if (tail_width + min_head > width) continue;
+        return truncate_end_plain(text.substr(0, tail_at), width - tail_width) +
+               std::string(ELLIPSIS) + std::string(tail);
+    }
     const auto clusters = text_clusters(text);
     const std::size_t room = width - 1;
     const std::size_t head = clusters_fitting(clusters, room / 2);

@@ -72,7 +72,8 @@ std::size_t display_width(std::string_view text);
 std::string truncate_end(std::string_view text, std::size_t width);
 
 /// Cuts `text` to at most `width` columns by replacing its middle with "…", which keeps
-/// both the start and the file name of a path readable.
+/// both the start and the file name of a path readable: a path keeps its last two components
+/// whole when that leaves room for a start, else its last one ("/home/…/node_modules").
 std::string truncate_middle(std::string_view text, std::size_t width);
 
 /// Greedy word wrap at `width` columns (0: no wrapping); every line starts with `indent`. A

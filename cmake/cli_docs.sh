@@ -126,40 +126,114 @@ ROFF
 man_page | gzip -9n > "$out/$name.1.gz"
 [ "$mode" = kuv ] || exit 0
 
-# Completions: subcommands, their flags, nested subcommands or fixed choices, else file names.
-subs=$(printf '%s\n' "$help" | names_in Subcommands | tr '\n' ' ')
-top_flags=$(printf '%s\n' "$help" | flags_in | tr '\n' ' ')
+# Completions, from the help of every subcommand, nested ones included: its subcommands, its
+# flags, the flags that take a folder, and what its first positional argument is: a vault id
+# (ID), a process id (PID), a folder (DIR), fixed choices, a command name, a subcommand name.
+flags_with_values() { section Options | awk '
+  /^  -/ { flush(); line = $0; next }
+  /^      / && line != "" { line = line " " $0; next }
+  { flush() }
+  END { flush() }
+  function flush(  n, names, i) {
+    if (line == "") return
+    split(line, words, " ")
+    if (words[2] ~ /^[A-Z]+$/ && line ~ /folder/) {
+      n = split(words[1], names, ",")
+      for (i = 1; i <= n; i++) print names[i]
+    }
+    line = ""
+  }'; }
+positional_kind() {
+  local first
+  first=$(section Positionals | awk '/^  [A-Za-z]/ {print $1 " " $2; exit}')
+  case ${first%% *} in
+    ID) echo ids ;;
+    PID) echo pids ;;
+    DIR) echo dirs ;;
+    command) echo commands ;;
+    SUBCOMMAND) echo subcommands ;;
+    "") echo none ;;
+    *) if [[ $first == *"{"* ]]; then echo choices; else echo none; fi ;;
+  esac
+}
+
+commands=$("$program" commands | awk '{print $1}' | tr '\n' ' ')
 bash_cases="" zsh_cases="" zsh_subs=""
-for sub in $subs; do
-  sub_help=$("$program" "$sub" --help)
-  flags=$(printf '%s\n' "$sub_help" | flags_in | tr '\n' ' ')
-  more=$( (printf '%s\n' "$sub_help" | names_in Subcommands; printf '%s\n' "$sub_help" | choices_in) | tr '\n' ' ')
-  # `kuv call` takes a command name: the table's names, as `kuv commands` lists them.
-  [ "$sub" != call ] || more=$("$program" commands | awk '{print $1}' | tr '\n' ' ')
-  bash_cases+="        $sub) flags=\"${flags% }\" more=\"${more% }\" ;;"$'\n'
-  zsh_cases+="    ($sub) flags=(${flags% }) more=(${more% }) ;;"$'\n'
-  description=$(printf '%s\n' "$help" | section Subcommands | awk -v s="$sub" '$1 == s {$1 = ""; sub(/^ +/, ""); print}' | sed -e "s/'/'\\\\''/g" -e 's/:/\\:/g')
+add_path() {
+  local path=$1 path_help
+  if [ -z "$path" ]; then path_help=$help; else path_help=$("$program" $path --help); fi
+  local subs flags dir_flags kind choices=""
+  subs=$(printf '%s\n' "$path_help" | names_in Subcommands | tr '\n' ' ')
+  flags=$(printf '%s\n' "$path_help" | flags_in | tr '\n' ' ')
+  dir_flags=$(printf '%s\n' "$path_help" | flags_with_values | tr '\n' ' ')
+  kind=$(printf '%s\n' "$path_help" | positional_kind)
+  [ "$kind" != choices ] || choices=$(printf '%s\n' "$path_help" | choices_in | tr '\n' ' ')
+  [ "$kind" != commands ] || choices=$commands
+  [ "$kind" != subcommands ] || choices=$(printf '%s\n' "$help" | names_in Subcommands | tr '\n' ' ')
+  [ "$kind" != commands ] && [ "$kind" != subcommands ] || kind=choices
+  bash_cases+="        \"$path\") subs=\"${subs% }\" flags=\"${flags% }\" dir_flags=\"${dir_flags% }\" kind=$kind choices=\"${choices% }\" ;;"$'\n'
+  zsh_cases+="    (\"$path\") subs=(${subs% }) flags=(${flags% }) dir_flags=(${dir_flags% }) kind=$kind choices=(${choices% }) ;;"$'\n'
+  local sub
+  for sub in $subs; do add_path "${path:+$path }$sub"; done
+}
+add_path ""
+for sub in $(printf '%s\n' "$help" | names_in Subcommands); do
+  description=$(printf '%s\n' "$help" | section Subcommands | awk -v s="$sub" '$1 == s {$1 = ""; sub(/^ +/, ""); print; exit}' | sed -e "s/'/'\\\\''/g" -e 's/:/\\:/g')
   zsh_subs+="    '$sub:$description'"$'\n'
 done
 
 cat > "$out/$name.bash" <<BASH
 # bash completion for $name $version, generated from '$name --help' when it was built.
+_${name}_spec() {
+    case \$1 in
+$bash_cases    esac
+}
+_${name}_ids() {
+    "\${COMP_WORDS[0]}" vault --json 2>/dev/null | grep -o '"id":"[^"\\\\]*"' | cut -d'"' -f4
+}
 _$name() {
-    local cur=\${COMP_WORDS[COMP_CWORD]} flags="" more=""
-    if ((COMP_CWORD == 1)); then
-        mapfile -t COMPREPLY < <(compgen -W "${subs% } ${top_flags% }" -- "\$cur")
+    local cur=\${COMP_WORDS[COMP_CWORD]} prev=\${COMP_WORDS[COMP_CWORD - 1]}
+    local cmdpath="" subs="" flags="" dir_flags="" kind=none choices="" word i positionals=0
+    _${name}_spec ""
+    # The subcommand the words so far chose, and how many positional arguments it has.
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=\${COMP_WORDS[i]}
+        if [[ \$word == -* ]]; then
+            [[ " \$dir_flags " == *" \$word "* ]] && ((i++))
+        elif ((positionals == 0)) && [[ " \$subs " == *" \$word "* ]]; then
+            cmdpath=\${cmdpath:+\$cmdpath }\$word
+            _${name}_spec "\$cmdpath"
+        else
+            ((positionals++))
+        fi
+    done
+    if [[ " \$dir_flags " == *" \$prev "* ]]; then
+        mapfile -t COMPREPLY < <(compgen -d -- "\$cur")
+        compopt -o filenames 2>/dev/null || true
         return
     fi
-    case \${COMP_WORDS[1]} in
-$bash_cases    esac
     if [[ \$cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "\$flags" -- "\$cur")
-    elif ((COMP_CWORD == 2)) && [[ -n \$more ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "\$more" -- "\$cur")
-    else
-        mapfile -t COMPREPLY < <(compgen -f -- "\$cur")
-        compopt -o filenames 2>/dev/null || true
+        return
     fi
+    if ((positionals == 0)) && [[ -n \$subs ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "\$subs" -- "\$cur")
+        return
+    fi
+    # Several ids or pids may follow each other; a folder or a choice comes once.
+    case \$kind in
+        ids) mapfile -t COMPREPLY < <(compgen -W "\$(_${name}_ids)" -- "\$cur") ;;
+        pids) mapfile -t COMPREPLY < <(compgen -W "\$(ps -e -o pid= 2>/dev/null)" -- "\$cur") ;;
+        dirs)
+            ((positionals == 0)) || return
+            mapfile -t COMPREPLY < <(compgen -d -- "\$cur")
+            compopt -o filenames 2>/dev/null || true
+            ;;
+        choices)
+            ((positionals == 0)) || return
+            mapfile -t COMPREPLY < <(compgen -W "\$choices" -- "\$cur")
+            ;;
+    esac
 }
 complete -F _$name $name
 BASH
@@ -167,20 +241,39 @@ BASH
 cat > "$out/_$name" <<ZSH
 #compdef $name
 # zsh completion for $name $version, generated from '$name --help' when it was built.
-local -a subs flags more
-subs=(
+local -a top subs flags dir_flags choices
+local kind=none cmdpath="" word
+local -i i positionals=0
+top=(
 $zsh_subs)
-if (( CURRENT == 2 )); then
-  if [[ \$PREFIX == -* ]]; then compadd -- ${top_flags% }; else _describe subcommand subs; fi
-  return
-fi
-case \$words[2] in
-$zsh_cases esac
-if [[ \$PREFIX == -* ]]; then
+_${name}_spec() {
+  case \$1 in
+$zsh_cases  esac
+}
+_${name}_spec ""
+for (( i = 2; i < CURRENT; i++ )); do
+  word=\$words[i]
+  if [[ \$word == -* ]]; then
+    (( \${dir_flags[(Ie)\$word]} )) && (( i++ ))
+  elif (( positionals == 0 && \${subs[(Ie)\$word]} )); then
+    cmdpath=\${cmdpath:+\$cmdpath }\$word
+    _${name}_spec "\$cmdpath"
+  else
+    (( positionals++ ))
+  fi
+done
+if (( \${dir_flags[(Ie)\$words[CURRENT-1]]} )); then
+  _files -/
+elif [[ \$PREFIX == -* ]]; then
   compadd -a flags
-elif (( CURRENT == 3 && \$#more )); then
-  compadd -a more
+elif (( positionals == 0 && \$#subs )); then
+  if [[ -z \$cmdpath ]]; then _describe subcommand top; else compadd -a subs; fi
 else
-  _files
+  case \$kind in
+    (ids) compadd -- \${(f)"\$(\$words[1] vault --json 2>/dev/null | grep -o '"id":"[^"\\\\]*"' | cut -d'"' -f4)"} ;;
+    (pids) _pids ;;
+    (dirs) (( positionals == 0 )) && _files -/ ;;
+    (choices) (( positionals == 0 )) && compadd -a choices ;;
+  esac
 fi
 ZSH

@@ -87,7 +87,7 @@ TEST(CliScan, GoldenReportOfAProjectFolder) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
     // The zombie list depends on the machine running the test; everything else is fixed.
-    const auto zombies = run.out.find("Zombie processes (");
+    const auto zombies = run.out.find("Runaway processes (");
     ASSERT_NE(zombies, std::string::npos) << run.out;
     EXPECT_EQ(run.out.substr(0, zombies),
               "Reclaimable: 400.0 MiB in 1 folder\n"
@@ -95,9 +95,10 @@ TEST(CliScan, GoldenReportOfAProjectFolder) {
               "\n"
               "Build artefacts (1)\n"
               "  400.0 MiB  npm_node_modules  ~/dev/app/node_modules\n"
-              "    No git repository; folder untouched for 40 days. Reclaims 400.0 MB.\n"
+              "    Repository untouched for 40 days with clean working tree. Reclaims 400.0 MB. "
+              "(no git repository; folder age)\n"
               "\n");
-    EXPECT_TRUE(run.out.ends_with("\nFlagged startup jobs (0)\n  none\n")) << run.out;
+    EXPECT_TRUE(run.out.ends_with("\nFlagged login entries (0)\n  none\n")) << run.out;
 }
 
 TEST(CliSludge, GoldenMeasurementAndMissingFolder) {
@@ -110,7 +111,8 @@ TEST(CliSludge, GoldenMeasurementAndMissingFolder) {
               "  npm_node_modules  400.0 MiB  1 folder\n"
               "\n"
               "  400.0 MiB  npm_node_modules  ~/dev/app/node_modules\n"
-              "    No git repository; folder untouched for 40 days. Reclaims 400.0 MB.\n"
+              "    Repository untouched for 40 days with clean working tree. Reclaims 400.0 MB. "
+              "(no git repository; folder age)\n"
               "\n"
               "Kept: 1 folder\n"
               "  2.0 MiB  cargo_target  ~/dev/app/target\n"
@@ -257,9 +259,11 @@ TEST(CliVault, GoldenListNewestFirstAndEmptyVault) {
     auto run = home.kuv({"vault"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out,
-              "ID                               SIZE  TYPE              ORIGINAL PATH\n"
-              "20250203_101500_node_modules  1.5 GiB  npm_node_modules  /srv/shared/node_modules\n"
-              "20250101_090000_target        3.0 MiB  cargo_target      ~/dev/app/target\n"
+              "ID                               SIZE  MOVED       TYPE              ORIGINAL PATH\n"
+              "20250203_101500_node_modules  1.5 GiB  2025-02-03  npm_node_modules  "
+              "/srv/shared/node_modules\n"
+              "20250101_090000_target        3.0 MiB  2025-01-01  cargo_target      "
+              "~/dev/app/target\n"
               "2 items, 1.5 GiB in total. Put one back with: kuv vault restore ID; free the space "
               "for good with: kuv vault purge ID\n");
 
@@ -287,7 +291,7 @@ TEST(CliVault, ACorruptManifestIsNamedAndTheListingFails) {
 TEST(CliVault, NarrowTerminalsKeepEveryLineWithinForty) {
     Home home;
     write_manifest(home);
-    for (const char* columns : {"20", "40", "55"}) {
+    for (const char* columns : {"20", "40", "55", "60"}) {
         auto run = home.kuv({"vault"}, {{"COLUMNS", columns}});
         ASSERT_EQ(run.exit_code, 0) << run.err;
         const std::size_t limit = std::max<std::size_t>(40, std::stoul(columns));
@@ -301,6 +305,12 @@ TEST(CliVault, NarrowTerminalsKeepEveryLineWithinForty) {
         }
         EXPECT_NE(run.out.find("20250203_101500_node_modules"), std::string::npos) << run.out;
     }
+    // A path cut to fit keeps its start and its last folder whole, with "…" between.
+    auto at60 = home.kuv({"vault"}, {{"COLUMNS", "60"}});
+    EXPECT_NE(at60.out.find("…/node_modules\n"), std::string::npos) << at60.out;
+    // The move date gives way before the path does, and is there on a common terminal.
+    auto at80 = home.kuv({"vault"}, {{"COLUMNS", "80"}});
+    EXPECT_NE(at80.out.find("  2025-02-03  "), std::string::npos) << at80.out;
 }
 
 TEST(CliSludge, SweepWithYesMovesIntoTheVaultAndRestoreBringsItBack) {

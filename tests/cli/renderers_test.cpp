@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 namespace kuv::cli {
 namespace {
@@ -51,11 +53,11 @@ TEST(RenderScanReport, GoldenWithEveryKindOfFinding) {
               "  324.0 MiB  npm_node_modules  /srv/build/node_modules\n"
               "    Repository untouched for 90 days with clean working tree. Reclaims 324.0 MB.\n"
               "\n"
-              "Zombie processes (1)\n"
+              "Runaway processes (1)\n"
               "  4242  node  98.5% CPU  976.6 KiB\n"
               "    Orphaned worker PID 4242 ('node') running detached with 98.5% CPU for >30m.\n"
               "\n"
-              "Flagged startup jobs (1)\n"
+              "Flagged login entries (1)\n"
               "  Malicious  com.evil.?[2Jagent (launchd job)  ~/Library/LaunchAgents/evil.plist\n"
               "    A macOS launchd job, which this system never runs: it starts a program in a "
               "hidden or temporary folder at load: '/tmp/.x/a'.\n");
@@ -67,7 +69,7 @@ TEST(RenderScanReport, EmptyReportAndNarrowWidth) {
         "sludge_items": [], "zombie_items": [], "security_items": []})");
     EXPECT_EQ(render_scan_report(empty, PLAIN),
               "Reclaimable: 0 B in 0 folders\n\nBuild artefacts (0)\n  none\n\n"
-              "Zombie processes (0)\n  none\n\nFlagged startup jobs (0)\n  none\n");
+              "Runaway processes (0)\n  none\n\nFlagged login entries (0)\n  none\n");
     EXPECT_TRUE(scan_is_empty(empty));
     EXPECT_FALSE(scan_is_empty(scan_fixture()));
 
@@ -100,9 +102,9 @@ TEST(RenderSweep, PlanAndReport) {
               "  512.0 MiB  npm_node_modules  ~/dev/web/node_modules\n"
               "  700.0 MiB  cargo_target      ~/dev/api/target\n"
               "  324.0 MiB  npm_node_modules  /srv/build/node_modules\n"
-              "Ask 1 zombie process to close:\n"
+              "Ask 1 runaway process to close:\n"
               "  4242  node  98.5% CPU  976.6 KiB\n"
-              "Move 1 startup job file into the vault:\n"
+              "Move 1 login entry file into the vault:\n"
               "  Malicious  com.evil.?[2Jagent (launchd job)  ~/Library/LaunchAgents/evil.plist\n"
               "    A macOS launchd job, which this system never runs: it starts a program in a "
               "hidden or temporary folder at load: '/tmp/.x/a'.\n");
@@ -110,7 +112,7 @@ TEST(RenderSweep, PlanAndReport) {
                   "procs_killed": 2, "items_quarantined": 3})"),
                                   PLAIN),
               "Moved 3 items (1.5 GiB) into the vault.\n"
-              "Asked 2 zombie processes to close.\n"
+              "Asked 2 runaway processes to close.\n"
               "Every moved item can be restored: see 'kuv vault'.\n");
     EXPECT_EQ(render_sludge_sweep(Json::parse("[0, 0.0, 0]"), PLAIN),
               "Nothing was moved: no folder is ready to reclaim.\n");
@@ -126,7 +128,10 @@ TEST(RenderSweep, ChoiceIsWhatThePlanShowedAndLeftAloneProcessesAreNamed) {
               R"("processes":[{"pid":4242,"startTicks":918273}]})");
     // A plan without start times names no process: none is asked.
     EXPECT_EQ(sweep_choice(scan_fixture())["processes"], Json::array());
-    EXPECT_EQ(dump_compact(sweep_choice(Json::object())), R"({"paths":[],"processes":[]})");
+    EXPECT_EQ(dump_compact(sweep_choice(Json::parse(
+                  R"({"sludge_items": [], "zombie_items": [], "security_items": [],
+                      "zombie_targets": []})"))),
+              R"({"paths":[],"processes":[]})");
 
     EXPECT_EQ(render_not_asked(Json::parse(R"([
                   {"pid": 4242, "error": "The PID now names another process; left alone"},
@@ -152,7 +157,7 @@ TEST(RenderProcesses, ActiveListMemoryAndApps) {
               "  77  Xorg   2.1  31.0 MiB  system           0  -\n");
     EXPECT_EQ(count_zombies(active), 1u);
     EXPECT_EQ(render_chill_plan(active, PLAIN),
-              "Ask 1 zombie process to close:\n  4242  node  98.5% CPU  1.2 GiB\n");
+              "Ask 1 runaway process to close:\n  4242  node  98.5% CPU  1.2 GiB\n");
 
     const Json stats = Json::parse(R"({"used_gb": 9.3, "free_gb": 6.699999999999999,
         "app_resident_mb": 12.3, "pressure_level": "Normal", "top_consumers": [
@@ -227,12 +232,23 @@ TEST(RenderInspection, DetailsTreeCachesAndAdvice) {
               "  - Graceful SIGTERM triage.\n");
 }
 
-TEST(RenderVault, MissingFieldsDegradeInsteadOfThrowing) {
-    // A reply of an unexpected shape must never take the command line down with it.
+TEST(RenderVault, AMissingKeyFailsLoudlyInTestsAndDegradesInARelease) {
+    // A renamed or dropped key must fail a test instead of printing a blank; a released kuv
+    // still shows what it can rather than nothing.
     const Json odd = Json::parse(R"([{"id": 5}, "text", null])");
+    const Json no_zombies = Json::parse(R"({"sludge_items": [], "security_items": []})");
+#ifndef NDEBUG
+    EXPECT_THROW(render_vault_list(odd, PLAIN), std::logic_error);
+    try {
+        render_scan_report(no_zombies, PLAIN);
+        ADD_FAILURE() << "a report without zombie_items rendered";
+    } catch (const std::logic_error& e) {
+        EXPECT_NE(std::string(e.what()).find("\"zombie_items\""), std::string::npos) << e.what();
+    }
+#else
     EXPECT_NO_THROW(render_vault_list(odd, PLAIN));
-    EXPECT_NO_THROW(render_scan_report(Json::parse(R"({"sludge_items": 3})"), PLAIN));
-    EXPECT_NO_THROW(render_inspection(Json::array(), PLAIN));
+    EXPECT_NO_THROW(render_scan_report(no_zombies, PLAIN));
+#endif
     EXPECT_EQ(render_restored(Json("/home/ada/dev/x"), PLAIN), "Restored ~/dev/x\n");
 }
 
@@ -241,11 +257,11 @@ TEST(RenderSweep, UnitPlanSaysBeforehandWhatGoesAlongAndWhatIsStopped) {
         return Json::parse(fmt::format(
             R"({{"manager": {}, "jobs": [
               {{"plist_path": "/h/.config/autostart/a.desktop", "unit": null, "links": 0,
-               "folders": 0, "running": null}},
+               "folders": 0, "running": null, "override": null}},
               {{"plist_path": "/h/.config/systemd/user/evil.service", "unit": "evil.service",
-               "links": 2, "folders": 1, "running": {}}},
+               "links": 2, "folders": 1, "running": {}, "override": null}},
               {{"plist_path": "/h/.config/systemd/user/b.service", "unit": "b.service",
-               "links": 0, "folders": 0, "running": {}}}]}})",
+               "links": 0, "folders": 0, "running": {}, "override": null}}]}})",
             manager, running, running));
     };
     struct Case {
@@ -266,7 +282,22 @@ TEST(RenderSweep, UnitPlanSaysBeforehandWhatGoesAlongAndWhatIsStopped) {
               "User units:\n  evil.service: moved with its 2 links and 1 drop-in folder; takes "
               "effect at the next login (no user service manager answers)\n  b.service: moved; "
               "takes effect at the next login (no user service manager answers)\n"},
-             {Json::parse(R"({"manager": true, "jobs": []})"), ""}}) {
+             {Json::parse(R"({"manager": true, "jobs": []})"), ""},
+             // Files in system folders stay and are turned off for the person, said apart.
+             {Json::parse(R"({"manager": true, "jobs": [
+                {"plist_path": "/etc/xdg/autostart/a.desktop", "unit": null, "links": 0,
+                 "folders": 0, "running": null,
+                 "override": "/home/ada/.config/autostart/a.desktop"},
+                {"plist_path": "/etc/systemd/user/s.service", "unit": "s.service", "links": 0,
+                 "folders": 0, "running": true,
+                 "override": "/home/ada/.config/systemd/user/s.service"}]})"),
+              "Turned off for you (system files, not yours to move):\n"
+              "  /etc/xdg/autostart/a.desktop: stays where it is; turned off for you by "
+              "~/.config/autostart/a.desktop (an entry with Hidden=true); takes effect at the "
+              "next login\n"
+              "  /etc/systemd/user/s.service: stays where it is; turned off for you by "
+              "~/.config/systemd/user/s.service (a link to /dev/null); the running unit will be "
+              "asked to stop (systemctl --user stop)\n"}}) {
         EXPECT_EQ(render_unit_plan(c.plan, PLAIN), c.text) << c.plan.dump();
     }
 }
@@ -277,7 +308,8 @@ TEST(RenderVault, ARestoredUnitSaysHowToStartItAgain) {
                     {"unit", "evil.service"},
                     {"was_running", Json::parse(was_running)},
                     {"reloaded", reloaded},
-                    {"start_command", "systemctl --user start evil.service"}};
+                    {"start_command", "systemctl --user start evil.service"},
+                    {"override", nullptr}};
     };
     const std::string restored = "Restored ~/.config/systemd/user/evil.service\n";
     EXPECT_EQ(render_restored(details("true", true), PLAIN),
@@ -287,8 +319,16 @@ TEST(RenderVault, ARestoredUnitSaysHowToStartItAgain) {
     EXPECT_EQ(render_restored(details("false", true), PLAIN), restored);
     EXPECT_EQ(render_restored(details("null", false), PLAIN),
               restored + "evil.service is enabled again from the next login.\n");
-    EXPECT_EQ(render_restored(Json{{"restored", "/home/ada/dev/x"}, {"unit", nullptr}}, PLAIN),
-              "Restored ~/dev/x\n");
+    EXPECT_EQ(
+        render_restored(
+            Json{{"restored", "/home/ada/dev/x"}, {"unit", nullptr}, {"override", nullptr}}, PLAIN),
+        "Restored ~/dev/x\n");
+    EXPECT_EQ(render_restored(Json{{"restored", "/etc/xdg/autostart/a.desktop"},
+                                   {"unit", nullptr},
+                                   {"override", "/home/ada/.config/autostart/a.desktop"}},
+                              PLAIN),
+              "Turned /etc/xdg/autostart/a.desktop back on for you: removed "
+              "~/.config/autostart/a.desktop\n");
 }
 
 TEST(RenderVault, WideIdsAlignAndNarrowTerminalsShortenThemLast) {

@@ -69,7 +69,13 @@ TEST(TerminalSafe, NeutralisesControlCharactersButKeepsUnicode) {
 TEST(Truncate, CountsCodePointsAndMarksTheCut) {
     EXPECT_EQ(truncate_end("short", 10), "short");
     EXPECT_EQ(truncate_end("rust-analyzer", 8), "rust-an…");
-    EXPECT_EQ(truncate_middle("/home/ada/dev/app/node_modules", 15), "/home/a…modules");
+    // A path keeps its end whole; its start gives way first, and never without "…".
+    EXPECT_EQ(truncate_middle("/home/ada/dev/app/node_modules", 15), "/…/node_modules");
+    EXPECT_EQ(truncate_middle("/home/ada/dev/app/node_modules", 22), "/hom…/app/node_modules");
+    EXPECT_EQ(truncate_middle("/home/ada/dev/app/node_modules", 21), "/home/a…/node_modules");
+    EXPECT_EQ(truncate_middle("~/dev/very-long-project/node_modules", 17), "~/d…/node_modules");
+    // No separator to keep a name by: the middle goes.
+    EXPECT_EQ(truncate_middle("20250203_101500_node_modules", 15), "2025020…modules");
     EXPECT_EQ(display_width(truncate_middle("ééééééééééé", 5)), 5u);
     EXPECT_EQ(truncate_middle("ééééééééééé", 5), "éé…éé");
     EXPECT_EQ(truncate_end("abc", 0), "");
