@@ -495,7 +495,14 @@ std::string render_vault_list(const Json& entries, const Style& style) {
 
 std::string render_restored(const Json& path, const Style& style) {
     if (path.is_object()) {
-        std::string out = render_restored(path.value("restored", Json()), style);
+        std::string out;
+        if (const std::string override = text_of(path, "override"); !override.empty()) {
+            out = fmt::format("Turned {} back on for you: removed {}\n",
+                              display_path(text_of(path, "restored"), style),
+                              display_path(override, style));
+        } else {
+            out = render_restored(path.value("restored", Json()), style);
+        }
         const std::string unit = text_of(path, "unit");
         if (unit.empty()) return out;
         const bool reloaded = path.value("reloaded", false);
@@ -518,15 +525,9 @@ std::string render_restored(const Json& path, const Style& style) {
 std::string render_unit_plan(const Json& plan, const Style& style) {
     const bool manager = plan.value("manager", false);
     std::string out;
+    std::string turned_off;
     for (const auto& job : array_of(plan, "jobs")) {
         const std::string unit = text_of(job, "unit");
-        if (unit.empty()) continue;
-        std::vector<std::string> pieces;
-        if (const auto links = u64_of(job, "links")) pieces.push_back(count_of(links, "link"));
-        if (const auto folders = u64_of(job, "folders"))
-            pieces.push_back(count_of(folders, "drop-in folder"));
-        std::string moved = "moved";
-        if (!pieces.empty()) moved += " with its " + fmt::format("{}", fmt::join(pieces, " and "));
         const Json running = job.value("running", Json());
         std::string then;
         if (!manager) {
@@ -536,10 +537,29 @@ std::string render_unit_plan(const Json& plan, const Style& style) {
         } else {
             then = "the running unit will be asked to stop (systemctl --user stop)";
         }
+        // Not the person's to move: said apart, as it is neither moved nor deleted.
+        if (const std::string override = text_of(job, "override"); !override.empty()) {
+            turned_off += fmt::format(
+                "  {}: stays where it is; turned off for you by {} ({}); {}\n",
+                display_path(text_of(job, "plist_path"), style), display_path(override, style),
+                unit.empty() ? "an entry with Hidden=true" : "a link to /dev/null",
+                unit.empty() ? "takes effect at the next login" : then);
+            continue;
+        }
+        if (unit.empty()) continue;
+        std::vector<std::string> pieces;
+        if (const auto links = u64_of(job, "links")) pieces.push_back(count_of(links, "link"));
+        if (const auto folders = u64_of(job, "folders"))
+            pieces.push_back(count_of(folders, "drop-in folder"));
+        std::string moved = "moved";
+        if (!pieces.empty()) moved += " with its " + fmt::format("{}", fmt::join(pieces, " and "));
         out += fmt::format("  {}: {}; {}\n", terminal_safe(unit), moved, then);
     }
-    if (out.empty()) return out;
-    return heading(style, "User units:") + out;
+    if (!out.empty()) out = heading(style, "User units:") + out;
+    if (!turned_off.empty()) {
+        out += heading(style, "Turned off for you (system files, not yours to move):") + turned_off;
+    }
+    return out;
 }
 
 std::string render_active_processes(const Json& processes, const Style& style) {

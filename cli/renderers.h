@@ -21,7 +21,9 @@ std::string render_sweep_plan(const Json& report, const Style& style);
 
 /// What moving the flagged jobs does beyond moving their files, from `kuv_security_plan`: for
 /// each unit, the links and drop-in folders that go with it, and whether its running instance
-/// will be asked to stop or the change waits for the next login. Empty when no unit is listed.
+/// will be asked to stop or the change waits for the next login; then each job file in a system
+/// folder, which stays and is turned off for the person by an override in their own folder.
+/// Empty when neither is listed.
 std::string render_unit_plan(const Json& plan, const Style& style);
 
 /// `kuv_sweep`.

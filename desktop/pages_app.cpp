@@ -220,8 +220,6 @@ void PagesApp::toggle_popout(int x, int y) {
         popout->hide();
         return;
     }
-    // The press on the icon took the focus and the popout went: this click was meant to hide it.
-    if (popout->left_on_focus_loss(std::chrono::milliseconds(600))) return;
     popout->move(x, y);
     popout->show();
     popout->raise();

@@ -201,21 +201,6 @@ void WebWindow::hideEvent(QHideEvent* event) {
     rest_timer_.start(rest_.freeze);
 }
 
-void WebWindow::changeEvent(QEvent* event) {
-    QWidget::changeEvent(event);
-    // A popover goes away when the person turns to another window, as a menu does.
-    if (kind_ == WindowKind::Popout && event->type() == QEvent::ActivationChange && isVisible() &&
-        !isActiveWindow()) {
-        left_at_ = std::chrono::steady_clock::now();
-        qCDebug(page_log, "popout left on focus loss");
-        hide();
-    }
-}
-
-bool WebWindow::left_on_focus_loss(std::chrono::milliseconds within) const {
-    return left_at_ && std::chrono::steady_clock::now() - *left_at_ <= within;
-}
-
 void WebWindow::wake() {
     rest_timer_.stop();
     if (page_->lifecycleState() != QWebEnginePage::LifecycleState::Active) {

@@ -60,10 +60,6 @@ class WebWindow : public QWidget {
     /// Hidden, and its page discarded: the window needs nothing of the web engine now.
     bool at_rest() const;
 
-    /// The popout put itself away because another window took the focus, `within` ago or less.
-    /// A click on the tray icon takes the focus before it asks to toggle: that click meant "away".
-    bool left_on_focus_loss(std::chrono::milliseconds within) const;
-
   signals:
     /// The window came to rest (see `at_rest`).
     void rested();
@@ -74,7 +70,6 @@ class WebWindow : public QWidget {
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
   private:
     void wake();
@@ -90,8 +85,6 @@ class WebWindow : public QWidget {
     QTimer rest_timer_;
     /// Where the main window was when it was last hidden: shown again, it comes back there.
     std::optional<QPoint> last_place_;
-    /// When the popout last hid on losing the focus (a monotonic clock), if it ever did.
-    std::optional<std::chrono::steady_clock::time_point> left_at_;
 };
 
 }  // namespace kuv

@@ -61,6 +61,11 @@ void bind_vault_commands(CommandTable& table, const Services& services) {
             !unit.empty() && records->job.active ? Json(*records->job.active) : Json(nullptr);
         reply["reloaded"] = reloaded;
         reply["start_command"] = unit.empty() ? Json(nullptr) : Json(start_command_text(unit));
+        // An entry that was turned off for the person: the override taken away.
+        const bool turned_off =
+            records && records->pieces.front().kind == StoredPiece::Kind::Override;
+        reply["override"] =
+            turned_off ? Json(records->pieces.front().original_path) : Json(nullptr);
         return reply;
     });
 

@@ -70,7 +70,9 @@ BatchOutcome move_batch(const Vault& vault, const std::vector<BatchItem>& items,
             }
         }
         activity.set_stage(Stage::Moving, item.shown);
-        auto entry = item.companions.empty() && item.job.unit.empty()
+        auto entry = item.turn_off ? quarantine_override(vault, item.item.path(), *item.turn_off,
+                                                         item.job, item.item_type, clock, ops)
+                     : item.companions.empty() && item.job.unit.empty()
                          ? quarantine_item(vault, item.item, item.item_type, clock, ops)
                          : quarantine_pieces(vault, item.item, item.companions, item.job,
                                              item.item_type, clock, ops);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,9 @@ struct BatchItem {
     /// The systemd unit a job file belongs to and what it was doing: with a unit the item is
     /// stored with its pieces' records even without companions, so that a restore knows it.
     JobState job;
+    /// A job file the user cannot move: turned off for the user by this override instead,
+    /// recorded in the vault like a move; the file itself stays.
+    std::optional<UserOverride> turn_off;
 
     /// An item known only by its path.
     static BatchItem at_path(const std::filesystem::path& path, std::string shown,

@@ -75,9 +75,10 @@ bool plausible(const Vault& vault, const JournalRecord& record) {
     for (const auto& piece : record.pieces) {
         if (!is_valid_piece_name(piece.name) || !fs::path(piece.outside).is_absolute())
             return false;
+        const std::string_view prefix = piece.written ? ".kuv-override-" : ".kuv-restore-";
         if (!piece.copy.empty() &&
             (fs::path(piece.copy).parent_path() != fs::path(piece.outside).parent_path() ||
-             !fs::path(piece.copy).filename().string().starts_with(".kuv-restore-")))
+             !fs::path(piece.copy).filename().string().starts_with(prefix)))
             return false;
     }
     if (!record.pieces.empty() && record.op == JournalRecord::Op::Quarantine &&
@@ -139,9 +140,52 @@ class VaultCategory : public std::error_category {
 // vault is complete once the gathered folder took the id's name, and is otherwise undone; a
 // restore is complete once the manifest no longer lists the item, and is otherwise undone.
 // False when something must wait for a later look.
+// An override KUV wrote in the user's folder, left half-done: turning off is complete once the
+// item took its id's name and is otherwise undone (what was written goes); a restore is
+// complete once the manifest no longer lists the item (the override goes, if it is still the
+// one that was checked) and otherwise nothing happened.
+bool recover_override(const Vault& vault, const JournalRecord& record, ManifestRead& manifest,
+                      bool editable, bool& changed, FileOps& ops) {
+    const std::string& id = record.entry.id;
+    bool whole = true;
+    if (record.op == JournalRecord::Op::Quarantine) {
+        if (file_id(record.to)) {
+            if (editable && !is_listed(manifest.entries, id)) {
+                manifest.entries.push_back(record.entry);
+                changed = true;
+            }
+            return true;
+        }
+        for (const auto& piece : record.pieces) {
+            if (!piece.written) continue;
+            if (!piece.copy.empty() && file_id(piece.copy))
+                whole = !remove_item(piece.copy, {}, false, ops) && whole;
+            const auto there = file_id(piece.outside);
+            if (there && piece.placed && *there == *piece.placed)
+                whole = !remove_item(piece.outside, piece.placed, false, ops) && whole;
+        }
+        if (whole && file_id(record.copy)) whole = !remove_item(record.copy, {}, true, ops);
+        return whole;
+    }
+    if (record.op == JournalRecord::Op::Purge) return false;
+    if (is_listed(manifest.entries, id)) return true;
+    if (!editable) return false;
+    for (const auto& piece : record.pieces) {
+        const auto there = file_id(piece.outside);
+        if (piece.written && there && piece.id && *there == *piece.id)
+            whole = !remove_item(piece.outside, piece.id, false, ops) && whole;
+    }
+    remove_item(record.from, record.from_id, true, ops);
+    drop_record(info_path(vault, id));
+    return whole;
+}
+
 bool recover_pieces(const Vault& vault, const JournalRecord& record, ManifestRead& manifest,
                     bool editable, bool& changed, FileOps& ops) {
     const std::string& id = record.entry.id;
+    if (std::any_of(record.pieces.begin(), record.pieces.end(),
+                    [](const JournalPiece& piece) { return piece.written; }))
+        return recover_override(vault, record, manifest, editable, changed, ops);
     if (record.op == JournalRecord::Op::Quarantine) {
         if (file_id(record.to)) {
             if (editable && !is_listed(manifest.entries, id)) {
@@ -287,6 +331,7 @@ Result<void> write_record(const fs::path& path, const JournalRecord& record, Fil
             p["id"] = id_json(piece.id);
             p["copy"] = piece.copy;
             p["placed"] = id_json(piece.placed);
+            if (piece.written) p["written"] = true;
             pieces.push_back(std::move(p));
         }
         doc["pieces"] = std::move(pieces);
@@ -334,6 +379,8 @@ std::optional<JournalRecord> read_record(const fs::path& path) {
             if (const auto id = p.find("id"); id != p.end()) piece.id = id_from(*id);
             if (const auto placed = p.find("placed"); placed != p.end())
                 piece.placed = id_from(*placed);
+            if (const auto written = p.find("written"); written != p.end())
+                piece.written = written->is_boolean() && written->get<bool>();
             record.pieces.push_back(std::move(piece));
         }
     }

@@ -28,6 +28,9 @@ struct JournalPiece {
     std::optional<FileId> id;
     std::string copy;
     std::optional<FileId> placed;
+    /// Written by KUV at `outside` (an override), not moved from there: undoing it removes what
+    /// was written, never anything else. `copy` is where it is built, `placed` what was built.
+    bool written = false;
 };
 
 struct JournalRecord {

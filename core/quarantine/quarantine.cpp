@@ -348,6 +348,8 @@ const char* piece_kind_text(StoredPiece::Kind kind) {
             return "link";
         case StoredPiece::Kind::Folder:
             return "folder";
+        case StoredPiece::Kind::Override:
+            return "override";
     }
     return "file";
 }
@@ -359,8 +361,10 @@ Json records_json(const ItemRecords& records) {
         p["name"] = piece.name;
         p["original_path"] = piece.original_path;
         p["kind"] = piece_kind_text(piece.kind);
-        p["link_target"] =
-            piece.kind == StoredPiece::Kind::Link ? Json(piece.link_target) : Json(nullptr);
+        p["link_target"] = piece.kind == StoredPiece::Kind::Link || !piece.link_target.empty()
+                               ? Json(piece.link_target)
+                               : Json(nullptr);
+        if (piece.kind == StoredPiece::Kind::Override) p["turned_off"] = piece.turned_off;
         pieces.push_back(std::move(p));
     }
     const auto maybe = [](const std::optional<bool>& b) { return b ? Json(*b) : Json(nullptr); };
@@ -399,6 +403,11 @@ std::optional<ItemRecords> parse_records(const std::string& text) {
             piece.kind = StoredPiece::Kind::Link;
         } else if (kind_text == "folder") {
             piece.kind = StoredPiece::Kind::Folder;
+        } else if (kind_text == "override") {
+            piece.kind = StoredPiece::Kind::Override;
+            const auto turned_off = p.find("turned_off");
+            if (turned_off == p.end() || !turned_off->is_string()) return std::nullopt;
+            piece.turned_off = turned_off->get<std::string>();
         } else {
             return std::nullopt;
         }
@@ -582,6 +591,160 @@ Result<QuarantineEntry> quarantine_pieces(const Vault& vault, const JudgedItem& 
     return entry;
 }
 
+std::string hidden_entry_text(const fs::path& turned_off) {
+    std::string name = turned_off.stem().string();
+    // One line of text: a name cannot start another line or key.
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return fmt::format(
+        "[Desktop Entry]\n"
+        "# Turned off for this user by KUV; restoring it from KUV's vault removes this file.\n"
+        "Type=Application\n"
+        "Name={}\n"
+        "Hidden=true\n",
+        lossy_utf8(name));
+}
+
+std::string override_changed_text(std::string_view path) {
+    return fmt::format(
+        "{} was changed after KUV wrote it; it was left as it is (remove it yourself to turn "
+        "the entry back on)",
+        path);
+}
+
+namespace {
+
+// Writes what turns an entry off at the new name `path`: the hidden entry's bytes, or the
+// masking link. Never replaces anything there.
+std::error_code write_override(const fs::path& path, const UserOverride& override,
+                               const std::string& bytes, FileOps& ops) {
+    if (override.kind == UserOverride::Kind::HiddenEntry) return ops.write_synced(path, bytes);
+    std::error_code ec;
+    fs::create_symlink(MASK_TARGET, path, ec);
+    return ec;
+}
+
+}  // namespace
+
+Result<QuarantineEntry> quarantine_override(const Vault& vault, const fs::path& turned_off,
+                                            const UserOverride& override, const JobState& job,
+                                            std::string_view item_type, const Clock& clock,
+                                            FileOps& ops) {
+    const fs::path outside = absolute_as_given(override.path);
+    const fs::path system = absolute_as_given(turned_off);
+    for (const auto& path : {outside, system}) {
+        if (path.native().find(fs::path::value_type(0)) != fs::path::string_type::npos)
+            return fail(os_message(EINVAL));
+        if (!is_valid_utf8(path.string())) return fail(os_message(EILSEQ));
+    }
+    if (!outside.has_filename() || !outside.has_parent_path()) return fail(os_message(EINVAL));
+    if (!detail::file_id(system)) return fail(std::string(TARGET_MISSING_ERROR));
+    if (detail::file_id(outside))
+        return fail(fmt::format("{}: {}", outside.string(), os_message(EEXIST)));
+    if (is_within(resolved(outside), resolved(vault.dir)))
+        return fail(std::string(VAULT_OVERLAP_ERROR));
+
+    const std::string bytes =
+        override.kind == UserOverride::Kind::HiddenEntry ? hidden_entry_text(system) : MASK_TARGET;
+    const TimePoint now = clock.now();
+    const std::string stamp = format_compact_utc(now);
+    const std::string base_id = make_base_id(stamp, lossy_utf8(last_component(system)));
+
+    auto lock = lock_vault(vault, ops);
+    if (!lock) return fail(lock.error());
+    ManifestRead manifest = read_manifest(vault.manifest_path);
+    if (manifest.state == ManifestRead::State::Unreadable) {
+        if (auto aside = set_aside_unreadable(vault, stamp, ops); !aside) {
+            return fail(aside.error());
+        }
+    }
+    std::set<std::string> listed;
+    for (const auto& entry : manifest.entries)
+        listed.insert(entry.id);
+    std::string id = base_id;
+    for (int n = 2; taken(vault, listed, id); ++n)
+        id = base_id + "~" + std::to_string(n);
+    const fs::path destination = vault.dir / id;
+    const fs::path gathering = detail::partial_copy_path(vault, id);
+    const fs::path built =
+        outside.parent_path() / fmt::format(".kuv-override-{:016x}", fnv1a(std::string(id)));
+
+    StoredPiece piece;
+    piece.name = "0-" + lossy_utf8(outside.filename().string());
+    piece.original_path = path_text(outside);
+    piece.kind = StoredPiece::Kind::Override;
+    if (override.kind == UserOverride::Kind::MaskLink) piece.link_target = MASK_TARGET;
+    piece.turned_off = path_text(system);
+    ItemRecords stored;
+    stored.pieces.push_back(piece);
+    stored.job = job;
+
+    const QuarantineEntry entry{id,
+                                piece.turned_off,
+                                path_text(destination),
+                                format_rfc3339_utc(now),
+                                static_cast<std::uint64_t>(bytes.size()),
+                                std::string(item_type)};
+    detail::JournalRecord record;
+    record.op = detail::JournalRecord::Op::Quarantine;
+    record.entry = entry;
+    record.from = system.string();
+    record.to = absolute_of(destination).string();
+    record.copy = absolute_of(gathering).string();
+    detail::JournalPiece written;
+    written.name = piece.name;
+    written.outside = outside.string();
+    written.copy = built.string();
+    written.written = true;
+    record.pieces.push_back(written);
+    const auto journal = detail::journal_path(vault, id);
+    if (auto saved = detail::write_record(journal, record, ops); !saved) return fail(saved.error());
+    // From here on every failure, and a crash, takes away what was written.
+    const auto undo = [&](const std::string& error) -> Result<QuarantineEntry> {
+        auto& w = record.pieces.front();
+        bool whole = true;
+        if (detail::file_id(built)) whole = !detail::remove_item(built, w.placed, false, ops);
+        if (const auto there = detail::file_id(outside); there && w.placed && *there == *w.placed)
+            whole = !detail::remove_item(outside, w.placed, false, ops) && whole;
+        if (whole && detail::file_id(gathering))
+            whole = !detail::remove_item(gathering, {}, true, ops);
+        if (whole) detail::drop_record(journal);
+        return fail(error);
+    };
+    std::error_code ec;
+    if (fs::create_directory(gathering, ec); ec) return undo(ec.message());
+    fs::permissions(gathering, fs::perms::owner_all, ec);
+    if (auto saved = write_file_atomically(gathering / std::string(ITEM_RECORDS_NAME),
+                                           dump_pretty(records_json(stored)), ops);
+        !saved) {
+        return undo(saved.error());
+    }
+    // The vault keeps what was written, to know it again when the override is taken away.
+    if (auto kept = write_override(gathering / piece.name, override, bytes, ops))
+        return undo(kept.message());
+    fs::create_directories(outside.parent_path(), ec);
+    if (ec) return undo(fmt::format("{}: {}", outside.parent_path().string(), ec.message()));
+    if (auto made = write_override(built, override, bytes, ops))
+        return undo(fmt::format("{}: {}", outside.string(), made.message()));
+    record.pieces.front().placed = detail::file_id(built);
+    if (auto saved = detail::write_record(journal, record, ops); !saved) return undo(saved.error());
+    if (auto placed = ops.rename_noreplace(built, outside))
+        return undo(fmt::format("{}: {}", outside.string(), placed.message()));
+    detail::sync_filesystem(outside.parent_path());
+    detail::sync_filesystem(gathering);
+    if (auto named = ops.rename_noreplace(gathering, destination)) return undo(named.message());
+
+    manifest.entries.push_back(entry);
+    if (auto saved = save_or_fail(vault, manifest.entries, ops); !saved) {
+        if (!ops.rename_noreplace(destination, gathering)) return undo(saved.error());
+        return fail(saved.error());
+    }
+    if (detail::ensure_own_folder(detail::info_dir(vault))) {
+        ops.rename_replace(journal, detail::info_path(vault, id));
+    }
+    return entry;
+}
+
 std::optional<ItemRecords> read_item_records(const Vault& vault, std::string_view id) {
     if (!detail::is_valid_id(id)) return std::nullopt;
     const fs::path folder = vault.dir / std::string(id);
@@ -714,6 +877,83 @@ Result<std::string> restore_pieces(const Vault& vault, std::vector<QuarantineEnt
     return record.entry.original_path;
 }
 
+constexpr std::string_view OVERRIDE_ONLY_WHERE_IT_WAS_ERROR =
+    "This item turned an entry off for you; it can only be undone where it was";
+
+// Whether what is at `outside` now is what KUV wrote, kept as `copy` in the vault: the same
+// link target, or a regular file with the same bytes.
+bool same_as_written(const fs::path& outside, const fs::path& copy) {
+    std::error_code ec;
+    const auto there = fs::symlink_status(outside, ec);
+    const auto kept = fs::symlink_status(copy, ec);
+    if (fs::is_symlink(kept)) {
+        if (!fs::is_symlink(there)) return false;
+        std::error_code a;
+        std::error_code b;
+        const auto target = fs::read_symlink(outside, a);
+        return !a && target == fs::read_symlink(copy, b) && !b;
+    }
+    if (!fs::is_regular_file(there) || !fs::is_regular_file(kept)) return false;
+    const auto read = [](const fs::path& path) -> std::optional<std::string> {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const auto a = read(outside);
+    return a && a == read(copy);
+}
+
+// Takes away an override KUV wrote, while it is still what KUV wrote, and lets the item go.
+// The manifest goes first: a crash after it finishes the removal at the next vault access.
+Result<std::string> restore_override(const Vault& vault, std::vector<QuarantineEntry>& entries,
+                                     std::vector<QuarantineEntry>::iterator found,
+                                     const StoredPiece& piece, FileOps& ops) {
+    const std::string id = found->id;
+    const fs::path folder = vault.dir / id;
+    const fs::path outside(piece.original_path);
+    const auto folder_id = detail::file_id(folder);
+    if (!detail::file_id(folder / piece.name)) return fail(std::string(VAULT_ITEM_MISSING_ERROR));
+    const auto outside_id = detail::file_id(outside);
+    // Gone already: the entry is on again, and only the vault's record is left to drop.
+    if (outside_id && !same_as_written(outside, folder / piece.name))
+        return fail(override_changed_text(piece.original_path));
+    const QuarantineEntry entry = *found;
+    detail::JournalRecord record;
+    record.op = detail::JournalRecord::Op::Restore;
+    record.entry = entry;
+    record.from = absolute_of(folder).string();
+    record.from_id = folder_id;
+    record.to = entry.original_path;
+    detail::JournalPiece written;
+    written.name = piece.name;
+    written.outside = outside.string();
+    written.id = outside_id;
+    written.written = true;
+    record.pieces.push_back(written);
+    const auto journal = detail::journal_path(vault, id);
+    if (auto saved = detail::write_record(journal, record, ops); !saved) return fail(saved.error());
+    entries.erase(found);
+    if (auto saved = save_or_fail(vault, entries, ops); !saved) {
+        detail::drop_record(journal);
+        return fail(saved.error());
+    }
+    if (outside_id) {
+        if (auto removed = detail::remove_item(outside, outside_id, false, ops)) {
+            // Still there: the item is listed again, as it was.
+            entries.push_back(entry);
+            if (save_or_fail(vault, entries, ops)) detail::drop_record(journal);
+            return fail(fmt::format("{}: {}", piece.original_path, removed.message()));
+        }
+        detail::sync_filesystem(outside.parent_path());
+    }
+    detail::remove_item(folder, folder_id, /*owned=*/true, ops);
+    detail::drop_record(detail::info_path(vault, id));
+    detail::drop_record(journal);
+    return entry.original_path;
+}
+
 }  // namespace
 
 Result<std::string> restore_item(const Vault& vault, std::string_view id) {
@@ -742,6 +982,11 @@ Result<std::string> restore_item(const Vault& vault, std::string_view id, FileOp
     // The item is where its id puts it; the manifest's copy of that path is not followed.
     const fs::path source = vault.dir / std::string(id);
     if (found->item_type == SECURITY_ITEM_TYPE && is_piece_folder(source)) {
+        const auto records = read_item_records(vault, id);
+        if (records && records->pieces.front().kind == StoredPiece::Kind::Override) {
+            if (to_folder) return fail(std::string(OVERRIDE_ONLY_WHERE_IT_WAS_ERROR));
+            return restore_override(vault, entries, found, records->pieces.front(), ops);
+        }
         if (to_folder) return fail(std::string(PIECES_ONLY_WHERE_THEY_WERE_ERROR));
         return restore_pieces(vault, entries, found, ops);
     }

@@ -10,6 +10,7 @@
 #include "core/quarantine/file_ops.h"
 #include "core/quarantine/judged_item.h"
 #include "core/quarantine/manifest.h"
+#include "core/quarantine/user_override.h"
 #include "core/quarantine/vault.h"
 #include "core/support/clock.h"
 #include "core/support/result.h"
@@ -56,11 +57,14 @@ struct JobState {
 /// One piece of an item stored with its pieces: its name inside the item's vault folder, where
 /// it was, what it is, and for a link where it led.
 struct StoredPiece {
-    enum class Kind { File, Link, Folder };
+    /// Override: not moved but written by KUV at `original_path` to turn `turned_off` off for
+    /// the user; the vault keeps a copy of what was written (a file, or a link for a mask).
+    enum class Kind { File, Link, Folder, Override };
     std::string name;
     std::string original_path;
     Kind kind = Kind::File;
     std::string link_target;
+    std::string turned_off;
 };
 
 /// The records kept inside the vault folder of an item stored with its pieces.
@@ -82,6 +86,22 @@ Result<QuarantineEntry> quarantine_pieces(const Vault& vault, const JudgedItem& 
                                           const std::vector<std::filesystem::path>& companions,
                                           const JobState& job, std::string_view item_type,
                                           const Clock& clock, FileOps& ops);
+
+/// Turns off for the user the job file `turned_off`, which lies in a system folder and is left
+/// where it is, by writing `override` in the user's own folder, and records that in the vault
+/// like a move: an item under the id holding ITEM_RECORDS_NAME and a copy of what was written,
+/// whose manifest entry names `turned_off`. Restoring the item removes the override again, only
+/// while it is still what KUV wrote. Refuses with "File exists" when something is at the
+/// override's place. All or nothing, through a crash too: until the item takes its id's name
+/// the next vault access removes the override again.
+Result<QuarantineEntry> quarantine_override(const Vault& vault,
+                                            const std::filesystem::path& turned_off,
+                                            const UserOverride& override, const JobState& job,
+                                            std::string_view item_type, const Clock& clock,
+                                            FileOps& ops);
+
+/// The text of a restore refused because the override at `path` is no longer what KUV wrote.
+std::string override_changed_text(std::string_view path);
 
 /// The records of the listed item `id` when it was stored with its pieces; nothing for an
 /// ordinary item (or one whose records cannot be read).

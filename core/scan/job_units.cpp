@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/support/utf8.h"
+
 namespace kuv {
 
 namespace {
@@ -70,6 +72,9 @@ Json unit_plan_json(const std::vector<BatchItem>& items, bool reachable) {
         job["links"] = links;
         job["folders"] = folders;
         job["running"] = maybe(item.job.active);
+        // Not the person's to move: the file stays, and this one in their own folder turns
+        // it off for them.
+        job["override"] = item.turn_off ? Json(path_text(item.turn_off->path)) : Json(nullptr);
         jobs.push_back(std::move(job));
     }
     Json plan = Json::object();

@@ -36,8 +36,10 @@ std::vector<UnitOutcome> settle_moved_units(const std::vector<BatchItem>& items,
 Json to_json(const UnitOutcome& outcome);
 
 /// What a quarantine of `items` will do, for the person to read before it runs:
-/// {"manager": reachable, "jobs": [{"plist_path", "unit", "links", "folders", "running"}]}, one
-/// job per item; "unit" and "running" null where they do not apply or are unknown.
+/// {"manager": reachable, "jobs": [{"plist_path", "unit", "links", "folders", "running",
+/// "override"}]}, one job per item; "unit" and "running" null where they do not apply or are
+/// unknown; "override" the file that turns the job off for the user where the job file is not
+/// the user's to move (it stays), null where the job file itself moves.
 Json unit_plan_json(const std::vector<BatchItem>& items, bool reachable);
 
 }  // namespace kuv

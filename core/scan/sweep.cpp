@@ -27,6 +27,7 @@ std::vector<BatchItem> job_file_items(const std::vector<LaunchAgentVerdict>& fla
                                           SECURITY_ITEM_TYPE, ItemKind::File);
         item.companions = verdict.companions;
         item.job.unit = verdict.unit_name;
+        item.turn_off = verdict.turn_off;
         items.push_back(std::move(item));
     }
     return items;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/quarantine/user_override.h"
 #include "core/security/plist_value.h"
 #include "core/support/child_process.h"
 #include "core/support/result.h"
@@ -70,6 +71,10 @@ struct LaunchAgentRecord {
     /// The systemd unit the job file belongs to (the unit, or the one a drop-in changes);
     /// empty for jobs that are not units.
     std::string unit_name;
+    /// A job file in a system folder (an administrator's autostart entry, a unit the
+    /// administrator installed) is not the user's to move: it is turned off for the user by
+    /// this file in the user's own folder instead. Absent for the user's own job files.
+    std::optional<UserOverride> turn_off;
 };
 
 /// Starts a tool and waits for it; `run_child` in production, a recording fake in unit tests.

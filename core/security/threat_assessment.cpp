@@ -581,6 +581,7 @@ LaunchAgentVerdict assess_launch_agent(const LaunchAgentRecord& record) {
     verdict.plist_file = record.plist_file;
     verdict.companions = record.companions;
     verdict.unit_name = record.unit_name;
+    verdict.turn_off = record.turn_off;
 
     if (record.source != JobSource::LaunchdJob) {
         Finding finding = assess_linux_job(record);

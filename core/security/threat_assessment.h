@@ -29,6 +29,8 @@ struct LaunchAgentVerdict {
     /// What moves with the job file, and the unit it belongs to (see LaunchAgentRecord).
     std::vector<std::filesystem::path> companions;
     std::string unit_name;
+    /// How a job file the user cannot move is turned off for the user (see LaunchAgentRecord).
+    std::optional<UserOverride> turn_off;
 };
 
 /// Rates a record with the first matching rule: missing target (Suspicious), interpreter fed

@@ -739,6 +739,34 @@ std::set<std::string> resolve_jobs(std::vector<LaunchAgentRecord>& records,
     return owned_job_files;
 }
 
+std::optional<UserOverride> turn_off_for(const LaunchAgentRecord& record,
+                                         const UserAutostartSources& sources) {
+    const fs::path folder = record.plist_file.parent_path();
+    const fs::path name = record.plist_file.filename();
+    if (name.empty()) return std::nullopt;
+    if (record.source == JobSource::AutostartEntry) {
+        if (!sources.autostart_folder || folder == *sources.autostart_folder) return std::nullopt;
+        const auto& system = sources.system_autostart_folders;
+        if (std::find(system.begin(), system.end(), folder) == system.end()) return std::nullopt;
+        return UserOverride{UserOverride::Kind::HiddenEntry, *sources.autostart_folder / name};
+    }
+    if (record.source != JobSource::UserUnit || record.unit_name.empty() ||
+        name != record.unit_name)
+        return std::nullopt;
+    const auto& folders = sources.unit_folders;
+    const auto holder = std::find_if(folders.begin(), folders.end(),
+                                     [&](const UnitFolder& f) { return f.path == folder; });
+    if (holder == folders.end() || holder->user) return std::nullopt;
+    // The user's configuration folder, where `systemctl --user mask` writes; it comes before
+    // every system folder in the search path.
+    const auto own = std::find_if(folders.begin(), folders.end(), [](const UnitFolder& f) {
+        return f.user && f.path.filename() == "user" &&
+               f.path.parent_path().filename() == "systemd";
+    });
+    if (own == folders.end()) return std::nullopt;
+    return UserOverride{UserOverride::Kind::MaskLink, own->path / name};
+}
+
 void scan_user_autostart(const UserAutostartSources& sources, std::vector<LaunchAgentRecord>& out) {
     std::vector<LaunchAgentRecord> records;
     std::set<std::string> seen;
@@ -762,6 +790,7 @@ void scan_user_autostart(const UserAutostartSources& sources, std::vector<Launch
         if (i >= first_system && system_files.contains(records[i].plist_file.string()) &&
             owned_files.contains(records[i].plist_file.string()))
             continue;
+        records[i].turn_off = turn_off_for(records[i], sources);
         out.push_back(std::move(records[i]));
     }
 }

@@ -86,6 +86,15 @@ std::set<std::string> resolve_jobs(std::vector<LaunchAgentRecord>& records,
                                    const UserAutostartSources& sources,
                                    const std::set<std::string>& job_files);
 
+/// How `record`'s job file is turned off for the user when it lies in a system folder, decided
+/// by the folder (never by whether this process could write there): an administrator's
+/// autostart entry ($XDG_CONFIG_DIRS/autostart) by an entry of the same name in the user's
+/// autostart folder, a unit file in a folder the user does not own by a masking link in the
+/// user's unit folder (`~/.config/systemd/user`). Nothing for the user's own files, for other
+/// kinds of job, and where the user has no such folder.
+std::optional<UserOverride> turn_off_for(const LaunchAgentRecord& record,
+                                         const UserAutostartSources& sources);
+
 /// Appends the records of every source, each resolved: the user's autostart entries (in listing
 /// order), the administrator's that no package ships and the user did not override, the
 /// services of the user's units (by name) and the drop-ins they share, the session's

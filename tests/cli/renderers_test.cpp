@@ -257,11 +257,11 @@ TEST(RenderSweep, UnitPlanSaysBeforehandWhatGoesAlongAndWhatIsStopped) {
         return Json::parse(fmt::format(
             R"({{"manager": {}, "jobs": [
               {{"plist_path": "/h/.config/autostart/a.desktop", "unit": null, "links": 0,
-               "folders": 0, "running": null}},
+               "folders": 0, "running": null, "override": null}},
               {{"plist_path": "/h/.config/systemd/user/evil.service", "unit": "evil.service",
-               "links": 2, "folders": 1, "running": {}}},
+               "links": 2, "folders": 1, "running": {}, "override": null}},
               {{"plist_path": "/h/.config/systemd/user/b.service", "unit": "b.service",
-               "links": 0, "folders": 0, "running": {}}}]}})",
+               "links": 0, "folders": 0, "running": {}, "override": null}}]}})",
             manager, running, running));
     };
     struct Case {
@@ -282,7 +282,22 @@ TEST(RenderSweep, UnitPlanSaysBeforehandWhatGoesAlongAndWhatIsStopped) {
               "User units:\n  evil.service: moved with its 2 links and 1 drop-in folder; takes "
               "effect at the next login (no user service manager answers)\n  b.service: moved; "
               "takes effect at the next login (no user service manager answers)\n"},
-             {Json::parse(R"({"manager": true, "jobs": []})"), ""}}) {
+             {Json::parse(R"({"manager": true, "jobs": []})"), ""},
+             // Files in system folders stay and are turned off for the person, said apart.
+             {Json::parse(R"({"manager": true, "jobs": [
+                {"plist_path": "/etc/xdg/autostart/a.desktop", "unit": null, "links": 0,
+                 "folders": 0, "running": null,
+                 "override": "/home/ada/.config/autostart/a.desktop"},
+                {"plist_path": "/etc/systemd/user/s.service", "unit": "s.service", "links": 0,
+                 "folders": 0, "running": true,
+                 "override": "/home/ada/.config/systemd/user/s.service"}]})"),
+              "Turned off for you (system files, not yours to move):\n"
+              "  /etc/xdg/autostart/a.desktop: stays where it is; turned off for you by "
+              "~/.config/autostart/a.desktop (an entry with Hidden=true); takes effect at the "
+              "next login\n"
+              "  /etc/systemd/user/s.service: stays where it is; turned off for you by "
+              "~/.config/systemd/user/s.service (a link to /dev/null); the running unit will be "
+              "asked to stop (systemctl --user stop)\n"}}) {
         EXPECT_EQ(render_unit_plan(c.plan, PLAIN), c.text) << c.plan.dump();
     }
 }
@@ -293,7 +308,8 @@ TEST(RenderVault, ARestoredUnitSaysHowToStartItAgain) {
                     {"unit", "evil.service"},
                     {"was_running", Json::parse(was_running)},
                     {"reloaded", reloaded},
-                    {"start_command", "systemctl --user start evil.service"}};
+                    {"start_command", "systemctl --user start evil.service"},
+                    {"override", nullptr}};
     };
     const std::string restored = "Restored ~/.config/systemd/user/evil.service\n";
     EXPECT_EQ(render_restored(details("true", true), PLAIN),
@@ -303,8 +319,16 @@ TEST(RenderVault, ARestoredUnitSaysHowToStartItAgain) {
     EXPECT_EQ(render_restored(details("false", true), PLAIN), restored);
     EXPECT_EQ(render_restored(details("null", false), PLAIN),
               restored + "evil.service is enabled again from the next login.\n");
-    EXPECT_EQ(render_restored(Json{{"restored", "/home/ada/dev/x"}, {"unit", nullptr}}, PLAIN),
-              "Restored ~/dev/x\n");
+    EXPECT_EQ(
+        render_restored(
+            Json{{"restored", "/home/ada/dev/x"}, {"unit", nullptr}, {"override", nullptr}}, PLAIN),
+        "Restored ~/dev/x\n");
+    EXPECT_EQ(render_restored(Json{{"restored", "/etc/xdg/autostart/a.desktop"},
+                                   {"unit", nullptr},
+                                   {"override", "/home/ada/.config/autostart/a.desktop"}},
+                              PLAIN),
+              "Turned /etc/xdg/autostart/a.desktop back on for you: removed "
+              "~/.config/autostart/a.desktop\n");
 }
 
 TEST(RenderVault, WideIdsAlignAndNarrowTerminalsShortenThemLast) {

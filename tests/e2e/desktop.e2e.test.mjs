@@ -213,24 +213,6 @@ test('a tray click shows the popout under the icon; quick clicks act once; Esc p
   await waitFor('Esc to hide the popout', async () => !(await popoutShown()), 10000);
 });
 
-test('the popout goes when another window takes the focus; the tray click that took it does not bring it back', async (t) => {
-  await sleep(300);
-  await clickTray(1);
-  await waitFor('the popout', popoutShown, 10000);
-  const [popoutId] = await findWindows(POPOUT_TITLE, true);
-  const focused = await waitFor('the popout to have the focus',
-    async () => (await xdotool('getwindowfocus')) === popoutId, 10000).catch(() => false);
-  if (!focused) {
-    t.skip('the X server never gave the popout the focus here, so it cannot lose it');
-    await invoke(pages.main, 'close_popout');
-    return;
-  }
-  const [mainId] = await findWindows(MAIN_TITLE, true);
-  await xdotool('windowfocus', mainId);
-  await waitFor('the popout to go', async () => !(await popoutShown()), 10000);
-  assert.match(session.app.output, /popout left on focus loss/);
-});
-
 test('links: web links leave for the default browser, the page never leaves its origin', async () => {
   const page = pages.main;
   const start = page.url();
@@ -484,11 +466,7 @@ test('started hidden, as at login: a tray icon without a web engine until a wind
     assert.ok(before.every((pid) => alive(pid)), 'the same pages process shows both windows');
 
     // Both put away, and no developer tools attached: the pages rest and their process ends.
-    // The popout went by itself when the menu and the Deck took the focus; where the focus
-    // never moved, a click on the icon puts it away.
-    const wentByItself = await waitFor('the popout to go', async () => !(await popoutShown()), 3000)
-      .catch(() => false);
-    if (!wentByItself) await clickTray(1);
+    await clickTray(1);
     await waitFor('the popout to hide', async () => !(await popoutShown()), 10000);
     await closeMain();
     await hiddenBrowser.close();

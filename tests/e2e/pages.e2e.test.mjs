@@ -618,7 +618,7 @@ test('each figure of the popout opens the view that explains it, the first one f
     const actions = document.querySelector('.popout-actions').getBoundingClientRect();
     return actions.top - figures.bottom < 80;
   });
-  await shot(popout, 'popout-figures');
+  await shot(popout, 'popout-figures', 'popout');
   const figure = (label) => popout.evaluate((l) => [...document.querySelectorAll('.popout-figure')]
     .find((b) => b.querySelector('.card-label').textContent === l).click(), label);
   await figure('Flagged login entries');
@@ -629,7 +629,7 @@ test('each figure of the popout opens the view that explains it, the first one f
 });
 
 test('the popout opens the Control Deck and gives way to it', async () => {
-  await shot(popout, 'popout', 'popout');
+  await shot(popout, 'popout');
   await clickButton(popout, '.popout', 'Open Control Deck');
   await waitFor('main to be shown', async () => (await findWindows(MAIN_TITLE, true)).length > 0, 10000);
   await waitFor('the popout to hide', async () => (await findWindows('KUV Systray', true)).length === 0, 10000);

@@ -644,5 +644,109 @@ TEST(QuarantineSecurityCommand, TakesAUnitsLinksAndDropInsAlongAndRestoresThemEx
     EXPECT_EQ(dangling(), 0);
 }
 
+TEST(TurnOff, IsDecidedByTheFolderTheJobFileLiesIn) {
+    UserAutostartSources sources;
+    sources.autostart_folder = "/h/.config/autostart";
+    sources.system_autostart_folders = {"/etc/xdg/autostart", "/opt/xdg/autostart"};
+    sources.unit_folders = default_unit_folders("/h/.config", "/h/.local/share", "/run/user/7");
+    using K = UserOverride::Kind;
+    struct Case {
+        JobSource source;
+        fs::path file;
+        std::string unit;
+        std::optional<std::pair<K, fs::path>> turn_off;
+    };
+    for (const auto& c : std::vector<Case>{
+             {JobSource::AutostartEntry, "/etc/xdg/autostart/a.desktop", "",
+              std::pair{K::HiddenEntry, fs::path("/h/.config/autostart/a.desktop")}},
+             {JobSource::AutostartEntry, "/opt/xdg/autostart/b.desktop", "",
+              std::pair{K::HiddenEntry, fs::path("/h/.config/autostart/b.desktop")}},
+             {JobSource::AutostartEntry, "/h/.config/autostart/a.desktop", "", std::nullopt},
+             {JobSource::UserUnit, "/etc/systemd/user/s.service", "s.service",
+              std::pair{K::MaskLink, fs::path("/h/.config/systemd/user/s.service")}},
+             {JobSource::UserUnit, "/usr/lib/systemd/user/s.service", "s.service",
+              std::pair{K::MaskLink, fs::path("/h/.config/systemd/user/s.service")}},
+             {JobSource::UserUnit, "/h/.config/systemd/user/s.service", "s.service", std::nullopt},
+             {JobSource::UserUnit, "/run/user/7/systemd/user/s.service", "s.service", std::nullopt},
+             // A drop-in is the user's own; the unit under it is not what is turned off.
+             {JobSource::UserUnit, "/h/.config/systemd/user/s.service.d/x.conf", "s.service",
+              std::nullopt},
+             {JobSource::DbusService, "/etc/xdg/autostart/a.service", "", std::nullopt},
+             {JobSource::LaunchdJob, "/Library/LaunchAgents/a.plist", "", std::nullopt}}) {
+        SCOPED_TRACE(c.file.string());
+        LaunchAgentRecord record;
+        record.source = c.source;
+        record.plist_file = c.file;
+        record.unit_name = c.unit;
+        const auto got = turn_off_for(record, sources);
+        ASSERT_EQ(got.has_value(), c.turn_off.has_value());
+        if (got) {
+            EXPECT_EQ(std::pair(got->kind, got->path), *c.turn_off);
+        }
+    }
+    // Without a folder of the user's own there is nowhere to turn it off.
+    sources.autostart_folder.reset();
+    LaunchAgentRecord record;
+    record.source = JobSource::AutostartEntry;
+    record.plist_file = "/etc/xdg/autostart/a.desktop";
+    EXPECT_FALSE(turn_off_for(record, sources));
+}
+
+TEST(QuarantineSecurityCommand, TurnsAnAdministratorsEntryOffForTheUserAndRestoreTurnsItOn) {
+    test::TempDir home;
+    make_executable(home / ".agent/agent");
+    const fs::path system = home / "xdg/autostart/agent.desktop";
+    const fs::path user = home / ".config/autostart/agent.desktop";
+    const std::string entry_text =
+        "[Desktop Entry]\nName=Agent\nExec=" + (home / ".agent/agent").string() + "\n";
+    test::write_file(system, entry_text);
+    const std::map<std::string, std::string> env = {
+        {"HOME", home.path().string()}, {"USERPROFILE", ""},
+        {"XDG_CONFIG_HOME", ""},        {"XDG_CONFIG_DIRS", (home / "xdg").string()},
+        {"XDG_RUNTIME_DIR", ""},        {"PATH", (home / "bin").string()}};
+    const auto flagged = [&] {
+        const auto scan = test::run_kuv(
+            {"call", "kuv_scan", "{\"targetDir\":\"" + (home / "bin").string() + "\"}"}, "", env);
+        EXPECT_EQ(scan.exit_code, 0) << scan.err;
+        const Json report = Json::parse(scan.out);
+        Json paths = Json::array();
+        for (const auto& item : report["security_items"])
+            paths.push_back(item["plist_path"]);
+        return paths;
+    };
+    ASSERT_EQ(flagged(), Json::array({system.string()}));
+
+    // Said beforehand: the file stays, and what turns it off for the person.
+    const auto plan = test::run_kuv({"call", "kuv_security_plan"}, "", env);
+    ASSERT_EQ(plan.exit_code, 0) << plan.err;
+    const Json job = Json::parse(plan.out)["jobs"][0];
+    EXPECT_EQ(job["plist_path"], system.string());
+    EXPECT_EQ(job["override"], user.string());
+    EXPECT_TRUE(job["unit"].is_null());
+
+    const auto moved = test::run_kuv({"call", "kuv_quarantine_security"}, "", env);
+    ASSERT_EQ(moved.exit_code, 0) << moved.err;
+    EXPECT_EQ(moved.out, "1\n");
+    EXPECT_EQ(test::read_file(system), entry_text);
+    const auto hidden = parse_desktop_entry(test::read_file(user));
+    ASSERT_TRUE(hidden);
+    EXPECT_TRUE(hidden->hidden);
+    EXPECT_EQ(flagged(), Json::array());
+
+    const Json entries = Json::parse(test::run_kuv({"call", "kuv_quarantine_list"}, "", env).out);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["original_path"], system.string());
+    const auto restored = test::run_kuv({"call", "kuv_quarantine_restore",
+                                         Json{{"id", entries[0]["id"]}, {"details", true}}.dump()},
+                                        "", env);
+    ASSERT_EQ(restored.exit_code, 0) << restored.err;
+    const Json details = Json::parse(restored.out);
+    EXPECT_EQ(details["restored"], system.string());
+    EXPECT_EQ(details["override"], user.string());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(user)));
+    EXPECT_EQ(test::read_file(system), entry_text);
+    EXPECT_EQ(flagged(), Json::array({system.string()}));
+}
+
 }  // namespace
 }  // namespace kuv

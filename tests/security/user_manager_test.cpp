@@ -103,7 +103,7 @@ TEST(UserManager, QuarantineAsksStateReloadsAndStopsAndRestoreReloadsAndSaysItRa
     EXPECT_EQ(h.call("running", "kuv_security_plan"),
               Json::parse(R"({"manager": true, "jobs": [{"plist_path": ")" + unit_file +
                           R"(", "unit": "evil.service", "links": 1, "folders": 1,
-                          "running": true}]})"));
+                          "running": true, "override": null}]})"));
     EXPECT_EQ(h.calls(), (std::vector<std::string>{"--user is-system-running",
                                                    "--user is-enabled -- evil.service",
                                                    "--user is-active -- evil.service"}));
@@ -121,7 +121,7 @@ TEST(UserManager, QuarantineAsksStateReloadsAndStopsAndRestoreReloadsAndSaysItRa
         h.call("running", "kuv_quarantine_restore", {{"id", list[0]["id"]}, {"details", true}}),
         Json::parse(R"({"restored": ")" + unit_file +
                     R"(", "unit": "evil.service", "was_running": true, "reloaded": true,
-                          "start_command": "systemctl --user start evil.service"})"));
+                          "start_command": "systemctl --user start evil.service", "override": null})"));
     EXPECT_EQ(h.calls(),
               (std::vector<std::string>{"--user is-system-running", "--user daemon-reload"}));
     EXPECT_TRUE(fs::is_symlink(h.units / "default.target.wants/evil.service"));

@@ -61,10 +61,10 @@ describe('client', () => {
   });
 
   it('asks a restore for its details, and takes a bare path from a backend without them', async () => {
-    const details = { restored: '/u/a.service', unit: 'a.service', was_running: true, reloaded: true, start_command: 'systemctl --user start a.service' };
+    const details = { restored: '/u/a.service', unit: 'a.service', was_running: true, reloaded: true, start_command: 'systemctl --user start a.service', override: null };
     for (const [answer, expected] of [
       [details, details],
-      ['/p/x', { restored: '/p/x', unit: null, was_running: null, reloaded: false, start_command: null }],
+      ['/p/x', { restored: '/p/x', unit: null, was_running: null, reloaded: false, start_command: null, override: null }],
     ] as const) {
       const fake = fakeBridge({ kuv_quarantine_restore: () => answer });
       await expect(createClient(fake.bridge).quarantineRestoreDetails('x', '/d')).resolves.toEqual(expected);

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from 'vitest';
 import { createClient } from '../src/api/client';
+import { LineChart } from '../src/components/charts';
 import { History } from '../src/state/history';
 import { Memory } from '../src/views/Memory';
 import { spaceByProject } from '../src/views/Overview';
@@ -92,5 +93,31 @@ describe('Memory', () => {
     await click(button(view.container, "Trim KUV's memory"));
     expect(view.text()).toContain("KUV's resident memory: 188.9 MiB → 187.1 MiB.");
     expect(view.text()).not.toContain('System memory trim requested.');
+  });
+});
+
+describe('line chart axes', () => {
+  it('reads its scale on a value axis beside the plot and its time on an axis below, apart from the latest values', () => {
+    const now = 1_000_000;
+    const view = mount(
+      <LineChart
+        label="CPU"
+        samples={[
+          { t: now - 60000, values: { cpu: 40 } },
+          { t: now, values: { cpu: 250 } },
+        ]}
+        series={[{ key: 'cpu', label: 'node' }]}
+        format={(v) => `${v.toFixed(1)}%`}
+        now={now}
+        windowMs={600000}
+      />,
+    );
+    cleanup.push(() => view.unmount());
+    const axis = [...view.container.querySelectorAll('[data-testid="chart-y-axis"] span')].map((e) => e.textContent);
+    expect(axis).toEqual(['250.0%', '125.0%', '0.0%']);
+    expect([...view.container.querySelectorAll('.chart-x span')].map((e) => e.textContent)).toEqual(['10 min ago', 'now']);
+    // The legend carries the latest value of each line, the axis the scale only.
+    expect(view.container.querySelector('.legend')?.textContent).toBe('node 250.0%');
+    expect(view.container.querySelector('figcaption')?.textContent).not.toContain('min ago');
   });
 });

@@ -417,7 +417,7 @@ describe("An alert's Show and Review", () => {
     const app = alerted(undefined, {
       kuv_security_plan: () => ({
         manager,
-        jobs: [{ plist_path: PLANTED, unit: 'updater.service', links: 1, folders: 0, running: manager ? true : null }],
+        jobs: [{ plist_path: PLANTED, unit: 'updater.service', links: 1, folders: 0, running: manager ? true : null, override: null }],
       }),
       kuv_quarantine_security: () => ({ reply: 1, not_moved: [] }),
     });
@@ -427,6 +427,33 @@ describe("An alert's Show and Review", () => {
     expect(dialog()!.textContent).toContain(said);
     await click(button(dialog()!, 'Quarantine'));
     expect(app.container.querySelector('#view-security')!.textContent).toContain(after);
+  });
+
+  it("the confirmation says beforehand that an administrator's entry stays and is turned off for you", async () => {
+    const SYSTEM = '/etc/xdg/autostart/updater.desktop';
+    const app = alerted(scanReport({ security_items: [{ ...planted, label: 'Updater', plist_path: SYSTEM }] }), {
+      kuv_security_plan: () => ({
+        manager: true,
+        jobs: [
+          {
+            plist_path: SYSTEM,
+            unit: null,
+            links: 0,
+            folders: 0,
+            running: null,
+            override: '/home/u/.config/autostart/updater.desktop',
+          },
+        ],
+      }),
+      kuv_quarantine_security: () => ({ reply: 1, not_moved: [] }),
+    });
+    await app.navigate('security', SYSTEM);
+    await click(app.container.querySelector<HTMLButtonElement>('#view-security button.danger')!);
+    expect(dialog()!.textContent).toContain(
+      'stays where it is (a system file); turned off for you by /home/u/.config/autostart/updater.desktop (an entry with Hidden=true); from the next login',
+    );
+    await click(button(dialog()!, 'Quarantine'));
+    expect(app.container.querySelector('#view-security')!.textContent).toContain('were turned off for you');
   });
 
   it('Show opens Security at the job: scanned first when not listed, then chosen alone and focused', async () => {

@@ -15,7 +15,7 @@ std::vector<BatchItem> reclaimable_items(const std::vector<ArtifactFinding>& fin
         // U+FFFD must never be moved.
         if (finding.judged.has_identity()) {
             items.push_back(
-                {finding.path, finding.judged, verdict.pattern_type, ItemKind::Folder, {}, {}});
+                {finding.path, finding.judged, verdict.pattern_type, ItemKind::Folder, {}, {}, {}});
             continue;
         }
         const auto& location =

@@ -300,7 +300,7 @@ export function createClient(bridge: KuvBridge): KuvClient {
       );
       // A backend that does not know `details` answers with the path alone.
       if (typeof answer === 'string') {
-        return { restored: answer, unit: null, was_running: null, reloaded: false, start_command: null };
+        return { restored: answer, unit: null, was_running: null, reloaded: false, start_command: null, override: null };
       }
       return answer as RestoreDetails;
     },

@@ -244,6 +244,7 @@ export function createMockBridge(window: WindowLabel): KuvBridge {
         was_running: unit ? true : null,
         reloaded: unit !== null,
         start_command: unit ? `systemctl --user start ${unit}` : null,
+        override: null,
       };
     },
     kuv_quarantine_security: () => 1,
@@ -253,7 +254,11 @@ export function createMockBridge(window: WindowLabel): KuvBridge {
         manager: true,
         jobs: paths.map((path) => {
           const unit = path.includes('/systemd/user/') ? path.split('/').pop()! : null;
-          return { plist_path: path, unit, links: unit ? 1 : 0, folders: 0, running: unit ? true : null };
+          // An administrator's entry stays; an entry in the user's own folder turns it off.
+          const override = path.startsWith('/etc/xdg/autostart/')
+            ? `/home/dev/.config/autostart/${path.split('/').pop()!}`
+            : null;
+          return { plist_path: path, unit, links: unit ? 1 : 0, folders: 0, running: unit ? true : null, override };
         }),
       };
     },

@@ -248,6 +248,8 @@ export const SecurityPlanJob = record('SecurityPlanJob', {
   links: u64,
   folders: u64,
   running: nullable(bool),
+  /** A job file in a system folder stays; this file in the person's own folder turns it off. */
+  override: nullable(str),
 });
 /** `kuv_security_plan`: whether a user service manager answers, and what moves with each job. */
 export const SecurityPlan = record('SecurityPlan', {
@@ -263,6 +265,8 @@ export const RestoreDetails = record('RestoreDetails', {
   was_running: nullable(bool),
   reloaded: bool,
   start_command: nullable(str),
+  /** The override that was taken away, for an entry that had been turned off for the person. */
+  override: nullable(str),
 });
 export type RestoreDetails = Infer<typeof RestoreDetails>;
 

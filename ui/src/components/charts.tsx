@@ -119,35 +119,43 @@ export function LineChart({
   const latest = samples.at(-1);
   return (
     <figure class="line-chart">
-      <svg viewBox={`0 0 ${width} ${height}`} preserveAspectRatio="none" role="img" aria-label={label}>
-        <line class="chart-grid" x1="0" x2={width} y1={y(top / 2)} y2={y(top / 2)} />
-        {series.map((line, index) => {
-          const runs: string[][] = [];
-          let last = -Infinity;
-          for (const s of samples) {
-            const v = s.values[line.key];
-            if (v === undefined || !Number.isFinite(v)) {
-              last = -Infinity;
-              continue;
-            }
-            if (s.t - last > gap) runs.push([]);
-            runs.at(-1)!.push(`${x(s.t).toFixed(1)},${y(v).toFixed(1)}`);
-            last = s.t;
-          }
-          return runs.map((run, r) =>
-            run.length === 1 ? (
-              <circle key={`${line.key}-${r}`} style={seriesColor(index)} cx={run[0]!.split(',')[0]} cy={run[0]!.split(',')[1]} r="2" />
-            ) : (
-              <polyline key={`${line.key}-${r}`} style={seriesColor(index)} points={run.join(' ')} />
-            ),
-          );
-        })}
-      </svg>
-      <figcaption>
-        <span class="chart-scale">
+      <div class="chart-plot">
+        {/* The value axis beside the plot, top to bottom; the time axis under it: axes, not values. */}
+        <div class="chart-y" data-testid="chart-y-axis">
           <span>{format(top)}</span>
-          <span>{Math.round(windowMs / 60000)} min ago → now</span>
-        </span>
+          <span>{format(top / 2)}</span>
+          <span>{format(0)}</span>
+        </div>
+        <svg viewBox={`0 0 ${width} ${height}`} preserveAspectRatio="none" role="img" aria-label={label}>
+          <line class="chart-grid" x1="0" x2={width} y1={y(top / 2)} y2={y(top / 2)} />
+          {series.map((line, index) => {
+            const runs: string[][] = [];
+            let last = -Infinity;
+            for (const s of samples) {
+              const v = s.values[line.key];
+              if (v === undefined || !Number.isFinite(v)) {
+                last = -Infinity;
+                continue;
+              }
+              if (s.t - last > gap) runs.push([]);
+              runs.at(-1)!.push(`${x(s.t).toFixed(1)},${y(v).toFixed(1)}`);
+              last = s.t;
+            }
+            return runs.map((run, r) =>
+              run.length === 1 ? (
+                <circle key={`${line.key}-${r}`} style={seriesColor(index)} cx={run[0]!.split(',')[0]} cy={run[0]!.split(',')[1]} r="2" />
+              ) : (
+                <polyline key={`${line.key}-${r}`} style={seriesColor(index)} points={run.join(' ')} />
+              ),
+            );
+          })}
+        </svg>
+        <div class="chart-x">
+          <span>{Math.round(windowMs / 60000)} min ago</span>
+          <span>now</span>
+        </div>
+      </div>
+      <figcaption>
         <ul class="legend">
           {series.map((line, index) => (
             <li key={line.key}>

@@ -24,7 +24,19 @@ export interface SecurityProps {
 /** What a quarantine does to one job, beyond moving its file: said before it runs. */
 export function planText(plan: SecurityPlan | null, path: string): string {
   const job = plan?.jobs.find((j) => j.plist_path === path);
-  if (!plan || !job || job.unit === null) return '';
+  if (!plan || !job) return '';
+  if (job.override !== null) {
+    // A system file stays where it is: the person's own override turns it off for them.
+    const by = `${job.override} (${job.unit === null ? 'an entry with Hidden=true' : 'a link to /dev/null'})`;
+    const then =
+      job.unit === null || !plan.manager
+        ? 'from the next login'
+        : job.running === false
+          ? 'not running now'
+          : 'the running unit will be asked to stop';
+    return `stays where it is (a system file); turned off for you by ${by}; ${then}`;
+  }
+  if (job.unit === null) return '';
   const pieces = [
     ...(job.links > 0 ? [plural(job.links, 'link', 'links')] : []),
     ...(job.folders > 0 ? [plural(job.folders, 'drop-in folder', 'drop-in folders')] : []),
@@ -82,6 +94,7 @@ export function Security({ client, scan, pointAt = null }: SecurityProps) {
     client.securityPlan(chosen.map((r) => r.plist_path)).then(setPlan, () => setPlan(null));
   };
   const stopsUnits = plan?.manager === true && plan.jobs.some((j) => j.unit !== null);
+  const turnsOff = plan?.jobs.some((j) => j.override !== null) === true;
 
   return (
     <ViewFrame
@@ -121,6 +134,8 @@ export function Security({ client, scan, pointAt = null }: SecurityProps) {
           {stopsUnits
             ? 'Their links went with them; the user service manager reloaded, and units that were running were asked to stop.'
             : 'What they start was not stopped: it no longer starts at the next login.'}
+          {turnsOff &&
+            ' Entries in system folders stayed where they are and were turned off for you; restoring them from the vault turns them back on.'}
         </Notice>
       )}
       {!state.report && state.inflight === 0 && <Empty>No scan yet: scan to check what starts at login.</Empty>}
