@@ -65,7 +65,8 @@ void bind_process_commands(CommandTable& table, const Services& services) {
 
     table.set("kuv_get_active_processes", [new_table](const CommandArgs& args) -> CommandResult {
         auto processes = new_table();
-        return active_processes_json(*processes, args.boolean("includeTargets"));
+        return active_processes_json(*processes, args.boolean("includeTargets"),
+                                     args.boolean("includeAll"));
     });
 
     table.set("kuv_get_memory_stats", [new_table](const CommandArgs&) -> CommandResult {
