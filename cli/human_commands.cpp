@@ -148,10 +148,18 @@ void HumanCommands::add_to(CLI::App& app) {
         "List again the vault items that a lost or unreadable manifest no longer lists",
         &HumanCommands::vault_recover);
 
-    add(app, "ps",
-        "List active processes worth a look, CPU% over half a second (--json: one read, whose "
-        "CPU% is each process's lifetime average)",
-        &HumanCommands::ps);
+    auto* ps = add(app, "ps",
+                   "List active processes worth a look, CPU% over half a second (--json: one "
+                   "read, whose CPU% is each process's lifetime average)",
+                   &HumanCommands::ps);
+    ps->add_flag("-a,--all", all_, "Every process, not only those worth a look");
+    ps->add_option("--sort", sort_,
+                   "Order by cpu or mem (largest first), pid or name (default: runaway "
+                   "processes first, then by memory)")
+        ->check(CLI::IsMember({"cpu", "mem", "pid", "name"}));
+    ps->add_option("NAME", name_filter_,
+                   "Only processes whose name holds this, in any case (--json: the reply "
+                   "unfiltered and unsorted, as 'kuv call' prints it)");
     add(app, "mem", "Show memory statistics and the top consumers", &HumanCommands::mem);
 
     const auto pid_command = [&](const std::string& name, const std::string& help,
@@ -530,18 +538,67 @@ int HumanCommands::vault_path() {
                  "\n");
 }
 
+namespace {
+
+std::string lower(std::string text) {
+    for (auto& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The listed processes whose name holds `filter` (any case), in the order `sort` names.
+Json sorted_and_filtered(const Json& processes, const std::string& filter,
+                         const std::string& sort) {
+    std::vector<Json> rows;
+    const std::string wanted = lower(filter);
+    for (const auto& row : processes.is_array() ? processes : Json::array()) {
+        if (!wanted.empty() &&
+            lower(row.value("name", std::string())).find(wanted) == std::string::npos)
+            continue;
+        rows.push_back(row);
+    }
+    const auto number = [](const Json& row, const char* key) {
+        const auto it = row.find(key);
+        return it != row.end() && it->is_number() ? it->get<double>() : 0.0;
+    };
+    const auto by = [&](auto key) {
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](const Json& a, const Json& b) { return key(a) < key(b); });
+    };
+    if (sort == "cpu") by([&](const Json& r) { return -number(r, "cpu_percent"); });
+    if (sort == "mem") by([&](const Json& r) { return -number(r, "memory_mb"); });
+    if (sort == "pid") by([&](const Json& r) { return number(r, "pid"); });
+    if (sort == "name") by([](const Json& r) { return lower(r.value("name", std::string())); });
+    Json out = Json::array();
+    for (auto& row : rows)
+        out.push_back(std::move(row));
+    return out;
+}
+
+}  // namespace
+
 int HumanCommands::ps() {
-    auto result = call("kuv_get_active_processes", Json::object(), "Reading the process table");
+    Json args = Json::object();
+    if (all_) args["includeAll"] = true;
+    auto result = call("kuv_get_active_processes", args, "Reading the process table");
     if (json_) return print_json(result);
     // A first read can only give each process's lifetime average; a second one half a second
     // later measures against the first (the tables share this program's CPU history), so a
     // person sees what runs now, as `top` shows it.
     if (result) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        result = call("kuv_get_active_processes", Json::object(), "Measuring CPU use");
+        result = call("kuv_get_active_processes", args, "Measuring CPU use");
     }
     if (!result) return reject(result.error());
-    return print(render_active_processes(result->json(), style_));
+    const Json shown = sorted_and_filtered(result->json(), name_filter_, sort_);
+    if (!name_filter_.empty() && shown.empty()) {
+        return print(fmt::format("No {}process has '{}' in its name.{}\n", all_ ? "" : "active ",
+                                 terminal_safe(name_filter_),
+                                 all_ ? "" : " 'kuv ps --all' looks at every process."));
+    }
+    std::string text = render_active_processes(shown, style_);
+    if (!all_) text += "Processes worth a look only; 'kuv ps --all' lists every one.\n";
+    return print(text);
 }
 
 int HumanCommands::mem() {

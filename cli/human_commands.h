@@ -104,6 +104,9 @@ class HumanCommands {
     CLI::Option* to_option_ = nullptr;  ///< `--to`, to tell "--to ''" from no --to
     std::string older_than_;
     std::string pid_text_;
+    bool all_ = false;         ///< `kuv ps --all`
+    std::string sort_;         ///< `kuv ps --sort`: cpu, mem, pid or name
+    std::string name_filter_;  ///< `kuv ps NAME`
     std::string textfile_dir_;
     std::string textfile_name_ = "kuv.prom";
 

@@ -77,8 +77,11 @@ int print_help_of(const CLI::App& app, const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGPIPE
     // A closed stdout must end in a write error we report, never in a silent SIGPIPE death.
+    // (Windows has no such signal: a write to a closed pipe simply fails.)
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     CLI::App app{"kuv: the Z.I.Z. Desktop Janitor & Sentinel on the command line", "kuv"};
     // Set before any subcommand exists: each one takes its parent's formatter when created.

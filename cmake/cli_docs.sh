@@ -107,8 +107,8 @@ Put an item back; any unique beginning of its id will do.
 .B kuv vault purge \-\-older\-than 30d
 Delete for good what was moved in more than 30 days ago, after asking.
 .TP
-.B kuv ps
-The processes worth a look, with their CPU use over half a second.
+.B kuv ps \-\-all \-\-sort mem
+Every process, the largest first; \fBkuv ps node\fR: those named like node.
 .TP
 .B kuv call kuv_measure_sludge \(aq{"includeKept":true}\(aq
 One command of the surface, its reply as JSON on one line.

@@ -102,9 +102,10 @@ const std::vector<CommandSpec>& command_specs() {
          "unsigned integer",
          {TOPIC_VAULT, TOPIC_AGENTS}},
         {"kuv_get_quarantine_path", {}, RunsOn::Task, Guard::None, "string"},
-        // `includeTargets` adds each process's start time, for a chill of exactly those shown.
+        // `includeTargets` adds each process's start time, for a chill of exactly those shown;
+        // `includeAll` lists every process, not only those worth a look.
         {"kuv_get_active_processes",
-         {{"includeTargets", ArgType::OptionalBool}},
+         {{"includeTargets", ArgType::OptionalBool}, {"includeAll", ArgType::OptionalBool}},
          RunsOn::Worker,
          Guard::None,
          "array of ActiveProcess"},

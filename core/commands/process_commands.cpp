@@ -1,5 +1,3 @@
-#include <malloc.h>
-#include <unistd.h>
 #include <algorithm>
 #include <climits>
 
@@ -67,7 +65,8 @@ void bind_process_commands(CommandTable& table, const Services& services) {
 
     table.set("kuv_get_active_processes", [new_table](const CommandArgs& args) -> CommandResult {
         auto processes = new_table();
-        return active_processes_json(*processes, args.boolean("includeTargets"));
+        return active_processes_json(*processes, args.boolean("includeTargets"),
+                                     args.boolean("includeAll"));
     });
 
     table.set("kuv_get_memory_stats", [new_table](const CommandArgs&) -> CommandResult {
@@ -162,8 +161,7 @@ void bind_process_commands(CommandTable& table, const Services& services) {
     });
 
     table.set("kuv_trim_memory", [](const CommandArgs&) -> CommandResult {
-        // Hands the allocator's free pages back to the system: the one trim we may do here.
-        malloc_trim(0);
+        trim_own_memory();
         return Json("System memory trim requested.");
     });
 

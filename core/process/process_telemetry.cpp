@@ -55,7 +55,7 @@ std::string display_name_of(const std::string& name, const std::optional<std::st
 
 }  // namespace
 
-Json active_processes_json(ProcessTable& table, bool include_targets) {
+Json active_processes_json(ProcessTable& table, bool include_targets, bool include_all) {
     refresh_process_table(table);
 
     std::unordered_map<std::uint32_t, std::uint64_t> child_counts;
@@ -73,7 +73,8 @@ Json active_processes_json(ProcessTable& table, bool include_targets) {
         const bool zombie = classify_process(record).is_zombie();
         const bool dev = is_dev_name(record.name);
         const double memory_mb = rounded_mb(record.memory_bytes);
-        if (!zombie && !dev && !(record.cpu_percent > 2.0f || memory_mb > 30.0)) continue;
+        if (!include_all && !zombie && !dev && !(record.cpu_percent > 2.0f || memory_mb > 30.0))
+            continue;
 
         auto count = child_counts.find(record.pid);
         Json item = Json::object();
@@ -95,7 +96,7 @@ Json active_processes_json(ProcessTable& table, bool include_targets) {
         if (a.zombie != b.zombie) return a.zombie;
         return a.memory_mb > b.memory_mb;
     });
-    if (listed.size() > kActiveLimit) listed.resize(kActiveLimit);
+    if (!include_all && listed.size() > kActiveLimit) listed.resize(kActiveLimit);
 
     Json out = Json::array();
     for (auto& entry : listed)

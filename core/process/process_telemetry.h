@@ -11,7 +11,8 @@ namespace kuv {
 /// 30.0 MB, zombies first then by memory, at most 50 entries.
 /// With `include_targets`, each item ends with `start_ticks`: with the pid, it names the process
 /// as listed, for a request that must reach only that one.
-Json active_processes_json(ProcessTable& table, bool include_targets = false);
+Json active_processes_json(ProcessTable& table, bool include_targets = false,
+                           bool include_all = false);
 
 /// Memory statistics from a two-refresh snapshot, assuming a 16 GB machine; `own_pid` is this
 /// program's process id.

@@ -27,6 +27,10 @@ std::optional<SystemMemory> parse_meminfo(std::string_view text);
 /// failure is the system's message.
 Result<SystemMemory> read_system_memory();
 
+/// Hands this process's free heap pages back to the system where the allocator can (glibc);
+/// elsewhere nothing.
+void trim_own_memory();
+
 /// The reply of `kuv_get_system_memory`: keys total_bytes, available_bytes, used_bytes,
 /// swap_total_bytes, swap_used_bytes, in that order.
 Json system_memory_json(const SystemMemory& memory);

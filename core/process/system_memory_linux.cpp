@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,11 @@ Result<SystemMemory> read_system_memory() {
     }
     if (auto memory = parse_meminfo(text)) return *memory;
     return fail("/proc/meminfo holds no MemTotal figure");
+}
+
+void trim_own_memory() {
+    // The one trim we may do: the allocator's free pages, never another process's memory.
+    ::malloc_trim(0);
 }
 
 }  // namespace kuv

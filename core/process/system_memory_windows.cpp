@@ -30,4 +30,8 @@ Result<SystemMemory> read_system_memory() {
     return memory;
 }
 
+void trim_own_memory() {
+    // The C runtime's heap has no trim; acknowledging the request is all there is.
+}
+
 }  // namespace kuv

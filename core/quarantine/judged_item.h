@@ -6,15 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace kuv {
+#include "core/support/entry_status.h"
 
-/// Which object a name stood for when it was looked at: its device and inode (on Windows the
-/// volume serial and file index).
-struct FileId {
-    std::uint64_t dev = 0;
-    std::uint64_t ino = 0;
-    bool operator==(const FileId&) const = default;
-};
+namespace kuv {
 
 /// An item as a walk judged it: the folder the walk opened (`root`, followed when it is a link,
 /// as the walk followed it), the names from there down to the item, and which object the root

@@ -9,6 +9,7 @@
 #include <charconv>
 
 #include "core/quarantine/file_ops.h"
+#include "core/support/file_read.h"
 #include "core/support/utf8.h"
 
 namespace kuv {
@@ -413,47 +414,25 @@ ManifestRead read_manifest(const std::filesystem::path& manifest_path) {
     const auto unreadable = [](std::string problem) {
         return ManifestRead{ManifestRead::State::Unreadable, {}, std::move(problem)};
     };
-    const auto os_error = [] { return std::error_code(errno, std::generic_category()).message(); };
-    // Never through a link, and never waiting on a pipe planted at this name.
-    const int fd = ::open(manifest_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return {};
-        if (errno == ELOOP) return unreadable("it is a symbolic link, not a regular file");
-        return unreadable(os_error());
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return unreadable("it is not a regular file");
-    }
-#ifndef _WIN32
-    // Entries name paths that restore writes to: only the person's own list is believed.
-    if (st.st_uid != ::geteuid()) {
-        ::close(fd);
-        return unreadable("it belongs to another user");
-    }
-#endif
-    std::string text;
-    text.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    bool failed = false;
-    for (;;) {
-        const auto n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            text.append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0) {
+    // Never through a link, never waiting on a pipe planted at this name, and (entries name
+    // paths that restore writes to) only the person's own list is believed.
+    auto read = read_regular_file(manifest_path, ReadRules{.follow_link = false, .own_only = true});
+    switch (read.refusal) {
+        case ReadRefusal::none:
             break;
-        } else if (errno != EINTR) {
-            failed = true;
-            break;
-        }
+        case ReadRefusal::missing:
+            return {};
+        case ReadRefusal::link:
+            return unreadable("it is a symbolic link, not a regular file");
+        case ReadRefusal::not_regular:
+        case ReadRefusal::too_large:
+            return unreadable("it is not a regular file");
+        case ReadRefusal::other_owner:
+            return unreadable("it belongs to another user");
+        case ReadRefusal::failed:
+            return unreadable(read.error.message());
     }
-    if (failed) {
-        const auto problem = os_error();
-        ::close(fd);
-        return unreadable(problem);
-    }
-    ::close(fd);
+    const std::string& text = read.bytes;
     auto entries = parse_manifest(text);
     if (!entries) return unreadable("it is not a valid list of vault entries");
     return {ManifestRead::State::Readable, std::move(*entries), {}};

@@ -4,6 +4,7 @@
 
 #include "core/quarantine/move_detail.h"
 #include "core/quarantine/quarantine.h"
+#include "core/support/windows/windows_error.h"
 
 namespace kuv {
 
@@ -31,12 +32,7 @@ bool is_folder(DWORD attributes) {
 }
 
 std::error_code last_error_code() {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-        return std::make_error_code(std::errc::no_such_file_or_directory);
-    }
-    if (error == ERROR_ACCESS_DENIED) return std::make_error_code(std::errc::permission_denied);
-    return {static_cast<int>(error), std::system_category()};
+    return last_windows_error();
 }
 
 std::uint64_t file_size_of(const fs::path& path) {

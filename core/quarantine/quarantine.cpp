@@ -1,7 +1,5 @@
 #include "core/quarantine/quarantine.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
@@ -71,8 +69,8 @@ fs::path resolved_item(const fs::path& item, bool is_link) {
     return resolved(abs.parent_path()) / name;
 }
 
-Result<void> check_movable(const Vault& vault, const fs::path& item, const struct stat& st) {
-    const auto where = resolved_item(item, S_ISLNK(st.st_mode));
+Result<void> check_movable(const Vault& vault, const fs::path& item, const EntryInfo& entry) {
+    const auto where = resolved_item(item, entry.type == fs::file_type::symlink);
     const auto vault_dir = resolved(vault.dir);
     // Moving a folder that holds the vault would carry the vault into itself.
     if (is_within(where, vault_dir) || is_within(vault_dir, where)) {
@@ -85,10 +83,11 @@ Result<void> check_movable(const Vault& vault, const fs::path& item, const struc
             return fail(std::string(HOME_OR_ROOT_ERROR));
         }
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (entry.type == fs::file_type::directory) {
         // A mount point is the root of its own file system.
-        struct stat parent {};
-        if (::lstat(where.parent_path().c_str(), &parent) == 0 && parent.st_dev != st.st_dev) {
+        std::error_code ec;
+        const auto parent = entry_info(where.parent_path(), ec);
+        if (!ec && parent.id.dev != entry.id.dev) {
             return fail(std::string(HOME_OR_ROOT_ERROR));
         }
     }
@@ -225,9 +224,9 @@ Result<QuarantineEntry> quarantine_impl(const Vault& vault, const fs::path& item
     const std::string stamp = format_compact_utc(now);
     const std::string base_id = make_base_id(stamp, lossy_utf8(last_component(item)));
 
-    struct stat st {};
-    if (::lstat(item.c_str(), &st) != 0) return fail(os_message(errno));
-    if (auto ok = check_movable(vault, item, st); !ok) return fail(ok.error());
+    const auto found = entry_info(item, ec);
+    if (ec) return fail(ec.message());
+    if (auto ok = check_movable(vault, item, found); !ok) return fail(ok.error());
     // Measured before the move and outside the lock: a big tree takes a while to walk. The
     // move later refuses if the item or its folder is no longer the one measured here.
     const auto measured =
@@ -480,13 +479,14 @@ Result<QuarantineEntry> quarantine_pieces(const Vault& vault, const JudgedItem& 
     std::uint64_t size = 0;
     for (std::size_t i = 0; i <= companions.size(); ++i) {
         const fs::path path = i == 0 ? main : companions[i - 1];
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
-            if (i > 0 && errno == ENOENT) continue;  // a link removed meanwhile is not missed
-            return fail(i == 0 ? std::string(TARGET_MISSING_ERROR) : os_message(errno));
+        const auto found = entry_info(path, ec);
+        if (ec) {
+            // A link removed meanwhile is not missed.
+            if (i > 0 && ec == std::errc::no_such_file_or_directory) continue;
+            return fail(i == 0 ? std::string(TARGET_MISSING_ERROR) : ec.message());
         }
         if (i > 0 && !is_valid_utf8(path.string())) return fail(os_message(EILSEQ));
-        if (auto ok = check_movable(vault, path, st); !ok) return fail(ok.error());
+        if (auto ok = check_movable(vault, path, found); !ok) return fail(ok.error());
         auto measured = i == 0 && item.has_identity() ? detail::measure_judged(item)
                                                       : detail::measure_item(path);
         if (!measured) {
@@ -500,10 +500,10 @@ Result<QuarantineEntry> quarantine_pieces(const Vault& vault, const JudgedItem& 
         piece.path = path;
         piece.stored.name = fmt::format("{}-{}", i, lossy_utf8(path.filename().string()));
         piece.stored.original_path = path_text(absolute_as_given(path));
-        if (S_ISLNK(st.st_mode)) {
+        if (found.type == fs::file_type::symlink) {
             piece.stored.kind = StoredPiece::Kind::Link;
             piece.stored.link_target = path_text(fs::read_symlink(path, ec));
-        } else if (S_ISDIR(st.st_mode)) {
+        } else if (found.type == fs::file_type::directory) {
             piece.stored.kind = StoredPiece::Kind::Folder;
         }
         piece.measured = std::move(*measured);

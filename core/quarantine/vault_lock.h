@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/quarantine/folder_lock.h"
 #include "core/support/result.h"
 
 namespace kuv {
@@ -18,15 +19,17 @@ class VaultLock {
     /// Takes both locks only if no other operation holds them now; nothing when one does.
     static std::optional<VaultLock> try_acquire(const std::filesystem::path& vault_dir);
 
-    VaultLock(VaultLock&& other) noexcept;
+    VaultLock(VaultLock&&) noexcept = default;
     VaultLock& operator=(VaultLock&&) = delete;
-    ~VaultLock();
+    ~VaultLock() = default;
 
   private:
-    VaultLock(std::unique_lock<std::mutex> guard, int fd) : guard_(std::move(guard)), fd_(fd) {}
+    VaultLock(std::unique_lock<std::mutex> guard, FolderLock folder)
+        : guard_(std::move(guard)), folder_(std::move(folder)) {}
 
     std::unique_lock<std::mutex> guard_;
-    int fd_ = -1;
+    // After the guard: it is released first, while the process-wide mutex is still held.
+    FolderLock folder_;
 };
 
 }  // namespace kuv

@@ -1,7 +1,5 @@
 #include "core/security/user_autostart.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <map>
 
@@ -9,6 +7,7 @@
 #include "core/security/file_place.h"
 #include "core/security/job_command.h"
 #include "core/security/systemd_unit.h"
+#include "core/support/entry_status.h"
 #include "core/support/utf8.h"
 
 namespace kuv {
@@ -602,7 +601,7 @@ std::vector<UnitFolder> default_unit_folders(const fs::path& config_home, const 
 
 bool is_executable_file(const fs::path& path) {
     std::error_code ec;
-    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+    return fs::is_regular_file(path, ec) && may_execute(path);
 }
 
 std::optional<fs::path> find_in_search_path(const std::string& name,

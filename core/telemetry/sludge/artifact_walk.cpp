@@ -1,175 +1,55 @@
 #include "core/telemetry/sludge/artifact_walk.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <string_view>
 #include <system_error>
 
-#include "core/support/unique_fd.h"
 #include "core/support/utf8.h"
 #include "core/telemetry/sludge/artifact_patterns.h"
+#include "core/telemetry/sludge/artifact_walk_rules.h"
 #include "core/telemetry/sludge/directory_size.h"
-#include "core/telemetry/sludge/folder_listing.h"
 
 namespace kuv {
-namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int WALK_DEPTH_LIMIT = 6;
-
-// The device and inode of a folder the walk must never enter.
-struct FolderId {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::string name;
-};
-
-FileId id_of(const struct stat& st) {
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+std::optional<WalkFence> walk_fence(const std::optional<fs::path>& folder) {
+    if (!folder) return std::nullopt;
+    std::error_code ec;
+    const EntryInfo entry = entry_info(*folder, ec);
+    if (ec) return std::nullopt;
+    return WalkFence{entry.id, folder->filename().native()};
 }
 
-std::optional<TimePoint> modification_time(const struct stat& st) {
-    const auto since_epoch =
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(since_epoch));
+WalkStep walk_step(std::string_view name, int depth) {
+    if (name == ".git") return {};
+    if (depth == 1 && skipped_below_root(name)) return {};
+    if (const auto pattern = artifact_pattern_type(name))
+        return {WalkStep::Kind::candidate, *pattern};
+    if (depth < WALK_DEPTH_LIMIT) return {WalkStep::Kind::enter, {}};
+    return {};
 }
-
-class ArtifactWalk {
-  public:
-    ArtifactWalk(DirectorySizer& sizer, Activity& activity, fs::path root,
-                 std::optional<FolderId> fenced)
-        : sizer_(sizer), activity_(activity), root_(std::move(root)), fenced_(std::move(fenced)) {}
-
-    // Lists the open folder `fd` (closed here), entered by `entered` (empty for the root), whose
-    // entries lie at `depth`; `path` names it.
-    void walk(int fd, std::string& path, int depth, std::string_view entered = {}) {
-        if (activity_.cancelled()) {
-            ::close(fd);
-            return;
-        }
-        levels_.push_back(Level{fd, std::nullopt, entered});
-        activity_.add_folders(1);
-        list_folder(fd, buffers_.at(static_cast<std::size_t>(depth)),
-                    [&](const char* entry_name, unsigned char type) {
-                        const std::string_view name = entry_name;
-                        struct stat st;
-                        bool have_stat = false;
-                        if (type == DT_UNKNOWN) {
-                            if (::fstatat(fd, entry_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-                            if (!S_ISDIR(st.st_mode)) return;
-                            have_stat = true;
-                        } else if (type != DT_DIR) {
-                            return;  // files and links (also links to folders) are never examined
-                        }
-                        if (name == ".git") return;
-                        if (depth == 1 && skipped_below_root(name)) return;
-                        // The vault: compared by identity, and only for a folder of its name.
-                        if (fenced_ && name == fenced_->name) {
-                            have_stat = ::fstatat(fd, entry_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-                            if (have_stat && st.st_dev == fenced_->dev && st.st_ino == fenced_->ino)
-                                return;
-                        }
-
-                        const std::size_t mark = path.size();
-                        if (!path.empty() && path.back() != '/') path += '/';
-                        path += name;
-                        if (const auto pattern = artifact_pattern_type(name)) {
-                            if (!have_stat)
-                                have_stat =
-                                    ::fstatat(fd, entry_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-                            candidates_.push_back(WalkCandidate{
-                                path, *pattern, have_stat ? modification_time(st) : std::nullopt,
-                                sizer_.add(path), have_stat ? judged(name, st) : JudgedItem{}});
-                            activity_.add_artifact();
-                        } else if (depth < WALK_DEPTH_LIMIT) {
-                            const int child = ::openat(fd, entry_name, DIR_FLAGS | O_NOFOLLOW);
-                            if (child >= 0) walk(child, path, depth + 1, name);
-                        }
-                        path.resize(mark);
-                    });
-        levels_.pop_back();
-        ::close(fd);
-    }
-
-    std::vector<WalkCandidate>& candidates() { return candidates_; }
-
-  private:
-    // An open folder on the way down from the root, and which object it is (looked up only
-    // once an artefact is met below it).
-    struct Level {
-        int fd;
-        std::optional<FileId> id;
-        std::string_view name;  ///< valid while the folder is walked: its listing buffer holds it
-    };
-
-    // The artefact `name` (described by `st`) in the innermost open folder, with the identity of
-    // every folder from the root down to it, so the move can reach exactly this folder again.
-    JudgedItem judged(std::string_view name, const struct stat& st) {
-        JudgedItem out;
-        out.root = root_;
-        for (auto& level : levels_) {
-            if (!level.id) {
-                struct stat folder;
-                if (::fstat(level.fd, &folder) != 0) return {};
-                level.id = id_of(folder);
-            }
-            out.chain.push_back(*level.id);
-            if (!level.name.empty()) out.names.emplace_back(level.name);
-        }
-        out.names.emplace_back(name);
-        out.chain.push_back(id_of(st));
-        return out;
-    }
-
-    DirectorySizer& sizer_;
-    Activity& activity_;
-    fs::path root_;
-    std::optional<FolderId> fenced_;
-    ListingBuffers buffers_;
-    std::vector<Level> levels_;
-    std::vector<WalkCandidate> candidates_;
-};
-
-std::optional<FolderId> folder_id(const std::optional<fs::path>& folder) {
-    struct stat st;
-    if (!folder || ::stat(folder->c_str(), &st) != 0) return std::nullopt;
-    return FolderId{st.st_dev, st.st_ino, folder->filename().native()};
-}
-
-}  // namespace
 
 std::vector<ArtifactFinding> scan_directory(const fs::path& root, ScanSurroundings& surroundings,
                                             const Clock& clock, Activity* activity) {
     Activity unwatched;
     Activity& act = activity != nullptr ? *activity : unwatched;
     std::error_code ec;
-    if (act.cancelled() || !fs::exists(root, ec)) return {};
+    if (act.cancelled() || !fs::is_directory(root, ec)) return {};
     // KUV's own vault is never walked: its items are the person's folders in safe keeping.
     const auto& vault = surroundings.vault();
     if (vault) {
         const fs::path real = fs::canonical(root, ec);
         if (!ec && is_within(real, *vault)) return {};
     }
-    // The root itself is followed when it is a link; nothing below it is.
-    const int fd = ::open(root.c_str(), DIR_FLAGS);
-    if (fd < 0) return {};
-
-    // Folders are sized on every core while the walk goes on; sizes, ages and git runs are then
-    // taken in walk order, so the repository cache sees the artefacts exactly as a sequential
-    // walk would.
-    const std::string root_text = lossy_utf8(root.native());
+    // Folders are sized while the walk goes on; sizes, ages and git runs are then taken in walk
+    // order, so the repository cache sees the artefacts exactly as a sequential walk would.
+    const std::string root_text = path_text(root);
     act.set_stage(Stage::Walking, root_text);
     DirectorySizer sizer(DirectorySizer::default_helpers(), &act);
-    ArtifactWalk walk(sizer, act, root, folder_id(vault));
-    std::string path = root.native();
-    walk.walk(fd, path, 1);
+    auto candidates = walk_for_artifacts(root, walk_fence(vault), sizer, act);
+    if (!candidates) return {};
     act.set_stage(Stage::Sizing, root_text);
     return complete_findings(
-        walk.candidates(),
-        [&](const WalkCandidate& candidate) { return sizer.wait(candidate.size_job); },
+        *candidates, [&](const WalkCandidate& candidate) { return sizer.wait(candidate.size_job); },
         surroundings, clock.now(), act);
 }
 

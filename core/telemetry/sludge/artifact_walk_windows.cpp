@@ -1,18 +1,12 @@
-#include <string_view>
 #include <system_error>
 
-#include "core/support/entry_status.h"
 #include "core/support/utf8.h"
-#include "core/telemetry/sludge/artifact_patterns.h"
-#include "core/telemetry/sludge/artifact_walk.h"
-#include "core/telemetry/sludge/directory_size.h"
+#include "core/telemetry/sludge/artifact_walk_rules.h"
 
 namespace kuv {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int WALK_DEPTH_LIMIT = 6;
 
 std::optional<TimePoint> modification_time(const fs::path& folder) {
     std::error_code ec;
@@ -23,9 +17,9 @@ std::optional<TimePoint> modification_time(const fs::path& folder) {
 }
 
 // The folders at `depth` below the root, in listing order; links and junctions (also to
-// folders) are never examined, and artefact folders are not entered.
-void walk(const fs::path& folder, int depth, std::vector<WalkCandidate>& found, Activity& activity,
-          const std::optional<fs::path>& vault) {
+// folders) are never examined.
+void walk(const fs::path& folder, int depth, std::vector<WalkCandidate>& found,
+          const std::optional<WalkFence>& fence, DirectorySizer& sizer, Activity& activity) {
     if (activity.cancelled()) return;
     activity.add_folders(1);
     std::error_code ec;
@@ -38,51 +32,39 @@ void walk(const fs::path& folder, int depth, std::vector<WalkCandidate>& found, 
         }
         if (status.type() != fs::file_type::directory) continue;
         const fs::path& path = it->path();
-        const std::string name = path.filename().string();
-        if (name == ".git") continue;
-        if (depth == 1 && skipped_below_root(name)) continue;
-        // The vault is never walked; compared only for a folder of its name.
-        if (vault && path.filename() == vault->filename() && fs::equivalent(path, *vault, ec))
-            continue;
-        ec.clear();
-        if (const auto pattern = artifact_pattern_type(name)) {
+        const WalkStep step = walk_step(path_text(path.filename()), depth);
+        if (step.kind == WalkStep::Kind::skip) continue;
+        const auto id_of = [&]() -> std::optional<FileId> {
+            std::error_code id_ec;
+            const EntryInfo entry = entry_info(path, id_ec);
+            if (id_ec) return std::nullopt;
+            return entry.id;
+        };
+        if (is_fenced(fence, path.filename().native(), id_of)) continue;
+        if (step.kind == WalkStep::Kind::candidate) {
             found.push_back(WalkCandidate{.location = path,
-                                          .pattern_type = *pattern,
+                                          .pattern_type = step.pattern_type,
                                           .modified = modification_time(path),
+                                          .size_job = sizer.add(path_text(path)),
                                           .judged = {}});
             activity.add_artifact();
-        } else if (depth < WALK_DEPTH_LIMIT) {
-            walk(path, depth + 1, found, activity, vault);
+        } else {
+            walk(path, depth + 1, found, fence, sizer, activity);
         }
     }
 }
 
 }  // namespace
 
-std::vector<ArtifactFinding> scan_directory(const fs::path& root, ScanSurroundings& surroundings,
-                                            const Clock& clock, Activity* activity) {
-    Activity unwatched;
-    Activity& act = activity != nullptr ? *activity : unwatched;
+std::optional<std::vector<WalkCandidate>> walk_for_artifacts(const fs::path& root,
+                                                             const std::optional<WalkFence>& fence,
+                                                             DirectorySizer& sizer,
+                                                             Activity& activity) {
     std::error_code ec;
-    if (act.cancelled() || !fs::is_directory(root, ec)) return {};
-    const auto& vault = surroundings.vault();
-    if (vault) {
-        const fs::path real = fs::canonical(root, ec);
-        if (!ec && is_within(real, *vault)) return {};
-    }
-    const std::string root_text = path_text(root);
-    act.set_stage(Stage::Walking, root_text);
-    std::vector<WalkCandidate> candidates;
-    walk(root, 1, candidates, act, vault);
-    act.set_stage(Stage::Sizing, root_text);
-
-    DirectorySizer sizer(DirectorySizer::default_helpers(), &act);
-    return complete_findings(
-        candidates,
-        [&](const WalkCandidate& candidate) {
-            return sizer.wait(sizer.add(candidate.location.string()));
-        },
-        surroundings, clock.now(), act);
+    if (!fs::is_directory(root, ec)) return std::nullopt;
+    std::vector<WalkCandidate> found;
+    walk(root, 1, found, fence, sizer, activity);
+    return found;
 }
 
 }  // namespace kuv

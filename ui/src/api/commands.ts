@@ -57,7 +57,7 @@ export const COMMAND_ARGS = {
   kuv_quarantine_restore: { id: string, to: optionalString, details: optionalBoolean },
   kuv_quarantine_security: { paths: optionalStringArray, outcomes: optionalBoolean },
   kuv_get_quarantine_path: {},
-  kuv_get_active_processes: { includeTargets: optionalBoolean },
+  kuv_get_active_processes: { includeTargets: optionalBoolean, includeAll: optionalBoolean },
   kuv_quarantine_purge: { ids: stringArray },
   kuv_vault_status: {},
   kuv_vault_recover: {},
