@@ -160,11 +160,23 @@ export class DesktopSession {
   }
 
   async startTray() {
-    this.tray = this.spawnTracked('trayer', [
-      '--edge', 'top', '--align', 'center', '--widthtype', 'request', '--height', '32',
-      '--SetDockType', 'true', '--SetPartialStrut', 'true', '--expand', 'true',
-    ]);
-    await waitFor('the tray host', async () => (await xdotool('search', '--class', 'trayer')).length > 0);
+    // A tray host that ends before its window shows (a busy X server refusing it a moment) is
+    // started again; one that never shows fails with what it said.
+    for (let attempt = 1; ; attempt++) {
+      this.tray = this.spawnTracked('trayer', [
+        '--edge', 'top', '--align', 'center', '--widthtype', 'request', '--height', '32',
+        '--SetDockType', 'true', '--SetPartialStrut', 'true', '--expand', 'true',
+      ]);
+      let ended = false;
+      this.tray.exited.then(() => { ended = true; });
+      const shown = await waitFor('the tray host', async () => {
+        if (ended) return 'ended';
+        return (await xdotool('search', '--class', 'trayer')).length > 0 ? 'shown' : null;
+      }).catch((e) => { throw new Error(`${e.message}; trayer said: ${this.tray.output.trim()}`); });
+      if (shown === 'shown') return;
+      if (attempt === 3) throw new Error(`the tray host ended 3 times; trayer said: ${this.tray.output.trim()}`);
+      await sleep(500);
+    }
   }
 
   /// `waitForEngine`: false for a start without a window (--hidden), where no page is made.
